@@ -1,0 +1,159 @@
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QTcpServer>
+#include <QThread>
+
+namespace testsupport {
+
+QString sourcePath(const QString &relative)
+{
+    return QStringLiteral(TESSAVAR_SOURCE_DIR "/") + relative;
+}
+
+QString binaryPath(const QString &relative)
+{
+    return QStringLiteral(TESSAVAR_BINARY_DIR "/") + relative;
+}
+
+namespace {
+const char *const kVars[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
+}
+
+TempHome::TempHome()
+{
+    for (const char *name : kVars)
+        m_saved.append({name, qgetenv(name)});
+    const QString home = m_dir.path();
+    QDir(home).mkpath(QStringLiteral(".local/share"));
+    QDir(home).mkpath(QStringLiteral(".config"));
+    QDir(home).mkpath(QStringLiteral(".cache"));
+    qputenv("HOME", home.toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toLocal8Bit());
+}
+
+TempHome::~TempHome()
+{
+    for (const auto &[name, value] : m_saved) {
+        if (value.isNull())
+            qunsetenv(name.constData());
+        else
+            qputenv(name.constData(), value);
+    }
+}
+
+QString TempHome::dataHome() const
+{
+    return m_dir.path() + QStringLiteral("/.local/share");
+}
+
+QString TempHome::configHome() const
+{
+    return m_dir.path() + QStringLiteral("/.config");
+}
+
+bool waitUntil(const std::function<bool()> &pred, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+Peer::~Peer()
+{
+    stop();
+}
+
+bool Peer::start(const QString &program, const QStringList &args, bool waitReady, int timeoutMs)
+{
+    m_proc = std::make_unique<QProcess>();
+    m_proc->setProgram(program);
+    m_proc->setArguments(args);
+    m_proc->start();
+    if (!m_proc->waitForStarted(timeoutMs))
+        return false;
+    if (!waitReady)
+        return true;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (m_proc->state() != QProcess::Running)
+            return false;
+        m_proc->waitForReadyRead(50);
+        m_out += m_proc->readAllStandardOutput();
+        if (m_out.contains("READY"))
+            return true;
+    }
+    return false;
+}
+
+QByteArray Peer::output()
+{
+    if (m_proc)
+        m_out += m_proc->readAllStandardOutput();
+    return m_out;
+}
+
+QByteArray Peer::errors()
+{
+    return m_proc ? m_proc->readAllStandardError() : QByteArray();
+}
+
+void Peer::stop()
+{
+    if (!m_proc)
+        return;
+    if (m_proc->state() != QProcess::NotRunning) {
+        m_proc->terminate();
+        if (!m_proc->waitForFinished(3000)) {
+            m_proc->kill();
+            m_proc->waitForFinished(3000);
+        }
+    }
+    m_out += m_proc->readAllStandardOutput();
+}
+
+QString systemPython()
+{
+    return QStringLiteral("/usr/bin/python3");
+}
+
+int runProgram(const QString &program, const QStringList &args, QByteArray *out, QByteArray *err, int timeoutMs,
+               const QByteArray &input)
+{
+    QProcess proc;
+    proc.start(program, args);
+    if (!proc.waitForStarted(timeoutMs))
+        return -1;
+    if (!input.isEmpty())
+        proc.write(input);
+    proc.closeWriteChannel();
+    if (!proc.waitForFinished(timeoutMs)) {
+        proc.kill();
+        proc.waitForFinished(3000);
+        return -1;
+    }
+    if (out)
+        *out = proc.readAllStandardOutput();
+    if (err)
+        *err = proc.readAllStandardError();
+    return proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
+}
+
+} // namespace testsupport
