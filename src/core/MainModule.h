@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/Msg.h"
+#include "core/Prefs.h"
+#include "platform/FwDate.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class Database;
+class plist;
+
+// The application core's global state and services. Everything runs on the event-loop thread.
+namespace MainModule {
+
+// ---- Application state -------------------------------------------------------------------------
+QString applicationName(); // "Tessavar": names the data folder, the log, the database, the prefs file
+QString displayName();     // title of notifications
+
+Prefs &Preferences();
+plist *PrefList(); // the preferences document; nullptr before ReadPreferences
+void setPrefList(std::unique_ptr<plist> doc);
+
+// The data folder: $XDG_DATA_HOME/Ordevane/<application name>. DataFolder() is empty until
+// start-up sets it; dataFolderPath() computes where it is (or will be).
+QString dataFolderPath();
+QString DataFolder();
+void setDataFolder(const QString &path);
+
+// The log file (<data folder>/<application name>.log); empty until start-up sets it.
+QString LogFile();
+void setLogFile(const QString &path);
+
+// The message database connection; nullptr until OpenDatabase.
+Database *RealDB();
+void setRealDB(std::unique_ptr<Database> db);
+
+// Clears every property (tests, and the end of the program).
+void reset();
+
+// ---- Log -----------------------------------------------------------------------------------------
+// Appends "YYYY-MM-DD HH:MM:SS: text" (CR and LF removed) when logging is on and a log file is set.
+void LogIt(const QString &text);
+
+// ---- Dates and locale names --------------------------------------------------------------------
+QString DayShortName(int n); // 1 = Sunday .. 7 = Saturday
+QString DayLongName(int n);  // 1 = Monday .. 7 = Sunday, capitalised
+QString MonthLongName(int n); // 1 = January .. 12
+int TimeDiff(const FwDate &a, const FwDate &b); // whole minutes a - b, truncated toward zero
+
+// ---- Mail-header functions ---------------------------------------------------------------------
+QString GetAddress(const QString &text);
+QString GetUTCDate();
+QString GetReference(const QString &address);
+QString GetMessageID(const QString &address);
+
+// ---- Preferences (implemented in PrefsFile.cpp) -------------------------------------------------
+void ReadPreferences();
+void WritePreferences();
+
+// ---- Message database (implemented in MessageStore.cpp) ------------------------------------------
+// Opens <data folder>/<application name>.db, creating the file and table Messages when missing.
+// Returns false (after reporting) on failure; start-up then quits.
+bool OpenDatabase();
+// Stores m: RecNum 0 inserts, any other RecNum updates that row. Returns the row's RecNum, or 0
+// when the write failed (reported). Always ends by refreshing the list.
+qint32 SaveRecord(const Msg &m);
+// Deletes m's row and, for a raw message, its file (only after the row is gone).
+bool DeleteRecord(const Msg &m);
+// The list refresh that every writer of table Messages calls last (the main window installs it).
+void setListRefreshHook(std::function<void()> hook);
+void RefreshList();
+
+} // namespace MainModule
