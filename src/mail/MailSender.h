@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/FwDate.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+// What the scheduler needs of the outgoing SMTP client: a queue that takes message texts and
+// events that report each outcome. SMTPClientSocket is the real one; tests may record instead.
+class MailSender : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~MailSender() override = default;
+
+    // Queues the full message text under the number num and starts sending. Returns false, and
+    // queues nothing, when the text has no sender address.
+    virtual bool SendMessage(const QByteArray &text, qint32 num) = 0;
+    // Drops the current dialogue, closes the connection and starts the head of the queue again.
+    virtual void Reset() = 0;
+    // Last time the client made progress (connected, handled a reply, finished a write).
+    virtual FwDate LastActive() const = 0;
+    // True while a message is queued or a connection is open.
+    virtual bool HasWork() const = 0;
+    // The socket error code behind the last Error event.
+    virtual int LastErrorCode() const = 0;
+
+Q_SIGNALS:
+    void MessageSend(const QString &to, const QString &subject, qint32 num);
+    void MessagesSend();
+    void MailboxError(const QString &address, const QString &reply);
+    void ReplyError(const QString &reply);
+    void Error();
+};
