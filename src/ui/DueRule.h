@@ -1,0 +1,80 @@
+#pragma once
+
+#include "core/Msg.h"
+#include "platform/FwDate.h"
+
+#include <QtGlobal>
+
+#include <iosfwd>
+
+// The decision whether a message is due at a tick, as a pure function of the record and the
+// tick time, and the lowering of a progressive interval after a dispatch.
+namespace DueRule {
+
+// Msg::ScheduleType.
+enum ScheduleTypeCode : qint32 {
+    ScheduleIdle = 0,        // never sent by the scheduler
+    ScheduleEveryNHours = 1, // ScheduleInterval = N hours
+    ScheduleDayKind = 2,     // ScheduleInterval = a DayKindCode, ScheduleTimeDate = time of day
+    ScheduleMonthly = 3,     // ScheduleInterval = day of the month, ScheduleTimeDate = time of day
+    ScheduleYearly = 4,      // ScheduleTimeDate = month, day and time of day
+    ScheduleProgressive = 5, // ScheduleInterval = N hours, shrinking by SchedulePercent per sending
+};
+
+// Msg::ScheduleInterval under ScheduleDayKind: the row of the day list.
+enum DayKindCode : qint32 {
+    DayKindEveryDay = 0,
+    DayKindWorkday = 1, // Monday to Friday
+    DayKindWeekend = 2, // Saturday and Sunday
+    DayKindSeparator = 3,
+    DayKindMonday = 4,
+    DayKindTuesday = 5,
+    DayKindWednesday = 6,
+    DayKindThursday = 7,
+    DayKindFriday = 8,
+    DayKindSaturday = 9,
+    DayKindSunday = 10,
+};
+
+// Why a message is or is not due; the first failing condition wins.
+enum class Reason {
+    Due,
+    Inactive,
+    NotStarted,           // start date not yet passed
+    Ended,                // end date reached
+    TooSoon,              // sent less than 59 minutes ago (or the last sending lies ahead)
+    IdleSchedule,         // schedule type 0
+    UnknownSchedule,      // schedule type outside 0 .. 5
+    IntervalNotElapsed,   // types 1 and 5
+    AlreadySentToday,     // type 2
+    WrongDayOfWeek,       // type 2
+    AlreadySentThisMonth, // type 3
+    WrongDayOfMonth,      // type 3
+    AlreadySentThisYear,  // type 4
+    WrongDate,            // type 4
+    BeforeTimeOfDay,      // types 2 to 4
+};
+
+const char *reasonName(Reason r);
+void PrintTo(Reason r, std::ostream *os); // readable test output
+
+// The last sending must be more than this many seconds ago (59 minutes).
+inline constexpr qint64 MinimumGapSeconds = 3540;
+
+Reason check(const Msg &m, const FwDate &tick);
+inline bool isDue(const Msg &m, const FwDate &tick)
+{
+    return check(m, tick) == Reason::Due;
+}
+
+// Whether a day of the week (1 = Sunday .. 7 = Saturday) belongs to a DayKindCode.
+bool dayKindMatches(qint32 dayKind, int dayOfWeek);
+
+// Whether the tick's time of day is at least a minute after the scheduled time of day. The
+// threshold never passes 23:59:00, so a time late in the evening is still reached that day.
+bool timeOfDayReached(const FwDate &tick, const FwDate &scheduled);
+
+// The progressive interval after one more sending: lowered by percent, never below 1.
+qint32 lowerProgressive(qint32 interval, qint32 percent);
+
+} // namespace DueRule
