@@ -1,0 +1,409 @@
+#include "core/Database.h"
+
+#include <QFile>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <limits>
+#include <unistd.h>
+
+const char *const Database::kCreateMessages =
+    "create table Messages(RecNum INTEGER PRIMARY KEY, Active Boolean,  MsgFrom VarChar, MsgTo VarChar, MsgBCC "
+    "VarChar, MsgSubject VarChar, MsgText VarChar, MsgFile VarChar, MsgType Integer, ScheduleType Integer, "
+    "ScheduleInterval Integer, SchedulePercent Integer, ScheduleTimeDate TimeStamp, LastSend TimeStamp, HasStartDate "
+    "Boolean, StartDate TimeStamp, HasEndDate Boolean, EndDate TimeStamp )";
+
+namespace {
+
+// The 17 columns after RecNum, in table order; insert and update bind them as ?1 .. ?17.
+const char *const kInsertMessage =
+    "INSERT INTO Messages (Active, MsgFrom, MsgTo, MsgBCC, MsgSubject, MsgText, MsgFile, MsgType, ScheduleType, "
+    "ScheduleInterval, SchedulePercent, ScheduleTimeDate, LastSend, HasStartDate, StartDate, HasEndDate, EndDate) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)";
+
+const char *const kUpdateMessage =
+    "UPDATE Messages SET Active=?1, MsgFrom=?2, MsgTo=?3, MsgBCC=?4, MsgSubject=?5, MsgText=?6, MsgFile=?7, "
+    "MsgType=?8, ScheduleType=?9, ScheduleInterval=?10, SchedulePercent=?11, ScheduleTimeDate=?12, LastSend=?13, "
+    "HasStartDate=?14, StartDate=?15, HasEndDate=?16, EndDate=?17 WHERE RecNum=?18";
+
+void bindMessageColumns(Statement &s, const Msg &m)
+{
+    s.bindBool(1, m.Active);
+    s.bindText(2, m.MsgFrom);
+    s.bindText(3, m.MsgTo);
+    s.bindText(4, m.MsgCC);
+    s.bindText(5, m.MsgSubject);
+    s.bindText(6, m.MsgText);
+    s.bindText(7, m.MsgFile);
+    s.bindInt(8, m.MsgType);
+    s.bindInt(9, m.ScheduleType);
+    s.bindInt(10, m.ScheduleInterval);
+    s.bindInt(11, m.SchedulePercent);
+    s.bindDate(12, m.ScheduleTimeDate);
+    s.bindDate(13, m.LastSend);
+    s.bindBool(14, m.HasStartDate);
+    s.bindDate(15, m.StartDate);
+    s.bindBool(16, m.HasEndDate);
+    s.bindDate(17, m.EndDate);
+}
+
+qint32 clampInt32(qint64 v)
+{
+    if (v > std::numeric_limits<qint32>::max())
+        return std::numeric_limits<qint32>::max();
+    if (v < std::numeric_limits<qint32>::min())
+        return std::numeric_limits<qint32>::min();
+    return qint32(v);
+}
+
+} // namespace
+
+// ---- Statement -----------------------------------------------------------------------------------
+
+Statement::Statement(Statement &&other) noexcept : m_db(other.m_db), m_stmt(other.m_stmt)
+{
+    other.m_stmt = nullptr;
+}
+
+Statement &Statement::operator=(Statement &&other) noexcept
+{
+    if (this != &other) {
+        sqlite3_finalize(m_stmt);
+        m_db = other.m_db;
+        m_stmt = other.m_stmt;
+        other.m_stmt = nullptr;
+    }
+    return *this;
+}
+
+Statement::~Statement()
+{
+    sqlite3_finalize(m_stmt);
+}
+
+void Statement::bindInt(int index, qint64 value)
+{
+    sqlite3_bind_int64(m_stmt, index, value);
+}
+
+void Statement::bindText(int index, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+}
+
+void Statement::bindBool(int index, bool value)
+{
+    sqlite3_bind_int(m_stmt, index, value ? 1 : 0);
+}
+
+void Statement::bindDate(int index, const FwDate &date)
+{
+    bindText(index, Database::encodeDate(date));
+}
+
+void Statement::bindNull(int index)
+{
+    sqlite3_bind_null(m_stmt, index);
+}
+
+Statement::Step Statement::step()
+{
+    if (!m_stmt)
+        return Step::Error;
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return Step::Row;
+    if (rc == SQLITE_DONE)
+        return Step::Done;
+    m_db->noteError();
+    return Step::Error;
+}
+
+bool Statement::exec()
+{
+    for (;;) {
+        switch (step()) {
+        case Step::Row:
+            continue;
+        case Step::Done:
+            return true;
+        case Step::Error:
+            return false;
+        }
+    }
+}
+
+void Statement::reset()
+{
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+}
+
+int Statement::columnCount() const
+{
+    return m_stmt ? sqlite3_column_count(m_stmt) : 0;
+}
+
+int Statement::columnIndex(const char *name) const
+{
+    const int n = columnCount();
+    for (int i = 0; i < n; ++i) {
+        const char *col = sqlite3_column_name(m_stmt, i);
+        if (col && sqlite3_stricmp(col, name) == 0)
+            return i;
+    }
+    return -1;
+}
+
+bool Statement::validColumn(int column) const
+{
+    return m_stmt && column >= 0 && column < sqlite3_column_count(m_stmt);
+}
+
+bool Statement::isNull(int column) const
+{
+    return !validColumn(column) || sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
+
+qint64 Statement::columnInt64(int column) const
+{
+    return validColumn(column) ? sqlite3_column_int64(m_stmt, column) : 0;
+}
+
+qint32 Statement::columnInt(int column) const
+{
+    return clampInt32(columnInt64(column));
+}
+
+QString Statement::columnText(int column) const
+{
+    if (isNull(column))
+        return QString();
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+    return QString::fromUtf8(text, sqlite3_column_bytes(m_stmt, column));
+}
+
+bool Statement::columnBool(int column) const
+{
+    if (!validColumn(column))
+        return false;
+    switch (sqlite3_column_type(m_stmt, column)) {
+    case SQLITE_INTEGER:
+        return sqlite3_column_int64(m_stmt, column) != 0;
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(m_stmt, column) != 0.0;
+    case SQLITE_TEXT:
+        return Database::decodeBoolText(columnText(column));
+    default:
+        return false;
+    }
+}
+
+FwDate Statement::columnDate(int column) const
+{
+    if (!validColumn(column) || sqlite3_column_type(m_stmt, column) != SQLITE_TEXT)
+        return FwDate();
+    return Database::decodeDate(columnText(column));
+}
+
+// ---- Database ------------------------------------------------------------------------------------
+
+std::unique_ptr<Database> Database::open(const QString &path, bool create, QString *error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (create) {
+        // A new database file is private to the user; SQLite keeps these permissions for its
+        // journal files too.
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            if (error)
+                *error = QString::fromLocal8Bit(strerror(errno));
+            return nullptr;
+        }
+        ::close(fd);
+    }
+    sqlite3 *db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    const int rc = sqlite3_open_v2(native.constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        if (error)
+            *error = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 1000);
+    return std::unique_ptr<Database>(new Database(db));
+}
+
+Database::~Database()
+{
+    close();
+}
+
+void Database::close()
+{
+    if (m_db) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+void Database::noteError()
+{
+    m_lastError = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("database is closed");
+}
+
+Statement Database::prepare(const QString &sql)
+{
+    if (!m_db) {
+        noteError();
+        return Statement();
+    }
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &stmt, nullptr) != SQLITE_OK) {
+        noteError();
+        sqlite3_finalize(stmt);
+        return Statement();
+    }
+    return Statement(this, stmt);
+}
+
+bool Database::exec(const QString &sql)
+{
+    if (!m_db) {
+        noteError();
+        return false;
+    }
+    char *message = nullptr;
+    const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        m_lastError = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_free(message);
+        return false;
+    }
+    return true;
+}
+
+qint64 Database::lastInsertRowId() const
+{
+    return m_db ? sqlite3_last_insert_rowid(m_db) : 0;
+}
+
+int Database::changes() const
+{
+    return m_db ? sqlite3_changes(m_db) : 0;
+}
+
+bool Database::hasTable(const QString &name, bool *queryOk)
+{
+    Statement s = prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1"));
+    if (!s.isValid()) {
+        if (queryOk)
+            *queryOk = false;
+        return false;
+    }
+    s.bindText(1, name);
+    const Statement::Step r = s.step();
+    if (queryOk)
+        *queryOk = r != Statement::Step::Error;
+    return r == Statement::Step::Row;
+}
+
+std::vector<Msg> Database::loadMessages(bool *ok)
+{
+    std::vector<Msg> list;
+    Statement s = prepare(QStringLiteral("SELECT * FROM Messages ORDER BY RecNum ASC"));
+    Statement::Step r = s.isValid() ? s.step() : Statement::Step::Error;
+    while (r == Statement::Step::Row) {
+        list.push_back(messageFromRow(s));
+        r = s.step();
+    }
+    if (ok)
+        *ok = r == Statement::Step::Done;
+    return list;
+}
+
+std::optional<Msg> Database::loadMessage(qint32 recNum)
+{
+    Statement s = prepare(QStringLiteral("SELECT * FROM Messages WHERE RecNum=?1"));
+    if (!s.isValid())
+        return std::nullopt;
+    s.bindInt(1, recNum);
+    if (s.step() != Statement::Step::Row)
+        return std::nullopt;
+    return messageFromRow(s);
+}
+
+qint32 Database::insertMessage(const Msg &m)
+{
+    Statement s = prepare(QString::fromLatin1(kInsertMessage));
+    if (!s.isValid())
+        return 0;
+    bindMessageColumns(s, m);
+    if (!s.exec())
+        return 0;
+    return clampInt32(lastInsertRowId());
+}
+
+int Database::updateMessage(const Msg &m)
+{
+    Statement s = prepare(QString::fromLatin1(kUpdateMessage));
+    if (!s.isValid())
+        return -1;
+    bindMessageColumns(s, m);
+    s.bindInt(18, m.RecNum);
+    if (!s.exec())
+        return -1;
+    return changes();
+}
+
+int Database::deleteMessage(qint32 recNum)
+{
+    Statement s = prepare(QStringLiteral("DELETE FROM Messages WHERE RecNum=?1"));
+    if (!s.isValid())
+        return -1;
+    s.bindInt(1, recNum);
+    if (!s.exec())
+        return -1;
+    return changes();
+}
+
+Msg Database::messageFromRow(const Statement &row)
+{
+    Msg m;
+    m.RecNum = row.intByName("RecNum");
+    m.Active = row.boolByName("Active");
+    m.MsgFrom = row.textByName("MsgFrom");
+    m.MsgTo = row.textByName("MsgTo");
+    m.MsgCC = row.textByName("MsgBCC");
+    m.MsgSubject = row.textByName("MsgSubject");
+    m.MsgText = row.textByName("MsgText");
+    m.MsgFile = row.textByName("MsgFile");
+    m.MsgType = row.intByName("MsgType");
+    m.ScheduleType = row.intByName("ScheduleType");
+    m.ScheduleInterval = row.intByName("ScheduleInterval");
+    m.SchedulePercent = row.intByName("SchedulePercent");
+    m.ScheduleTimeDate = row.dateByName("ScheduleTimeDate");
+    m.LastSend = row.dateByName("LastSend");
+    m.HasStartDate = row.boolByName("HasStartDate");
+    m.StartDate = row.dateByName("StartDate");
+    m.HasEndDate = row.boolByName("HasEndDate");
+    m.EndDate = row.dateByName("EndDate");
+    return m;
+}
+
+bool Database::decodeBoolText(const QString &text)
+{
+    const QString t = text.trimmed();
+    if (t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
+        t.compare(QLatin1String("t"), Qt::CaseInsensitive) == 0 ||
+        t.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0)
+        return true;
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    return ok && v != 0.0;
+}

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "core/Msg.h"
+#include "platform/FwDate.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class Database;
+
+// One prepared SQL statement. Values are always bound, never spliced into the SQL text.
+// Parameters are numbered from 1 (?1, ?2 ...); columns from 0, or found by name.
+class Statement
+{
+public:
+    enum class Step { Row, Done, Error };
+
+    Statement() = default;
+    Statement(Statement &&other) noexcept;
+    Statement &operator=(Statement &&other) noexcept;
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    ~Statement();
+
+    // False when preparing failed (the database's error message tells why).
+    bool isValid() const { return m_stmt != nullptr; }
+
+    void bindInt(int index, qint64 value);
+    void bindText(int index, const QString &text);
+    void bindBool(int index, bool value);
+    void bindDate(int index, const FwDate &date); // the shared date form, see Database::encodeDate
+    void bindNull(int index);
+
+    // Runs one step; on Error the database's error message is kept (Database::errorMessage).
+    Step step();
+    // Runs the statement to its end; true when no error was reported.
+    bool exec();
+    // Makes the statement ready to run again with new bindings.
+    void reset();
+
+    // Reading the current row. A column that is missing or NULL gives "", 0, false or the zero date.
+    int columnCount() const;
+    int columnIndex(const char *name) const; // -1 when no column has that name (case-insensitive)
+    bool isNull(int column) const;
+    qint64 columnInt64(int column) const;
+    qint32 columnInt(int column) const; // clamped to the Int32 range
+    QString columnText(int column) const;
+    bool columnBool(int column) const;
+    FwDate columnDate(int column) const;
+
+    qint32 intByName(const char *name) const { return columnInt(columnIndex(name)); }
+    QString textByName(const char *name) const { return columnText(columnIndex(name)); }
+    bool boolByName(const char *name) const { return columnBool(columnIndex(name)); }
+    FwDate dateByName(const char *name) const { return columnDate(columnIndex(name)); }
+
+private:
+    friend class Database;
+    Statement(Database *db, sqlite3_stmt *stmt) : m_db(db), m_stmt(stmt) {}
+    bool validColumn(int column) const;
+
+    Database *m_db = nullptr;
+    sqlite3_stmt *m_stmt = nullptr;
+};
+
+// One connection to an SQLite database file, in autocommit mode: every write is durable when
+// the call returns, and there is no transaction left open for a later writer to commit.
+// All use is on the event-loop thread.
+class Database
+{
+public:
+    // The exact statement that creates table Messages.
+    static const char *const kCreateMessages;
+
+    // Opens an existing database file (create false) or makes a new one (create true).
+    // Returns nullptr on failure and puts SQLite's message into *error.
+    static std::unique_ptr<Database> open(const QString &path, bool create, QString *error = nullptr);
+
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    void close();
+    bool isOpen() const { return m_db != nullptr; }
+
+    // The message of the last failure reported by this connection.
+    QString errorMessage() const { return m_lastError; }
+
+    Statement prepare(const QString &sql);
+    // Runs SQL text without parameters (one or more statements); true when no error was reported.
+    bool exec(const QString &sql);
+    qint64 lastInsertRowId() const;
+    int changes() const; // rows changed by the last INSERT, UPDATE or DELETE
+
+    // False also when the query itself fails (a file that is not a database); see errorMessage().
+    bool hasTable(const QString &name, bool *queryOk = nullptr);
+
+    // ---- Table Messages: the one mapping between Msg and its row ------------------------------
+    // Column MsgBCC holds the field MsgCC. Every reader and writer of the table goes through here
+    // or through the codec below.
+    std::vector<Msg> loadMessages(bool *ok = nullptr); // SELECT * FROM Messages ORDER BY RecNum ASC
+    std::optional<Msg> loadMessage(qint32 recNum);     // nullopt when no row (or an error)
+    // Inserts the 17 columns other than RecNum; returns the new RecNum, 0 on failure.
+    qint32 insertMessage(const Msg &m);
+    // Updates all columns of row m.RecNum; returns the number of rows changed (0 or 1), -1 on failure.
+    int updateMessage(const Msg &m);
+    // Deletes row recNum; returns the number of rows deleted, -1 on failure.
+    int deleteMessage(qint32 recNum);
+
+    // Builds a Msg from the current row of a statement that selected table Messages' columns.
+    static Msg messageFromRow(const Statement &row);
+
+    // ---- The shared value codec ---------------------------------------------------------------
+    // Dates: TEXT "YYYY-MM-DD HH:MM:SS" (never = "1904-01-01 00:00:00"); reading accepts that form
+    // or the date alone, anything else (NULL, junk) is the zero date.
+    static QString encodeDate(const FwDate &date) { return date.sqlDateTime(); }
+    static FwDate decodeDate(const QString &text) { return FwDate::fromSqlText(text); }
+    // Booleans: written 1/0; read as true for a non-zero number or the text 1, true, t, yes.
+    static bool decodeBoolText(const QString &text);
+
+    sqlite3 *handle() const { return m_db; }
+
+private:
+    friend class Statement;
+    explicit Database(sqlite3 *db) : m_db(db) {}
+    void noteError();
+
+    sqlite3 *m_db = nullptr;
+    QString m_lastError;
+};

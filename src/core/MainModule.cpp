@@ -1,0 +1,184 @@
+#include "core/MainModule.h"
+
+#include "core/Database.h"
+#include "platform/Clock.h"
+
+#if __has_include("plist/plist.h")
+#include "plist/plist.h"
+#define TESSAVAR_HAVE_PLIST 1
+#endif
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace MainModule {
+
+namespace {
+
+constexpr auto kDefaultName = "Tessavar";
+constexpr auto kMakerFolder = "Ordevane";
+
+struct PlistDeleter
+{
+    void operator()(plist *doc) const;
+};
+
+struct State
+{
+    Prefs preferences;
+    std::unique_ptr<plist, PlistDeleter> prefList;
+    QString dataFolder;
+    QString logFile;
+    std::unique_ptr<Database> realDB;
+    std::function<void()> refreshHook;
+};
+
+State &state()
+{
+    static State s;
+    return s;
+}
+
+void PlistDeleter::operator()(plist *doc) const
+{
+#ifdef TESSAVAR_HAVE_PLIST
+    delete doc;
+#else
+    // Without the document class no document can have been made.
+    Q_ASSERT(doc == nullptr);
+    (void)doc;
+#endif
+}
+
+// Writes all of data or fails.
+bool writeAll(int fd, const QByteArray &data)
+{
+    const char *p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+QString applicationName()
+{
+    const QString name = QCoreApplication::applicationName();
+    return name.isEmpty() ? QString::fromLatin1(kDefaultName) : name;
+}
+
+QString displayName()
+{
+    const QString name = QGuiApplication::applicationDisplayName();
+    return name.isEmpty() ? applicationName() : name;
+}
+
+Prefs &Preferences()
+{
+    return state().preferences;
+}
+
+plist *PrefList()
+{
+    return state().prefList.get();
+}
+
+void setPrefList(std::unique_ptr<plist> doc)
+{
+    state().prefList.reset(doc.release());
+}
+
+QString dataFolderPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/') +
+           QLatin1String(kMakerFolder) + QLatin1Char('/') + applicationName();
+}
+
+QString DataFolder()
+{
+    return state().dataFolder;
+}
+
+void setDataFolder(const QString &path)
+{
+    state().dataFolder = path;
+}
+
+QString LogFile()
+{
+    return state().logFile;
+}
+
+void setLogFile(const QString &path)
+{
+    state().logFile = path;
+}
+
+Database *RealDB()
+{
+    return state().realDB.get();
+}
+
+void setRealDB(std::unique_ptr<Database> db)
+{
+    state().realDB = std::move(db);
+}
+
+void reset()
+{
+    State &s = state();
+    // Released in the order of the application state table.
+    s.preferences = Prefs();
+    s.prefList.reset();
+    s.dataFolder.clear();
+    s.logFile.clear();
+    s.realDB.reset();
+    s.refreshHook = nullptr;
+}
+
+void LogIt(const QString &text)
+{
+    const FwDate now = Clock::current().now();
+    const QString file = LogFile();
+    if (!Preferences().DoLog || file.isEmpty())
+        return;
+    const int fd =
+        ::open(QFile::encodeName(file).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0)
+        return;
+    QString cleaned = text;
+    cleaned.remove(QLatin1Char('\n'));
+    cleaned.remove(QLatin1Char('\r'));
+    // One write per line, so the line lands whole in the appended file.
+    writeAll(fd, (now.sqlDateTime() + QLatin1String(": ") + cleaned + QLatin1Char('\n')).toUtf8());
+    ::close(fd);
+}
+
+void setListRefreshHook(std::function<void()> hook)
+{
+    state().refreshHook = std::move(hook);
+}
+
+void RefreshList()
+{
+    // A copy: the hook may install another hook while it runs.
+    const std::function<void()> hook = state().refreshHook;
+    if (hook)
+        hook();
+}
+
+} // namespace MainModule
