@@ -1,0 +1,424 @@
+#include "mail/SMTPServerSocket.h"
+
+#include "core/EmailMessage.h"
+#include "core/MainModule.h"
+#if __has_include("core/MessageFiles.h")
+#include "core/MessageFiles.h"
+#define TV_HAVE_MESSAGE_FILES 1
+#endif
+#include "core/Msg.h"
+#include "platform/Clock.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+const char *const SMTPServerSocket::HelpContactAddress = "postmaster@localhost";
+
+namespace {
+
+const QByteArray kCrLf("\r\n");
+const QByteArray kEndMarker("\r\n.\r\n");
+
+QByteArray reply(const char *text)
+{
+    return QByteArray(text) + kCrLf;
+}
+
+// Splits the text after the keyword's colon into its address, or reports bad syntax.
+enum class AddressForm { Bracket, Plain, Bad };
+
+AddressForm parseAddress(const QByteArray &text, QByteArray *address)
+{
+    const qsizetype open = text.indexOf('<');
+    const qsizetype close = text.indexOf('>');
+    if (open < 0 && close < 0) {
+        *address = text;
+        return AddressForm::Plain;
+    }
+    if (text.count('<') == 1 && close == text.size() - 1 && open < close) {
+        *address = text.mid(open + 1, close - open - 1).trimmed();
+        return AddressForm::Bracket;
+    }
+    return AddressForm::Bad;
+}
+
+// Finds the keyword ("FROM" or "TO") and returns the trimmed text after its colon.
+bool splitArgument(const QByteArray &argument, const char *keyword, QByteArray *text)
+{
+    const qsizetype colon = argument.indexOf(':');
+    if (colon < 0 || argument.left(colon).trimmed().toUpper() != keyword)
+        return false;
+    *text = argument.mid(colon + 1).trimmed();
+    return true;
+}
+
+bool syncFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+SMTPServerSocket::SMTPServerSocket(QObject *parent) : TcpConnection(parent)
+{
+    LastLive = Clock::current().monotonicMs();
+}
+
+void SMTPServerSocket::Event_Connected()
+{
+    NowClosing = false;
+    DataMode = false;
+    LastLive = Clock::current().monotonicMs();
+    MailFrom.clear();
+    MailTo.clear();
+    MsgData.clear();
+    Write("220 " + LocalAddress().toLatin1() + " SMTP Server " + MainModule::applicationName().toUtf8() +
+          " is glad to see you!\r\n");
+}
+
+void SMTPServerSocket::Event_DataAvailable()
+{
+    while (BytesAvailable() > 0) {
+        LastLive = Clock::current().monotonicMs();
+        consume(ReadAll());
+    }
+}
+
+void SMTPServerSocket::Event_SendComplete(bool cutShort)
+{
+    Q_UNUSED(cutShort);
+    if (NowClosing)
+        Disconnect();
+}
+
+void SMTPServerSocket::consume(QByteArray input)
+{
+    while (!input.isEmpty()) {
+        if (DataMode) {
+            const qsizetype used = WriteData(input);
+            input.remove(0, used);
+            continue;
+        }
+        m_lineBuffer.append(input);
+        input.clear();
+        qsizetype start = 0;
+        while (!DataMode) {
+            const qsizetype eol = m_lineBuffer.indexOf(kCrLf, start);
+            if (eol < 0)
+                break;
+            const QByteArray line = m_lineBuffer.mid(start, eol - start);
+            start = eol + 2;
+            Write(handleLine(line));
+        }
+        QByteArray rest = m_lineBuffer.mid(start);
+        m_lineBuffer.clear();
+        if (DataMode) {
+            input = rest; // the mail data began in this read
+        } else if (rest.size() > kMaxLineLength) {
+            // Drop what has come of an over-long line; keep a CR that may begin its line end.
+            m_lineTooLong = true;
+            m_lineBuffer = rest.endsWith('\r') ? QByteArray("\r") : QByteArray();
+        } else {
+            m_lineBuffer = rest;
+        }
+    }
+}
+
+QByteArray SMTPServerSocket::handleLine(const QByteArray &line)
+{
+    if (m_lineTooLong || line.size() > kMaxLineLength) {
+        m_lineTooLong = false;
+        return reply("500 Line too long");
+    }
+    return HandleCommand(line);
+}
+
+QByteArray SMTPServerSocket::HandleCommand(const QByteArray &line)
+{
+    if (line.trimmed().size() <= 3)
+        return {};
+    const qsizetype blank = line.indexOf(' ');
+    const QByteArray verb = line.left(blank < 0 ? line.size() : blank).left(4).toUpper();
+    if (verb.isEmpty())
+        return kCrLf;
+    const QByteArray argument = line.mid(4);
+
+    if (verb == "HELO") {
+        QByteArray name;
+        if (blank >= 0) {
+            const qsizetype second = line.indexOf(' ', blank + 1);
+            name = second < 0 ? line.mid(blank + 1) : line.mid(blank + 1, second - blank - 1);
+        }
+        return "250 " + MainModule::applicationName().toUtf8() + " says hello to you " + name + " [" +
+               RemoteAddress().toLatin1() + "]" + kCrLf;
+    }
+    if (verb == "MAIL")
+        return (MailFrom.isEmpty() ? DoMail(argument) : QByteArray("503 Sender already specified")) + kCrLf;
+    if (verb == "RCPT")
+        return (MailFrom.isEmpty() ? QByteArray("503 Bad sequence of commands (specify MAIL first)")
+                                   : DoRcpt(argument)) +
+               kCrLf;
+    if (verb == "QUIT") {
+        NowClosing = true;
+        return reply("221 See ya in cyberspace");
+    }
+    if (verb == "RSET") {
+        MailFrom.clear();
+        MailTo.clear();
+        return reply("250 State Reset.");
+    }
+    if (verb == "EXPN")
+        return reply("503 EXPN Command is not implemented.");
+    if (verb == "VRFY")
+        return reply("550 String does not match anything.");
+    if (verb == "NOOP")
+        return reply("250 NOOP OK");
+    if (verb == "HELP")
+        return HelpDisplay(argument.toUpper()) + kCrLf;
+    if (verb == "DATA") {
+        if (MailFrom.isEmpty())
+            return reply("503 No sender specified");
+        if (MailTo.isEmpty())
+            return reply("503 No recipients specified");
+        DataMode = true;
+        MsgData.clear();
+        m_tail = kCrLf;
+        m_dataTooLarge = false;
+        return reply("354 Start mail input; end with <CRLF>.<CRLF>");
+    }
+    return reply("500 Unrecognized Command. Type \"HELP\" for a list of Commands.");
+}
+
+QByteArray SMTPServerSocket::DoMail(const QByteArray &argument)
+{
+    QByteArray text;
+    if (!splitArgument(argument, "FROM", &text))
+        return "501 Usage: MAIL FROM:<sender>";
+    QByteArray address;
+    switch (parseAddress(text, &address)) {
+    case AddressForm::Bad:
+        return "501 Bad address syntax (" + text + ")";
+    case AddressForm::Plain:
+        if (address.isEmpty())
+            return "501 Usage: MAIL FROM:<sender>";
+        break;
+    case AddressForm::Bracket:
+        break;
+    }
+    MailFrom = QString::fromUtf8(address); // "<>" leaves the session without a sender
+    return "250 Sender <" + address + "> Ok";
+}
+
+QByteArray SMTPServerSocket::DoRcpt(const QByteArray &argument)
+{
+    QByteArray text;
+    if (!splitArgument(argument, "TO", &text))
+        return "501 Usage: RCPT TO:<recipient>";
+    QByteArray address;
+    if (parseAddress(text, &address) == AddressForm::Bad)
+        return "553 Bad address syntax (" + text + ")";
+    if (address.isEmpty())
+        return "553 Null recipient not accepted ";
+    MailTo = QString::fromUtf8(address);
+    return "250 Recipient <" + address + "> Ok";
+}
+
+QByteArray SMTPServerSocket::HelpDisplay(const QByteArray &topic)
+{
+    static const char *const general[] = {
+        "214-This SMTP server is a part of Pellory.",
+        "214-It does absolutely nothing except receiving messages.",
+        "214-      Supported commands:",
+        "214-",
+        "214-   HELO     MAIL     RCPT     DATA",
+        "214-   NOOP     RSET     QUIT",
+        "214-",
+        "214-For more information about a listed topic, use \"HELP <topic>\"",
+        "214-",
+    };
+    struct Topic
+    {
+        const char *name;
+        QList<const char *> lines;
+    };
+    static const Topic topics[] = {
+        {"HELO",
+         {"214-Usage:  HELO domain", "214-", "214-HELO announces the domain name of the sending host.  This is",
+          "214 required at the start of every SMTP session."}},
+        {"HELP", {"214 Usage:  If you have to ask that, you must be from AOL!"}},
+        {"MAIL",
+         {"214-Usage:  MAIL FROM:<sender>", "214-",
+          "214-Tells the receiver who the sender of the message is.  Any error",
+          "214 messages will be sent to this address."}},
+        {"RCPT",
+         {"214-Usage:  RCPT TO:<recipient>", "214-",
+          "214-Tells the receiver to deliver the message to <recipient>.  May be",
+          "214 repeated any number of times for multiple recipients."}},
+        {"DATA",
+         {"214-Usage:  DATA", "214-", "214-The DATA command is used to transfer the message body.  Lines",
+          "214 are read until a line consisting of a single \".\" is encountered."}},
+        {"NOOP",
+         {"214-Usage:  NOOP", "214-", "214-Do nothing (NO OPeration).  This can be used to check if the",
+          "214 receiver is still listening for commands."}},
+        {"RSET",
+         {"214-Usage:  RSET", "214-", "214-RSET resets the state of the receiver.  An implicit RSET is per-",
+          "214 formed after every DATA command."}},
+        {"QUIT",
+         {"214-QUIT tells the receiver to stop expecting transaction requests",
+          "214 from the sender, and to close the connection."}},
+    };
+
+    const QByteArray trimmed = topic.trimmed();
+    QByteArray text;
+    if (trimmed.isEmpty()) {
+        for (const char *line : general)
+            text += QByteArray(line) + kCrLf;
+        return text + "214 Direct comments to " + HelpContactAddress;
+    }
+    for (const Topic &t : topics) {
+        if (trimmed == t.name) {
+            for (const char *line : t.lines) {
+                if (!text.isEmpty())
+                    text += kCrLf;
+                text += line;
+            }
+            return text;
+        }
+    }
+    return "214 No Help Information for " + topic;
+}
+
+qsizetype SMTPServerSocket::WriteData(const QByteArray &piece)
+{
+    const auto append = [this](const char *bytes, qsizetype n) {
+        if (m_dataTooLarge || n <= 0)
+            return;
+        if (MsgData.size() + n > kMaxMessageSize) {
+            m_dataTooLarge = true;
+            MsgData = QByteArray();
+            return;
+        }
+        MsgData.append(bytes, n);
+    };
+
+    // An end marker that began in an earlier piece.
+    const QByteArray boundary = m_tail + piece.left(4);
+    for (qsizetype i = 0; i < m_tail.size(); ++i) {
+        if (boundary.mid(i, kEndMarker.size()) != kEndMarker)
+            continue;
+        // Take back what of the marker's first CR LF was already stored; the CR LF that stands
+        // for the start of the data was never stored.
+        const qsizetype fromData = std::min(m_tail.size() - i, MsgData.size());
+        if (!m_dataTooLarge)
+            MsgData.chop(fromData);
+        const qsizetype consumed = i + kEndMarker.size() - m_tail.size();
+        endOfData();
+        return consumed;
+    }
+    const qsizetype end = piece.indexOf(kEndMarker);
+    if (end >= 0) {
+        append(piece.constData(), end);
+        endOfData();
+        return end + kEndMarker.size();
+    }
+    if (piece == ".") {
+        endOfData();
+        return 1;
+    }
+    append(piece.constData(), piece.size());
+    m_tail = piece.size() >= 4 ? piece.right(4) : (m_tail + piece).right(4);
+    return piece.size();
+}
+
+void SMTPServerSocket::endOfData()
+{
+    DataMode = false;
+    if (m_dataTooLarge) {
+        MainModule::LogIt(QStringLiteral("Message refused: larger than %1 bytes").arg(kMaxMessageSize));
+        Write(reply("552 Message size exceeds fixed maximum message size"));
+    } else {
+        QString saved;
+        Write(storeMessage(undoDotStuffing(MsgData), &saved));
+        if (!saved.isEmpty())
+            MainModule::LogIt(QStringLiteral("Message saved into ") + saved);
+    }
+    clearTransaction();
+}
+
+void SMTPServerSocket::clearTransaction()
+{
+    DataMode = false;
+    MailFrom.clear();
+    MailTo.clear();
+    MsgData = QByteArray();
+    m_tail.clear();
+    m_dataTooLarge = false;
+}
+
+QByteArray SMTPServerSocket::undoDotStuffing(const QByteArray &data)
+{
+    QByteArray out;
+    out.reserve(data.size());
+    qsizetype i = 0;
+    const qsizetype n = data.size();
+    while (i < n) {
+        const qsizetype eol = data.indexOf(kCrLf, i);
+        const qsizetype next = eol < 0 ? n : eol + 2;
+        if (data.at(i) == '.')
+            ++i;
+        out.append(data.constData() + i, next - i);
+        i = next;
+    }
+    return out;
+}
+
+QByteArray SMTPServerSocket::storeMessage(const QByteArray &data, QString *saved)
+{
+    const QByteArray failed = reply("451 Requested action aborted: local error in processing");
+    const QString folder = MainModule::DataFolder();
+    QString error;
+    QFile file;
+#ifdef TV_HAVE_MESSAGE_FILES
+    const QString name = MessageFiles::createNew(folder, Clock::current().now(), &file, &error);
+#else
+    const QString name;
+    error = QStringLiteral("no message file service");
+#endif
+    if (name.isEmpty()) {
+        MainModule::LogIt(QStringLiteral("Message could not be saved: ") + error);
+        return failed;
+    }
+    const bool written = file.write(data) == data.size() && file.flush() && ::fsync(file.handle()) == 0;
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError || !syncFolder(folder)) {
+        MainModule::LogIt(QStringLiteral("Message could not be saved into ") + name + QStringLiteral(": ") +
+                          file.errorString());
+        file.remove();
+        return failed;
+    }
+
+    Msg m;
+    m.RecNum = 0;
+    m.MsgFile = name;
+    m.MsgSubject = EmailMessage::parse(data).subject();
+    m.MsgFrom = MailFrom;
+    m.MsgTo = MailTo;
+    m.MsgType = 1;
+    m.ScheduleType = 0;
+    m.Active = false;
+    if (MainModule::SaveRecord(m) == 0) {
+        // No record may point at nothing, and no file may stay without its record.
+        file.remove();
+        MainModule::LogIt(QStringLiteral("Message could not be recorded; ") + name + QStringLiteral(" removed"));
+        return failed;
+    }
+    *saved = name;
+    return "250 Message saved into " + name.toUtf8() + kCrLf;
+}

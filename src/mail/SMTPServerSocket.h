@@ -1,0 +1,71 @@
+#pragma once
+
+#include "platform/TcpServer.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+// One session of the local SMTP server: answers a mail program's commands on one connection and
+// stores each message it sends as a raw message file plus a new, inactive message record.
+//
+// Commands are cut at CR LF; a line that has not ended yet is kept until its CR LF arrives, and
+// the text that follows an accepted DATA, or the end of the mail data, in the same read is
+// handled in the mode that then applies.
+class SMTPServerSocket : public TcpConnection
+{
+    Q_OBJECT
+public:
+    // Longest command line, in octets without its CR LF.
+    static constexpr qsizetype kMaxLineLength = 4096;
+    // Largest message kept; bigger ones are read to their end and refused with 552.
+    static constexpr qsizetype kMaxMessageSize = 32 * 1024 * 1024;
+    // The address the general help names for comments.
+    static const char *const HelpContactAddress;
+
+    explicit SMTPServerSocket(QObject *parent = nullptr);
+
+    QString MailFrom; // envelope sender; empty = no sender given
+    QString MailTo;   // envelope recipient: the last accepted RCPT
+    bool DataMode = false;
+    // The last sign of life of the mail program, in milliseconds of the monotonic clock
+    // (Clock::current().monotonicMs()): set at construction, on connect and on every read.
+    std::int64_t LastLive = 0;
+    bool NowClosing = false;
+    QByteArray MsgData; // the mail data received so far in the current transaction
+
+    // One command line (without CR LF) in, the whole reply (with its CR LF) out; empty for a line
+    // that gets no reply.
+    QByteArray HandleCommand(const QByteArray &line);
+    // The HELP text for a topic (upper-cased, untrimmed), lines joined by CR LF, no final CR LF.
+    static QByteArray HelpDisplay(const QByteArray &topic);
+    // Replies (without CR LF) to the argument of MAIL and of RCPT.
+    QByteArray DoMail(const QByteArray &argument);
+    QByteArray DoRcpt(const QByteArray &argument);
+    // Takes one piece of mail data; stores the message when the piece holds the end of the data.
+    // Returns how many bytes of the piece belong to the mail data (the end line included); the
+    // rest of the piece is for command mode.
+    qsizetype WriteData(const QByteArray &piece);
+
+    // Undoes the dot-stuffing of mail data: a line that begins with "." loses that ".".
+    static QByteArray undoDotStuffing(const QByteArray &data);
+
+protected:
+    void Event_Connected() override;
+    void Event_DataAvailable() override;
+    void Event_SendComplete(bool cutShort) override;
+
+private:
+    void consume(QByteArray input);
+    QByteArray handleLine(const QByteArray &line);
+    void endOfData();
+    void clearTransaction();
+    // Stores the message; returns the reply, and the file name in *saved on success.
+    QByteArray storeMessage(const QByteArray &data, QString *saved);
+
+    QByteArray m_lineBuffer;     // a command line that has not ended yet
+    bool m_lineTooLong = false;  // the current command line passed kMaxLineLength
+    QByteArray m_tail;           // the last (up to 4) octets of CR LF + mail data, for split markers
+    bool m_dataTooLarge = false; // the current message passed kMaxMessageSize
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/TcpServer.h"
+
+#include <QObject>
+
+class SMTPServerSocket;
+
+// The local SMTP server's listening side. It listens on the loopback interface only, serves at
+// most 10 mail programs at a time, and gives every accepted connection a new SMTPServerSocket.
+// A session is deleted (deleteLater) once its connection has ended, so its owner keeps it in a
+// QPointer (or drops it on QObject::destroyed).
+class SmtpListener : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SmtpListener(QObject *parent = nullptr);
+
+    // Starts listening on port and logs "SMTP Server Started. Listening on port <port>"; when the
+    // port cannot be bound, logs the failure with the port and reason instead and returns false.
+    bool start(quint16 port);
+    void stop();
+    bool isListening() const { return m_server.IsListening(); }
+    // The port listened on (useful when start() was given 0).
+    quint16 port() const { return m_server.serverPort(); }
+    int connectedCount() const { return m_server.connectedCount(); }
+
+Q_SIGNALS:
+    // A new session serves a new connection; the owner appends it to its session list.
+    void sessionAdded(SMTPServerSocket *session);
+
+private:
+    TcpServer m_server;
+};
