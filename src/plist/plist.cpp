@@ -1,0 +1,258 @@
+#include "plist/plist.h"
+
+#include "platform/PlistConverter.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char *const kSaveError = "Error saving Preferences";
+const char *const kNotAPlist = "Not a plist file";
+
+bool readFile(const std::string &path, std::string &out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool writeAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Creates path anew (an old file of that name is removed first) for this user only, without
+// following a symbolic link, and writes data into it.
+bool writeExclusive(const std::string &path, std::string_view data)
+{
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !ok) {
+        ::unlink(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Replaces path with data in one step: a new file (0600) beside it is written in full and then
+// renamed over it, so a failure leaves the old file as it was.
+bool replaceAtomically(const std::string &path, std::string_view data)
+{
+    std::string tmpl = path + ".XXXXXX";
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(tmpl.c_str(), path.c_str()) != 0) {
+        ::unlink(tmpl.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string absolutePath(const std::string &path)
+{
+    std::error_code ec;
+    const std::filesystem::path abs = std::filesystem::absolute(path, ec);
+    return ec ? path : abs.lexically_normal().string();
+}
+
+bool exists(const std::string &path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec)) && !ec;
+}
+
+} // namespace
+
+plist::plist(const std::string &file)
+{
+    Load(file, file);
+}
+
+plist::plist(const std::string &file, const std::string &fallback)
+{
+    Load(file, fallback);
+}
+
+plist::~plist() = default;
+
+std::vector<std::string> plist::newFileHeaders()
+{
+    return {
+        R"(<?xml version="1.0" encoding="UTF-8"?>)",
+        R"(<!DOCTYPE plist PUBLIC "-//Apple Computer//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">)",
+        R"(<plist version="1.0">)",
+        "<dict>",
+    };
+}
+
+void plist::startEmpty(bool newHeaders)
+{
+    if (newHeaders)
+        headers = newFileHeaders();
+    root = std::make_unique<plistDict>();
+    root->Load(nullptr, "root", false, nullptr, this, false);
+}
+
+void plist::Load(const std::string &file, const std::string &fallback)
+{
+    root = std::make_unique<plistDict>();
+    error = false;
+    errorMessage.clear();
+    headers.clear();
+    isBinary = false;
+    org.clear();
+    m_converted = false;
+    m_unreadableSource.clear();
+    m_file = file;
+    savePath = file;
+
+    const std::string source = exists(file) ? file : fallback;
+    if (!exists(source)) {
+        error = true;
+        errorMessage = absolutePath(source) + " does not exist";
+        startEmpty(true);
+        return;
+    }
+
+    std::string text;
+    if (!readFile(source, text)) {
+        // Kept as it is: a save only goes ahead once the file could be copied aside.
+        error = true;
+        errorMessage = absolutePath(source) + " cannot be read";
+        m_unreadableSource = source;
+        startEmpty(true);
+        return;
+    }
+
+    if (text.compare(0, 6, "bplist") == 0) {
+        isBinary = true;
+        org = source;
+        savePath = m_file + " temp";
+        const std::string copy = source + " temp";
+        const bool converted = writeExclusive(copy, text) &&
+                               PlistConverter::current().convert(copy, PlistConverter::Format::Xml) &&
+                               readFile(copy, text);
+        // The converted copy holds every setting in clear text: it is not left behind.
+        ::unlink(copy.c_str());
+        if (!converted) {
+            // The binary file stays untouched: nothing replaces a file that could not be read.
+            error = true;
+            errorMessage = kNotAPlist;
+            startEmpty(true);
+            return;
+        }
+        m_converted = true;
+    }
+
+    plistLineReader reader(std::move(text));
+    bool found = false;
+    while (!reader.atEnd()) {
+        headers.push_back(reader.readLine());
+        if (headers.back() == "<dict>") {
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        error = true;
+        errorMessage = kNotAPlist;
+        m_unreadableSource = source;
+        startEmpty(true);
+        return;
+    }
+    if (!root->Load(&reader, "root", false, nullptr, this, true)) {
+        // Cut short: what was read is kept, and the file is copied aside before it is replaced.
+        error = true;
+        errorMessage = kNotAPlist;
+        m_unreadableSource = source;
+    }
+}
+
+bool plist::backUpUnreadable()
+{
+    if (m_unreadableSource.empty())
+        return true;
+    std::string bytes;
+    if (!exists(m_unreadableSource)) {
+        m_unreadableSource.clear();
+        return true;
+    }
+    if (!readFile(m_unreadableSource, bytes))
+        return false;
+    if (!bytes.empty() && !writeExclusive(m_unreadableSource + " unreadable", bytes))
+        return false;
+    m_unreadableSource.clear();
+    return true;
+}
+
+void plist::Save(bool cleanup)
+{
+    if (isBinary && !m_converted) {
+        error = true;
+        errorMessage = kSaveError;
+        return;
+    }
+    if (!backUpUnreadable()) {
+        error = true;
+        errorMessage = kSaveError;
+        return;
+    }
+
+    plistStringWriter out;
+    for (const std::string &line : headers)
+        out.writeLine(line);
+    root->Write(out, 1);
+    out.writeLine("</dict>");
+    out.writeLine("</plist>");
+
+    if (!isBinary) {
+        if (!replaceAtomically(m_file, out.text)) {
+            error = true;
+            errorMessage = kSaveError;
+        }
+        return;
+    }
+
+    const bool ok = writeExclusive(savePath, out.text) &&
+                    PlistConverter::current().convert(savePath, PlistConverter::Format::Binary) &&
+                    ::rename(savePath.c_str(), m_file.c_str()) == 0;
+    if (!ok) {
+        ::unlink(savePath.c_str());
+        error = true;
+        errorMessage = kSaveError;
+    }
+    if (cleanup)
+        Cleanup();
+}
+
+void plist::Cleanup()
+{
+    if (isBinary)
+        ::unlink(savePath.c_str());
+}
