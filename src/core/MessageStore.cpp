@@ -1,0 +1,96 @@
+#include "core/Database.h"
+#include "core/MainModule.h"
+#include "core/MessageFiles.h"
+#include "platform/Alerts.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+namespace MainModule {
+
+namespace {
+
+void databaseError(const Database *db)
+{
+    Alerts::alert(QStringLiteral("Database Error: ") +
+                  (db ? db->errorMessage() : QStringLiteral("the message database is not open")));
+}
+
+} // namespace
+
+bool OpenDatabase()
+{
+    const QString folder = DataFolder();
+    if (folder.isEmpty()) {
+        Alerts::alert(QStringLiteral("Problems opening database"));
+        return false;
+    }
+    const QString path = folder + QLatin1Char('/') + applicationName() + QLatin1String(".db");
+    const bool exists = QFileInfo::exists(path);
+    std::unique_ptr<Database> db = Database::open(path, !exists);
+    if (!db) {
+        Alerts::alert(exists ? QStringLiteral("Problems opening database")
+                             : QStringLiteral("Problems creating database"));
+        return false;
+    }
+    // The table is made whenever the file lacks it, not only for a new file: a start that was cut
+    // short after creating the file must not leave a database without its table for good.
+    bool queryOk = false;
+    if (!db->hasTable(QStringLiteral("Messages"), &queryOk)) {
+        if (!queryOk) { // not a database file
+            Alerts::alert(QStringLiteral("Problems opening database"));
+            return false;
+        }
+        if (!db->exec(QString::fromLatin1(Database::kCreateMessages))) {
+            Alerts::alert(db->errorMessage());
+            return false;
+        }
+    }
+    setRealDB(std::move(db));
+    return true;
+}
+
+qint32 SaveRecord(const Msg &m)
+{
+    Database *db = RealDB();
+    qint32 recNum = 0;
+    if (!db) {
+        databaseError(db);
+    } else if (m.RecNum == 0) {
+        recNum = db->insertMessage(m);
+        if (recNum == 0)
+            databaseError(db);
+    } else {
+        // No row with that key: nothing is written, and that is not an error.
+        const int changed = db->updateMessage(m);
+        if (changed < 0)
+            databaseError(db);
+        else if (changed > 0)
+            recNum = m.RecNum;
+    }
+    RefreshList();
+    return recNum;
+}
+
+bool DeleteRecord(const Msg &m)
+{
+    Database *db = RealDB();
+    const bool deleted = db && db->deleteMessage(m.RecNum) >= 0;
+    if (!deleted)
+        databaseError(db);
+    // The raw message file goes only once its row is gone, so a record is never left without its
+    // file. Only a bare name inside the data folder is ever deleted.
+    if (deleted && m.MsgType == 1 && !DataFolder().isEmpty()) {
+        const QString path = MessageFiles::pathInDataFolder(m.MsgFile);
+        if (path.isEmpty())
+            LogIt(QStringLiteral("Message file not deleted, not a plain file name: ") + m.MsgFile);
+        else
+            ::unlink(QFile::encodeName(path).constData());
+    }
+    RefreshList();
+    return deleted;
+}
+
+} // namespace MainModule

@@ -1,0 +1,158 @@
+#include "core/MessageFiles.h"
+#include "core/MainModule.h"
+#include "platform/Clock.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+TEST(MessageFileName, DigitsWithoutLeadingZeros)
+{
+    struct Case
+    {
+        FwDate moment;
+        const char *name;
+    };
+    const Case table[] = {
+        {FwDate::fromFields(2009, 3, 5, 8, 7, 6), "Msg200935876.eml"},
+        {FwDate::fromFields(2024, 12, 31, 23, 59, 59), "Msg20241231235959.eml"},
+        {FwDate::fromFields(2009, 11, 1, 1, 1, 1), "Msg2009111111.eml"},
+        {FwDate::fromFields(2009, 1, 11, 0, 0, 0), "Msg2009111000.eml"},
+    };
+    for (const Case &c : table)
+        EXPECT_EQ(MessageFiles::nameFor(c.moment), QLatin1String(c.name));
+}
+
+TEST(MessageFileName, OnlyBareNamesAreSafe)
+{
+    struct Case
+    {
+        QString name;
+        bool safe;
+    };
+    const Case table[] = {
+        {QStringLiteral("Msg200935876.eml"), true},
+        {QStringLiteral("..eml"), true},
+        {QStringLiteral("a b.eml"), true},
+        {QString(), false},
+        {QStringLiteral("."), false},
+        {QStringLiteral(".."), false},
+        {QStringLiteral("../Msg1.eml"), false},
+        {QStringLiteral("/etc/passwd"), false},
+        {QStringLiteral("sub/Msg1.eml"), false},
+        {QStringLiteral("Msg1.eml") + QChar(0) + QStringLiteral("x"), false},
+    };
+    for (const Case &c : table)
+        EXPECT_EQ(MessageFiles::isSafeMessageFileName(c.name), c.safe) << c.name.toStdString();
+
+    MainModule::reset();
+    EXPECT_EQ(MessageFiles::pathInDataFolder(QStringLiteral("Msg1.eml")), QString()); // no data folder yet
+    MainModule::setDataFolder(QStringLiteral("/data"));
+    EXPECT_EQ(MessageFiles::pathInDataFolder(QStringLiteral("Msg1.eml")), QStringLiteral("/data/Msg1.eml"));
+    EXPECT_EQ(MessageFiles::pathInDataFolder(QStringLiteral("../Msg1.eml")), QString());
+    MainModule::reset();
+}
+
+class NewMessageFile : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = home.path() + QStringLiteral("/data");
+        ASSERT_TRUE(QDir().mkpath(folder));
+    }
+    testsupport::TempHome home;
+    QString folder;
+    const FwDate moment = FwDate::fromFields(2009, 3, 5, 8, 7, 6);
+};
+
+TEST_F(NewMessageFile, ClashesGetNumberedAndNothingIsOverwritten)
+{
+    QFile old(folder + QStringLiteral("/Msg200935876.eml"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("earlier message");
+    old.close();
+    // A symbolic link under the next name is a clash too, and is never written through.
+    const QString outside = home.path() + QStringLiteral("/outside.txt");
+    ASSERT_EQ(::symlink(outside.toLocal8Bit().constData(),
+                        (folder + QStringLiteral("/Msg200935876-2.eml")).toLocal8Bit().constData()),
+              0);
+
+    QStringList names;
+    for (int i = 0; i < 2; ++i) {
+        MessageFiles::NewFile f = MessageFiles::NewFile::create(folder, moment);
+        ASSERT_TRUE(f.isOpen()) << f.errorString().toStdString();
+        ASSERT_TRUE(f.write("body " + QByteArray::number(i)));
+        ASSERT_TRUE(f.commit());
+        names << f.name();
+        EXPECT_EQ(QFile(f.path()).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);
+    }
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Msg200935876-3.eml"), QStringLiteral("Msg200935876-4.eml")}));
+    EXPECT_EQ(readAll(folder + QStringLiteral("/Msg200935876.eml")), "earlier message");
+    EXPECT_EQ(readAll(folder + QStringLiteral("/Msg200935876-4.eml")), "body 1");
+    EXPECT_FALSE(QFile::exists(outside));
+}
+
+TEST_F(NewMessageFile, CopyIsByteExactAndUncommittedFilesVanish)
+{
+    const QByteArray raw("Subject: x\r\n\r\nline\0with NUL\r\n\xff\xfe", 31);
+    const QString source = home.path() + QStringLiteral("/dropped.eml");
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(raw);
+    }
+    QString path;
+    {
+        MessageFiles::NewFile f = MessageFiles::NewFile::create(folder, moment);
+        ASSERT_TRUE(f.copyFrom(source));
+        path = f.path();
+        EXPECT_TRUE(QFile::exists(path));
+        // dropped without commit(): a failed store leaves no file behind
+    }
+    EXPECT_FALSE(QFile::exists(path));
+
+    MessageFiles::NewFile f = MessageFiles::NewFile::create(folder, moment);
+    ASSERT_TRUE(f.copyFrom(source));
+    ASSERT_TRUE(f.commit());
+    EXPECT_EQ(readAll(f.path()), raw);
+
+    MessageFiles::NewFile missing = MessageFiles::NewFile::create(folder, moment);
+    EXPECT_FALSE(missing.copyFrom(home.path() + QStringLiteral("/no-such.eml")));
+    EXPECT_FALSE(missing.commit());
+    EXPECT_FALSE(QFile::exists(missing.path()));
+
+    MessageFiles::NewFile nowhere = MessageFiles::NewFile::create(home.path() + QStringLiteral("/nope"), moment);
+    EXPECT_FALSE(nowhere.isOpen());
+    EXPECT_FALSE(nowhere.errorString().isEmpty());
+}
+
+TEST_F(NewMessageFile, WriteNewUsesTheDataFolderAndTheClock)
+{
+    FakeClock clock(moment);
+    ScopedClock scoped(clock);
+    MainModule::reset();
+    QString error;
+    EXPECT_EQ(MessageFiles::writeNewMessageFile("x", &error), QString()); // no data folder
+    EXPECT_FALSE(error.isEmpty());
+
+    MainModule::setDataFolder(folder);
+    EXPECT_EQ(MessageFiles::writeNewMessageFile("first"), QStringLiteral("Msg200935876.eml"));
+    EXPECT_EQ(MessageFiles::writeNewMessageFile("second"), QStringLiteral("Msg200935876-2.eml"));
+    EXPECT_EQ(readAll(folder + QStringLiteral("/Msg200935876.eml")), "first");
+    MainModule::reset();
+}
+
+} // namespace

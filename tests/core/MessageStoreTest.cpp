@@ -1,0 +1,399 @@
+#include "core/Database.h"
+#include "core/MainModule.h"
+#include "platform/Alerts.h"
+#include "platform/Clock.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+const char kCreateText[] =
+    "CREATE TABLE Messages(RecNum INTEGER PRIMARY KEY, Active Boolean,  MsgFrom VarChar, MsgTo VarChar, MsgBCC "
+    "VarChar, MsgSubject VarChar, MsgText VarChar, MsgFile VarChar, MsgType Integer, ScheduleType Integer, "
+    "ScheduleInterval Integer, SchedulePercent Integer, ScheduleTimeDate TimeStamp, LastSend TimeStamp, HasStartDate "
+    "Boolean, StartDate TimeStamp, HasEndDate Boolean, EndDate TimeStamp )";
+
+// A second, independent connection: what another program (or the next start) sees in the file.
+class Peek
+{
+public:
+    explicit Peek(const QString &path)
+    {
+        sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
+    }
+    ~Peek() { sqlite3_close(m_db); }
+    // The first column of every row, as text ("NULL" for NULL), joined by "|".
+    QString column(const char *sql)
+    {
+        sqlite3_stmt *s = nullptr;
+        QStringList out;
+        if (sqlite3_prepare_v2(m_db, sql, -1, &s, nullptr) != SQLITE_OK)
+            return QStringLiteral("error: ") + QString::fromUtf8(sqlite3_errmsg(m_db));
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            const auto *t = sqlite3_column_text(s, 0);
+            out << (t ? QString::fromUtf8(reinterpret_cast<const char *>(t)) : QStringLiteral("NULL"));
+        }
+        sqlite3_finalize(s);
+        return out.join(QLatin1Char('|'));
+    }
+    bool exec(const char *sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+class MessageStore : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        MainModule::reset();
+        folder = home.dataHome() + QStringLiteral("/Ordevane/Tessavar");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        MainModule::setDataFolder(folder);
+        MainModule::setLogFile(folder + QStringLiteral("/Tessavar.log"));
+        MainModule::Preferences().DoLog = true;
+        dbPath = folder + QStringLiteral("/Tessavar.db");
+        MainModule::setListRefreshHook([this] {
+            // The refresh runs after the write: it already sees the new state of the table.
+            ++refreshes;
+            rowsAtRefresh = MainModule::RealDB() ? int(MainModule::RealDB()->loadMessages().size()) : -1;
+        });
+    }
+    void TearDown() override { MainModule::reset(); }
+
+    Msg sample() const
+    {
+        Msg m;
+        m.Active = true;
+        m.MsgFrom = QStringLiteral("Ann <ann@example.com>");
+        m.MsgTo = QStringLiteral("bob@example.com");
+        m.MsgCC = QStringLiteral("a@example.com,b@example.com");
+        m.MsgSubject = QStringLiteral("Caf\u00e9 'quoted'; DROP TABLE Messages; --");
+        m.MsgText = QStringLiteral("line 1\r\nline 2\n\u20ac");
+        m.MsgFile = QStringLiteral("Msg200935876.eml");
+        m.MsgType = 1;
+        m.ScheduleType = 5;
+        m.ScheduleInterval = 72;
+        m.SchedulePercent = 10;
+        m.ScheduleTimeDate = FwDate::fromFields(2024, 3, 5, 9, 7, 3);
+        m.LastSend = FwDate(0);
+        m.HasStartDate = true;
+        m.StartDate = FwDate::fromFields(2024, 1, 2, 3, 4, 5);
+        m.HasEndDate = false;
+        m.EndDate = FwDate::fromFields(2025, 12, 31, 23, 59, 59);
+        return m;
+    }
+
+    static void expectSameFields(const Msg &a, const Msg &b)
+    {
+        EXPECT_EQ(a.Active, b.Active);
+        EXPECT_EQ(a.MsgFrom, b.MsgFrom);
+        EXPECT_EQ(a.MsgTo, b.MsgTo);
+        EXPECT_EQ(a.MsgCC, b.MsgCC);
+        EXPECT_EQ(a.MsgSubject, b.MsgSubject);
+        EXPECT_EQ(a.MsgText, b.MsgText);
+        EXPECT_EQ(a.MsgFile, b.MsgFile);
+        EXPECT_EQ(a.MsgType, b.MsgType);
+        EXPECT_EQ(a.ScheduleType, b.ScheduleType);
+        EXPECT_EQ(a.ScheduleInterval, b.ScheduleInterval);
+        EXPECT_EQ(a.SchedulePercent, b.SchedulePercent);
+        EXPECT_EQ(a.ScheduleTimeDate, b.ScheduleTimeDate);
+        EXPECT_EQ(a.LastSend, b.LastSend);
+        EXPECT_EQ(a.HasStartDate, b.HasStartDate);
+        EXPECT_EQ(a.StartDate, b.StartDate);
+        EXPECT_EQ(a.HasEndDate, b.HasEndDate);
+        EXPECT_EQ(a.EndDate, b.EndDate);
+    }
+
+    void writeFile(const QString &path, const QByteArray &data)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+
+    testsupport::TempHome home;
+    RecordingAlerts alerts;
+    ScopedAlerts scopedAlerts{alerts};
+    FakeClock clock{FwDate::fromFields(2024, 2, 29, 10, 0, 0)};
+    ScopedClock scopedClock{clock};
+    QString folder;
+    QString dbPath;
+    int refreshes = 0;
+    int rowsAtRefresh = -1;
+};
+
+TEST_F(MessageStore, NewRecordDefaultsComeFromTheClock)
+{
+    const Msg m;
+    EXPECT_EQ(m.RecNum, 0);
+    EXPECT_FALSE(m.Active);
+    EXPECT_FALSE(m.HasStartDate);
+    EXPECT_FALSE(m.HasEndDate);
+    EXPECT_EQ(m.StartDate.sqlDateTime(), QStringLiteral("2024-02-29 10:00:00"));
+    EXPECT_EQ(m.ScheduleTimeDate.sqlDateTime(), QStringLiteral("2024-02-29 10:00:00"));
+    EXPECT_EQ(m.EndDate.sqlDateTime(), QStringLiteral("2025-03-01 10:00:00")); // no 29 February in 2025
+    EXPECT_EQ(m.LastSend.totalSeconds(), 0);
+    EXPECT_TRUE(m.MsgFrom.isEmpty() && m.MsgCC.isEmpty() && m.MsgFile.isEmpty());
+    EXPECT_EQ(m.MsgType, 0);
+    EXPECT_EQ(m.ScheduleType, 0);
+}
+
+TEST_F(MessageStore, FirstOpenCreatesTheExactTableAndLaterOpensKeepRows)
+{
+    ASSERT_TRUE(MainModule::OpenDatabase());
+    ASSERT_NE(MainModule::RealDB(), nullptr);
+    EXPECT_EQ(Peek(dbPath).column("SELECT sql FROM sqlite_master"), QLatin1String(kCreateText));
+    struct stat st
+    {};
+    ASSERT_EQ(::stat(QFile::encodeName(dbPath).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+
+    EXPECT_EQ(MainModule::SaveRecord(sample()), 1);
+    MainModule::setRealDB(nullptr);
+    ASSERT_TRUE(MainModule::OpenDatabase());
+    EXPECT_EQ(MainModule::RealDB()->loadMessages().size(), 1u);
+    EXPECT_EQ(Peek(dbPath).column("SELECT count(*) FROM sqlite_master"), QStringLiteral("1"));
+    EXPECT_TRUE(alerts.shown.isEmpty());
+}
+
+TEST_F(MessageStore, ExistingFileWithoutTheTableGetsIt)
+{
+    {
+        sqlite3 *db = nullptr;
+        sqlite3_open(dbPath.toUtf8().constData(), &db);
+        sqlite3_exec(db, "CREATE TABLE Other(x)", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    ASSERT_TRUE(MainModule::OpenDatabase());
+    EXPECT_EQ(Peek(dbPath).column("SELECT name FROM sqlite_master ORDER BY name"), QStringLiteral("Messages|Other"));
+}
+
+TEST_F(MessageStore, OpenFailuresAreReportedAndDamageNothing)
+{
+    writeFile(dbPath, "this is not a database, but the user's data\n");
+    EXPECT_FALSE(MainModule::OpenDatabase());
+    EXPECT_EQ(MainModule::RealDB(), nullptr);
+    EXPECT_EQ(alerts.shown, QStringList{QStringLiteral("Problems opening database")});
+    QFile f(dbPath);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "this is not a database, but the user's data\n");
+
+    alerts.shown.clear();
+    MainModule::setDataFolder(home.path() + QStringLiteral("/never-made"));
+    EXPECT_FALSE(MainModule::OpenDatabase());
+    EXPECT_EQ(alerts.shown, QStringList{QStringLiteral("Problems creating database")});
+
+    alerts.shown.clear();
+    MainModule::setDataFolder(QString());
+    EXPECT_FALSE(MainModule::OpenDatabase());
+    EXPECT_EQ(alerts.shown, QStringList{QStringLiteral("Problems opening database")});
+}
+
+TEST_F(MessageStore, EveryFieldRoundTripsThroughInsertAndUpdate)
+{
+    ASSERT_TRUE(MainModule::OpenDatabase());
+    const Msg m = sample();
+    EXPECT_EQ(MainModule::SaveRecord(m), 1);
+    EXPECT_EQ(m.RecNum, 0);
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(rowsAtRefresh, 1);
+
+    // The stored forms every subsystem shares: CC in column MsgBCC, dates as text, never sent as
+    // the 1904 date, Booleans as 1/0.
+    Peek peek(dbPath);
+    EXPECT_EQ(peek.column("SELECT MsgBCC FROM Messages"), QStringLiteral("a@example.com,b@example.com"));
+    EXPECT_EQ(peek.column("SELECT LastSend FROM Messages"), QStringLiteral("1904-01-01 00:00:00"));
+    EXPECT_EQ(peek.column("SELECT ScheduleTimeDate FROM Messages"), QStringLiteral("2024-03-05 09:07:03"));
+    EXPECT_EQ(peek.column("SELECT Active || HasStartDate || HasEndDate FROM Messages"), QStringLiteral("110"));
+
+    std::vector<Msg> rows = MainModule::RealDB()->loadMessages();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].RecNum, 1);
+    expectSameFields(rows[0], m);
+
+    Msg changed = rows[0];
+    changed.Active = false;
+    changed.MsgFrom = QStringLiteral("c@example.com");
+    changed.MsgTo = QStringLiteral("d@example.com, e@example.com");
+    changed.MsgCC = QString();
+    changed.MsgSubject = QStringLiteral("new");
+    changed.MsgText = QString();
+    changed.MsgFile = QString();
+    changed.MsgType = 0;
+    changed.ScheduleType = 2;
+    changed.ScheduleInterval = -3;
+    changed.SchedulePercent = 99;
+    changed.ScheduleTimeDate = FwDate::fromFields(1999, 12, 31, 23, 59, 59);
+    changed.LastSend = FwDate::fromFields(2024, 3, 5, 14, 3, 9);
+    changed.HasStartDate = false;
+    changed.StartDate = FwDate(1);
+    changed.HasEndDate = true;
+    changed.EndDate = FwDate::fromFields(2030, 2, 28, 0, 0, 0);
+    EXPECT_EQ(MainModule::SaveRecord(changed), 1);
+    EXPECT_EQ(refreshes, 2);
+    const std::optional<Msg> back = MainModule::RealDB()->loadMessage(1);
+    ASSERT_TRUE(back.has_value());
+    expectSameFields(*back, changed);
+    EXPECT_FALSE(MainModule::RealDB()->loadMessage(2).has_value());
+    EXPECT_TRUE(alerts.shown.isEmpty());
+}
+
+TEST_F(MessageStore, SavingANewRecordTwiceInsertsTwoRowsAndAMissingRowIsNotWritten)
+{
+    ASSERT_TRUE(MainModule::OpenDatabase());
+    const Msg m = sample();
+    EXPECT_EQ(MainModule::SaveRecord(m), 1);
+    EXPECT_EQ(MainModule::SaveRecord(m), 2);
+
+    Msg ghost = sample();
+    ghost.RecNum = 77;
+    EXPECT_EQ(MainModule::SaveRecord(ghost), 0);
+    EXPECT_EQ(Peek(dbPath).column("SELECT RecNum FROM Messages ORDER BY RecNum"), QStringLiteral("1|2"));
+    EXPECT_TRUE(alerts.shown.isEmpty());
+    EXPECT_EQ(refreshes, 3);
+}
+
+TEST_F(MessageStore, RefusedWritesAreReportedStillRefreshAndLoseNothing)
+{
+    ASSERT_TRUE(MainModule::OpenDatabase());
+    Msg m = sample();
+    m.RecNum = MainModule::SaveRecord(m);
+    writeFile(folder + QStringLiteral("/Msg200935876.eml"), "raw");
+    ASSERT_TRUE(MainModule::RealDB()->exec(QStringLiteral("PRAGMA query_only=1")));
+    refreshes = 0;
+
+    Msg changed = m;
+    changed.MsgSubject = QStringLiteral("lost?");
+    EXPECT_EQ(MainModule::SaveRecord(changed), 0);
+    EXPECT_EQ(MainModule::SaveRecord(sample()), 0);
+    EXPECT_FALSE(MainModule::DeleteRecord(m));
+    EXPECT_EQ(refreshes, 3);
+    ASSERT_EQ(alerts.shown.size(), 3);
+    for (const QString &text : alerts.shown)
+        EXPECT_EQ(text, QStringLiteral("Database Error: attempt to write a readonly database"));
+
+    // The row and its raw file are both still there.
+    EXPECT_EQ(Peek(dbPath).column("SELECT MsgSubject FROM Messages"), sample().MsgSubject);
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/Msg200935876.eml")));
+
+    alerts.shown.clear();
+    MainModule::setRealDB(nullptr);
+    EXPECT_EQ(MainModule::SaveRecord(m), 0);
+    EXPECT_EQ(alerts.shown.size(), 1);
+    EXPECT_TRUE(alerts.shown.value(0).startsWith(QStringLiteral("Database Error: ")));
+}
+
+TEST_F(MessageStore, DeletingARawMessageRemovesItsFileAfterTheRow)
+{
+    ASSERT_TRUE(MainModule::OpenDatabase());
+    Msg raw = sample();
+    raw.RecNum = MainModule::SaveRecord(raw);
+    Msg composed = sample();
+    composed.MsgType = 0;
+    composed.MsgFile = QStringLiteral("kept.eml");
+    composed.RecNum = MainModule::SaveRecord(composed);
+    writeFile(folder + QStringLiteral("/Msg200935876.eml"), "raw");
+    writeFile(folder + QStringLiteral("/kept.eml"), "composed messages own no file");
+
+    bool fileGoneAtRefresh = false;
+    MainModule::setListRefreshHook(
+        [&] { fileGoneAtRefresh = !QFile::exists(folder + QStringLiteral("/Msg200935876.eml")); });
+    EXPECT_TRUE(MainModule::DeleteRecord(raw));
+    EXPECT_TRUE(fileGoneAtRefresh);
+    EXPECT_TRUE(MainModule::DeleteRecord(composed));
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/kept.eml")));
+    EXPECT_EQ(Peek(dbPath).column("SELECT count(*) FROM Messages"), QStringLiteral("0"));
+    EXPECT_TRUE(alerts.shown.isEmpty());
+}
+
+TEST_F(MessageStore, UnsafeFileNamesAreNeverDeleted)
+{
+    ASSERT_TRUE(MainModule::OpenDatabase());
+    const QString outside = home.path() + QStringLiteral("/precious.txt");
+    writeFile(outside, "keep me");
+    const QString names[] = {QStringLiteral("../../../../precious.txt"), outside, QStringLiteral("."),
+                             QStringLiteral(".."), QString()};
+    for (const QString &name : names) {
+        Msg m = sample();
+        m.MsgFile = name;
+        m.RecNum = MainModule::SaveRecord(m);
+        EXPECT_TRUE(MainModule::DeleteRecord(m)) << name.toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(outside));
+    EXPECT_TRUE(QDir(folder).exists());
+    QFile log(folder + QStringLiteral("/Tessavar.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll().count("Message file not deleted, not a plain file name: "), 5);
+    EXPECT_EQ(Peek(dbPath).column("SELECT count(*) FROM Messages"), QStringLiteral("0"));
+}
+
+TEST_F(MessageStore, RowsWrittenByOthersAreReadTolerantly)
+{
+    ASSERT_TRUE(MainModule::OpenDatabase());
+    ASSERT_TRUE(
+        Peek(dbPath).exec("INSERT INTO Messages (RecNum, Active, HasStartDate, HasEndDate, MsgType, ScheduleTimeDate, "
+                          "LastSend, StartDate, "
+                          "EndDate) VALUES (5, 'yes', 'TRUE', 'no', '12abc', 'junk', NULL, '2024-03-05', 20240305)"));
+    ASSERT_TRUE(
+        Peek(dbPath).exec("INSERT INTO Messages (RecNum, Active, HasEndDate, MsgType) VALUES (6, 0, 2, 9999999999)"));
+    bool ok = false;
+    const std::vector<Msg> rows = MainModule::RealDB()->loadMessages(&ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(rows.size(), 2u);
+    const Msg &a = rows[0];
+    EXPECT_EQ(a.RecNum, 5);
+    EXPECT_TRUE(a.Active);
+    EXPECT_TRUE(a.HasStartDate);
+    EXPECT_FALSE(a.HasEndDate);
+    EXPECT_EQ(a.ScheduleTimeDate.totalSeconds(), 0);
+    EXPECT_EQ(a.LastSend.totalSeconds(), 0);
+    EXPECT_EQ(a.StartDate.sqlDateTime(), QStringLiteral("2024-03-05 00:00:00"));
+    EXPECT_EQ(a.EndDate.totalSeconds(), 0);
+    EXPECT_TRUE(a.MsgFrom.isEmpty() && a.MsgCC.isEmpty());
+    EXPECT_FALSE(rows[1].Active);
+    EXPECT_TRUE(rows[1].HasEndDate);
+    EXPECT_EQ(rows[1].MsgType, 2147483647);
+}
+
+TEST(DatabaseWrapper, BoundValuesAndErrorMessages)
+{
+    testsupport::TempHome home;
+    QString error;
+    EXPECT_EQ(Database::open(home.path() + QStringLiteral("/missing.db"), false, &error), nullptr);
+    EXPECT_FALSE(error.isEmpty());
+
+    std::unique_ptr<Database> db = Database::open(home.path() + QStringLiteral("/t.db"), true);
+    ASSERT_NE(db, nullptr);
+    ASSERT_TRUE(db->exec(QStringLiteral("CREATE TABLE t(a, b)")));
+    Statement ins = db->prepare(QStringLiteral("INSERT INTO t VALUES (?1, ?2)"));
+    ASSERT_TRUE(ins.isValid());
+    ins.bindText(1, QStringLiteral("x'); DROP TABLE t; --"));
+    ins.bindNull(2);
+    ASSERT_TRUE(ins.exec());
+    EXPECT_EQ(db->lastInsertRowId(), 1);
+    EXPECT_EQ(db->changes(), 1);
+
+    Statement sel = db->prepare(QStringLiteral("SELECT a, b FROM t"));
+    ASSERT_EQ(sel.step(), Statement::Step::Row);
+    EXPECT_EQ(sel.textByName("A"), QStringLiteral("x'); DROP TABLE t; --"));
+    EXPECT_TRUE(sel.isNull(1));
+    EXPECT_EQ(sel.columnInt(1), 0);
+    EXPECT_EQ(sel.textByName("nope"), QString());
+    EXPECT_EQ(sel.step(), Statement::Step::Done);
+
+    EXPECT_FALSE(db->prepare(QStringLiteral("SELECT * FROM nowhere")).isValid());
+    EXPECT_EQ(db->errorMessage(), QStringLiteral("no such table: nowhere"));
+    EXPECT_FALSE(db->exec(QStringLiteral("INSERT INTO nowhere VALUES (1)")));
+    EXPECT_EQ(db->errorMessage(), QStringLiteral("no such table: nowhere"));
+}
+
+} // namespace
