@@ -1,0 +1,239 @@
+#include "web/HTTPConnection.h"
+
+#include "web/HTTPDictionary.h"
+#include "web/HTTPRequestContext.h"
+#include "web/HTTPServer.h"
+#include "web/HTTPURLTable.h"
+
+namespace {
+
+bool isSpace(char c)
+{
+    // What the request-line pattern counts as white space.
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Host names under which this server answers.
+bool isLoopbackName(std::string_view host)
+{
+    return HTTPDictionary::equalNoCase(host, "127.0.0.1") || HTTPDictionary::equalNoCase(host, "localhost") ||
+           host == "[::1]";
+}
+
+// "name[:port]" naming this computer with the given port (no port means 80).
+bool namesThisServer(std::string_view hostPort, std::uint16_t port)
+{
+    std::string_view host = hostPort;
+    std::string_view portText;
+    const size_t bracket = hostPort.rfind(']');
+    const size_t colon = hostPort.rfind(':');
+    if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+        host = hostPort.substr(0, colon);
+        portText = hostPort.substr(colon + 1);
+    }
+    if (!isLoopbackName(host))
+        return false;
+    if (portText.empty())
+        return colon == std::string_view::npos && port == 80;
+    if (portText.size() > 5)
+        return false;
+    unsigned value = 0;
+    for (char c : portText) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value == port;
+}
+
+} // namespace
+
+std::optional<HTTPRequestLine> parseRequestLine(std::string_view line)
+{
+    if (line.find_first_of("\r\n") != std::string_view::npos)
+        return std::nullopt;
+    size_t m = 0;
+    while (m < line.size() && !isSpace(line[m]))
+        ++m;
+    if (m == 0 || m >= line.size() || line[m] != ' ')
+        return std::nullopt;
+    HTTPRequestLine out;
+    out.method = line.substr(0, m);
+    const std::string_view rest = line.substr(m + 1);
+
+    const size_t q = rest.find('?');
+    if (q != std::string_view::npos && q >= 1) {
+        // With a query: the query must hold at least one byte before the last blank that still
+        // has a version after it.
+        const size_t s = rest.size() >= 2 ? rest.rfind(' ', rest.size() - 2) : std::string_view::npos;
+        if (s != std::string_view::npos && s >= q + 2) {
+            out.path = rest.substr(0, q);
+            out.query = rest.substr(q + 1, s - q - 1);
+            out.version = rest.substr(s + 1);
+            return out;
+        }
+    }
+    // Without a query part: the path runs up to the last blank before any "?".
+    const size_t limit = q == std::string_view::npos ? rest.size() : q;
+    for (size_t k = limit; k-- > 1;) {
+        if (rest[k] == ' ' && k + 1 < rest.size()) {
+            out.path = rest.substr(0, k);
+            out.version = rest.substr(k + 1);
+            return out;
+        }
+    }
+    return std::nullopt;
+}
+
+bool requestAllowed(const HTTPRequestContext &context, std::string_view path, std::uint16_t serverPort)
+{
+    const HTTPDictionary &headers = context.requestHeaders();
+    const std::string *host = headers.find("Host");
+    if (host && !namesThisServer(*host, serverPort))
+        return false;
+    if (!HTTPDictionary::equalNoCase(path, "/submitform.html"))
+        return true;
+    if (const std::string *origin = headers.find("Origin")) {
+        constexpr std::string_view scheme = "http://";
+        const std::string_view o = *origin;
+        if (o.size() <= scheme.size() || !HTTPDictionary::equalNoCase(o.substr(0, scheme.size()), scheme))
+            return false;
+        const std::string_view hostPort = o.substr(scheme.size());
+        if (!namesThisServer(hostPort, serverPort))
+            return false;
+        if (host && !HTTPDictionary::equalNoCase(hostPort, *host))
+            return false;
+    }
+    if (const std::string *site = headers.find("Sec-Fetch-Site")) {
+        if (HTTPDictionary::equalNoCase(*site, "cross-site") || HTTPDictionary::equalNoCase(*site, "same-site"))
+            return false;
+    }
+    return true;
+}
+
+HTTPConnection::HTTPConnection(const HTTPURLTable &table, std::uint16_t serverPort, HTTPLimits limits)
+    : m_table(table), m_port(serverPort), m_limits(limits)
+{}
+
+void HTTPConnection::answer(std::string &out, HTTPRequestContext &context, bool withBody)
+{
+    context.Headers.setValue("Content-Length", std::to_string(context.Buffer.size()));
+    out += "HTTP/1.1 ";
+    out += std::to_string(context.StatusCode);
+    out += " N/A";
+    out += HTTPServer::CRLF;
+    for (int i = 0; i < context.Headers.Count(); ++i) {
+        out += context.Headers.Key(i);
+        out += ": ";
+        out += HTTPServer::URLEncode(context.Headers.valueAt(i));
+        out += HTTPServer::CRLF;
+    }
+    out += HTTPServer::CRLF;
+    if (withBody)
+        out += context.Buffer;
+}
+
+void HTTPConnection::refuse(std::string &out, std::int32_t code, std::string_view page, bool close)
+{
+    HTTPRequestContext context;
+    context.StatusCode = code;
+    context.Buffer = std::string(page);
+    answer(out, context, true);
+    if (close) {
+        m_close = true;
+        m_buffer.clear();
+        m_pos = 0;
+    }
+}
+
+std::string HTTPConnection::feed(std::string_view data)
+{
+    std::string out;
+    if (m_close)
+        return out;
+    m_buffer.append(data);
+
+    while (!m_close) {
+        std::string_view buf = std::string_view(m_buffer).substr(m_pos);
+        // Empty lines before a request line are skipped.
+        size_t skip = 0;
+        while (skip < buf.size() && (buf[skip] == '\r' || buf[skip] == '\n'))
+            ++skip;
+        m_pos += skip;
+        buf.remove_prefix(skip);
+        if (buf.empty())
+            break;
+
+        const size_t p = buf.find("\r\n\r\n");
+        if (p == std::string_view::npos) {
+            if (buf.size() > m_limits.maxHead)
+                refuse(out, 431, kPage431, true);
+            break;
+        }
+        if (p > m_limits.maxHead) {
+            refuse(out, 431, kPage431, true);
+            break;
+        }
+        const std::string_view head = buf.substr(0, p);
+        HTTPRequestContext context;
+        context.LoadRequestParameters(head);
+
+        // Body framing by Content-Length: its leading digits (none: no body).
+        size_t n = 0;
+        if (const std::string *cl = context.requestHeaders().find("Content-Length"); cl && !cl->empty()) {
+            if ((*cl)[0] == '-' || (*cl)[0] == '+') {
+                refuse(out, 400, kPage400, true);
+                break;
+            }
+            bool tooLarge = false;
+            for (char c : *cl) {
+                if (c < '0' || c > '9')
+                    break;
+                n = n * 10 + static_cast<size_t>(c - '0');
+                if (n > m_limits.maxBody) {
+                    tooLarge = true;
+                    break;
+                }
+            }
+            if (tooLarge) {
+                refuse(out, 413, kPage413, true);
+                break;
+            }
+        }
+        if (buf.size() < p + 4 + n)
+            break; // the body is not complete yet
+
+        const std::string body(buf.substr(p + 4, n));
+        const size_t lineEnd = head.find(HTTPServer::CRLF);
+        const std::string requestLine(head.substr(0, lineEnd));
+        const bool hasHeaderLine = lineEnd != std::string_view::npos;
+        m_pos += p + 4 + n;
+
+        const auto line = parseRequestLine(requestLine);
+        if (!line || !hasHeaderLine) {
+            refuse(out, 400, kPage400, false);
+            continue;
+        }
+        std::string query(line->query);
+        if (line->method == "POST")
+            query = query.empty() ? body : query + "&" + body;
+        context.LoadVariables(query);
+        context.Entity = body;
+
+        if (requestAllowed(context, line->path, m_port)) {
+            m_table.ForwardContext(line->path, context);
+        } else {
+            context.StatusCode = 403;
+            context.Buffer = std::string(kPage403);
+        }
+        // A HEAD answer has the headers of the page but not its body.
+        answer(out, context, line->method != "HEAD");
+    }
+
+    // Drop what has been consumed once it is a large part of the buffer.
+    if (m_pos > 0 && (m_pos == m_buffer.size() || m_pos > 65536)) {
+        m_buffer.erase(0, m_pos);
+        m_pos = 0;
+    }
+    return out;
+}

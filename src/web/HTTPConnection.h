@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class HTTPRequestContext;
+class HTTPURLTable;
+
+// Bounds on what one request may hold.
+struct HTTPLimits
+{
+    size_t maxHead = 64 * 1024;   // request line and header lines; more gets 431
+    size_t maxBody = 1024 * 1024; // Content-Length; more gets 413
+};
+
+// The parts of a request line "METHOD PATH[?QUERY] VERSION". The path runs up to the first "?"
+// or, without one, up to the last blank; the query (never empty when present) up to the last blank.
+struct HTTPRequestLine
+{
+    std::string_view method;
+    std::string_view path;
+    std::string_view query;
+    std::string_view version;
+};
+std::optional<HTTPRequestLine> parseRequestLine(std::string_view line);
+
+// Whether a request may be answered: a Host header, when present, must name this computer
+// (127.0.0.1, localhost or [::1]) with the server's port; the form submission must also not come
+// from another origin or another site.
+bool requestAllowed(const HTTPRequestContext &context, std::string_view path, std::uint16_t serverPort);
+
+// The request loop of one connection, without the socket: bytes go in through feed(), every
+// complete request in them is framed, parsed, answered through the URL table, and the answers
+// come back in order. A partial request waits in the buffer for more bytes.
+class HTTPConnection
+{
+public:
+    HTTPConnection(const HTTPURLTable &table, std::uint16_t serverPort, HTTPLimits limits = {});
+
+    // Takes the bytes that arrived and returns the bytes to send back (possibly none).
+    std::string feed(std::string_view data);
+    // True once a request was refused in a way that ends the connection (431, 413, a bad
+    // Content-Length): send what feed() returned, then close. Later bytes are ignored.
+    bool closeRequested() const { return m_close; }
+    // Bytes received and not yet consumed by a complete request.
+    size_t pending() const { return m_buffer.size() - m_pos; }
+
+    static constexpr std::string_view kPage400 =
+        "<html><head><title>400: Bad Request</title></head><body><h2>400: Bad Request</h2><p>The request "
+        "could not be understood.</p></body></html>";
+    static constexpr std::string_view kPage403 =
+        "<html><head><title>403: Forbidden</title></head><body><h2>403: Forbidden</h2><p>This server "
+        "answers only its own pages on this computer.</p></body></html>";
+    static constexpr std::string_view kPage413 =
+        "<html><head><title>413: Content Too Large</title></head><body><h2>413: Content Too Large</h2><p>The "
+        "request body is too large.</p></body></html>";
+    static constexpr std::string_view kPage431 =
+        "<html><head><title>431: Request Header Fields Too Large</title></head><body><h2>431: Request Header "
+        "Fields Too Large</h2><p>The request head is too large.</p></body></html>";
+
+private:
+    void answer(std::string &out, HTTPRequestContext &context, bool withBody);
+    void refuse(std::string &out, std::int32_t code, std::string_view page, bool close);
+
+    const HTTPURLTable &m_table;
+    std::uint16_t m_port;
+    HTTPLimits m_limits;
+    std::string m_buffer;
+    size_t m_pos = 0;
+    bool m_close = false;
+};

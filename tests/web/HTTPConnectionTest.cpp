@@ -1,0 +1,210 @@
+#include "web/HTTPConnection.h"
+#include "web/HTTPRequestContext.h"
+#include "web/HTTPRequestHandler.h"
+#include "web/HTTPURLTable.h"
+
+#include <QRegularExpression>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A page that shows what it was given: method-independent, variables and body.
+class EchoHandler : public HTTPRequestHandler
+{
+public:
+    void HandleRequest(HTTPRequestContext &c) override
+    {
+        ++calls;
+        c.Buffer = "a=" + c.Variable("a") + ";b=" + c.Variable("b") + ";entity=" + c.Entity;
+        c.StatusCode = 200;
+    }
+    int calls = 0;
+};
+
+std::string response(int code, const std::string &body)
+{
+    return "HTTP/1.1 " + std::to_string(code) + " N/A\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+}
+
+struct ConnectionTest : ::testing::Test
+{
+    void SetUp() override
+    {
+        table.AddURL("/echo", echo);
+        table.AddURL("/submitform.html", echo);
+    }
+    std::shared_ptr<EchoHandler> echo = std::make_shared<EchoHandler>();
+    HTTPURLTable table;
+    HTTPConnection conn{table, 8080, HTTPLimits{1024, 100}};
+};
+
+} // namespace
+
+TEST_F(ConnectionTest, AnswersWithTheStatusLineAndOneHeader)
+{
+    EXPECT_EQ(conn.feed("GET /echo?a=1 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n"), response(200, "a=1;b=;entity="));
+    EXPECT_EQ(conn.pending(), 0u);
+    EXPECT_EQ(conn.feed("GET /nothing HTTP/1.1\r\nX: y\r\n\r\n"),
+              response(404, std::string(HTTPRequestContext::kPage404)));
+}
+
+TEST_F(ConnectionTest, PostBodyJoinsTheQuery)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"POST /echo?a=1 HTTP/1.1\r\nContent-Length: 3\r\n\r\nb=2", "a=1;b=2;entity=b=2"},
+        {"POST /echo HTTP/1.1\r\nContent-Length: 3\r\n\r\nb=2", "a=;b=2;entity=b=2"},
+        {"GET /echo?a=1 HTTP/1.1\r\nContent-Length: 3\r\n\r\nb=2", "a=1;b=;entity=b=2"},
+        {"POST /echo?a=1 HTTP/1.1\r\nContent-Length: x\r\n\r\n", "a=1;b=;entity="},
+    };
+    for (const auto &[req, body] : cases)
+        EXPECT_EQ(conn.feed(req), response(200, body)) << req;
+}
+
+TEST_F(ConnectionTest, PartialRequestsWaitAndPipelinedOnesAreAnsweredInOrder)
+{
+    const std::string post = "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nb=12345678";
+    EXPECT_EQ(conn.feed(post.substr(0, 20)), "");
+    EXPECT_EQ(conn.feed(post.substr(20, post.size() - 20 - 6)), "");
+    EXPECT_EQ(echo->calls, 0);
+    EXPECT_EQ(conn.feed(post.substr(post.size() - 6)), response(200, "a=;b=12345678;entity=b=12345678"));
+    EXPECT_EQ(echo->calls, 1);
+
+    const std::string three =
+        "GET /echo?a=1 HTTP/1.1\r\nH: 1\r\n\r\nGET /echo?a=2 HTTP/1.1\r\nH: 1\r\n\r\nGET /echo?a=3 HT";
+    EXPECT_EQ(conn.feed(three), response(200, "a=1;b=;entity=") + response(200, "a=2;b=;entity="));
+    EXPECT_EQ(conn.feed("TP/1.1\r\nH: 1\r\n\r\n"), response(200, "a=3;b=;entity="));
+    // Body bytes without a Content-Length are taken as the start of the next request.
+    EXPECT_EQ(conn.feed("GET /echo HTTP/1.1\r\nH: 1\r\n\r\nxyz"), response(200, "a=;b=;entity="));
+    EXPECT_EQ(conn.pending(), 3u);
+}
+
+TEST_F(ConnectionTest, HeadGetsHeadersWithoutTheBody)
+{
+    EXPECT_EQ(conn.feed("HEAD /echo HTTP/1.1\r\nH: 1\r\n\r\nGET /echo?a=9 HTTP/1.1\r\nH: 1\r\n\r\n"),
+              "HTTP/1.1 200 N/A\r\nContent-Length: 13\r\n\r\n" + response(200, "a=9;b=;entity="));
+}
+
+TEST_F(ConnectionTest, MalformedRequestLinesGet400AndTheConnectionGoesOn)
+{
+    const std::string page400 = response(400, std::string(HTTPConnection::kPage400));
+    for (const char *bad : {"GET /echo HTTP/1.1\r\n\r\n", "GET\r\nH: 1\r\n\r\n", "GET /echo? HTTP/1.1\r\nH: 1\r\n\r\n",
+                            "junk line\r\nX-A: /echo HTTP/1.1\r\n\r\n"}) {
+        EXPECT_EQ(conn.feed(bad), page400) << bad;
+        EXPECT_FALSE(conn.closeRequested());
+    }
+    EXPECT_EQ(echo->calls, 0); // a header line never stands in for the request line
+    // Empty lines before a request are skipped.
+    EXPECT_EQ(conn.feed("\r\n\r\nGET /echo HTTP/1.1\r\nH: 1\r\n\r\n"), response(200, "a=;b=;entity="));
+}
+
+TEST_F(ConnectionTest, OversizedHeadsAndBodiesAreRefusedAndClosed)
+{
+    HTTPConnection longHead(table, 8080, HTTPLimits{1024, 100});
+    EXPECT_EQ(longHead.feed("GET /echo HTTP/1.1\r\nX: " + std::string(1100, 'a')),
+              response(431, std::string(HTTPConnection::kPage431)));
+    EXPECT_TRUE(longHead.closeRequested());
+    EXPECT_EQ(longHead.feed("GET /echo HTTP/1.1\r\nH: 1\r\n\r\n"), "");
+
+    HTTPConnection bigBody(table, 8080, HTTPLimits{1024, 100});
+    EXPECT_EQ(bigBody.feed("POST /echo HTTP/1.1\r\nContent-Length: 101\r\n\r\n"),
+              response(413, std::string(HTTPConnection::kPage413)));
+    EXPECT_TRUE(bigBody.closeRequested());
+
+    HTTPConnection huge(table, 8080, HTTPLimits{1024, 100});
+    EXPECT_EQ(huge.feed("POST /echo HTTP/1.1\r\nContent-Length: 99999999999999999999999999\r\n\r\n"),
+              response(413, std::string(HTTPConnection::kPage413)));
+
+    HTTPConnection negative(table, 8080, HTTPLimits{1024, 100});
+    EXPECT_EQ(negative.feed("POST /echo HTTP/1.1\r\nContent-Length: -3\r\n\r\nabc"),
+              response(400, std::string(HTTPConnection::kPage400)));
+    EXPECT_TRUE(negative.closeRequested());
+
+    HTTPConnection atLimit(table, 8080, HTTPLimits{1024, 100});
+    EXPECT_EQ(atLimit.feed("POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'z')).substr(0, 16),
+              "HTTP/1.1 200 N/A");
+}
+
+TEST_F(ConnectionTest, ForeignHostsAndCrossSiteSubmissionsGet403)
+{
+    const std::string page403 = response(403, std::string(HTTPConnection::kPage403));
+    const struct
+    {
+        const char *headers;
+        const char *path;
+        bool allowed;
+    } cases[] = {
+        {"Host: 127.0.0.1:8080", "/echo", true},
+        {"Host: LOCALHOST:8080", "/echo", true},
+        {"Host: [::1]:8080", "/echo", true},
+        {"X-None: 1", "/echo", true},
+        {"Host: evil.example:8080", "/echo", false},
+        {"Host: 127.0.0.1:8081", "/echo", false},
+        {"Host: 127.0.0.1", "/echo", false},
+        {"Host: 127.0.0.1.evil.example:8080", "/echo", false},
+        {"Host: 127.0.0.1:8080\r\nOrigin: http://evil.example", "/echo", true},
+        {"Host: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8080", "/submitform.html", true},
+        {"Host: 127.0.0.1:8080\r\nOrigin: http://evil.example", "/submitform.html", false},
+        {"Host: 127.0.0.1:8080\r\nOrigin: null", "/submitform.html", false},
+        {"Host: 127.0.0.1:8080\r\nOrigin: http://localhost:8080", "/submitform.html", false},
+        {"Host: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:9999", "/SubmitForm.html", false},
+        {"Host: 127.0.0.1:8080\r\nSec-Fetch-Site: same-origin", "/submitform.html", true},
+        {"Host: 127.0.0.1:8080\r\nSec-Fetch-Site: none", "/submitform.html", true},
+        {"Host: 127.0.0.1:8080\r\nSec-Fetch-Site: same-site", "/submitform.html", false},
+        {"Host: 127.0.0.1:8080\r\nSec-Fetch-Site: cross-site", "/submitform.html", false},
+    };
+    for (const auto &c : cases) {
+        const int before = echo->calls;
+        const std::string out = conn.feed(std::string("GET ") + c.path + " HTTP/1.1\r\n" + c.headers + "\r\n\r\n");
+        if (c.allowed)
+            EXPECT_EQ(out.substr(0, 16), "HTTP/1.1 200 N/A") << c.headers << " " << c.path;
+        else
+            EXPECT_EQ(out, page403) << c.headers << " " << c.path;
+        EXPECT_EQ(echo->calls, before + (c.allowed ? 1 : 0));
+    }
+}
+
+// The request line is read by hand; it must split a line exactly as the pattern
+// ^([^\s\r\n]+) ([^\?\r\n]+)(\?([^\r\n]+))? ([^\r\n]+)$ does when matched against that line.
+TEST(HTTPRequestLine, SplitsLikeTheRequestLinePattern)
+{
+    const QRegularExpression pattern(QStringLiteral(R"(^([^\s\r\n]+) ([^\?\r\n]+)(\?([^\r\n]+))? ([^\r\n]+)$)"));
+    const char *lines[] = {
+        "GET /index.htm HTTP/1.1",
+        "GET /schedule.html?recnum=5 HTTP/1.1",
+        "GET /a b c HTTP/1.1",
+        "GET /a?b c d HTTP/1.1",
+        "GET /a? HTTP/1.1",
+        "GET /a?x HTTP/1.1",
+        "GET /a?x",
+        "GET ?x HTTP/1.1",
+        "GET /a?b?c HTTP/1.1",
+        "GET /a HTTP/1.1 ",
+        "GET  /a HTTP/1.1",
+        "GET\t/a HTTP/1.1",
+        "GET /a",
+        "GET /a?q HTTP 1",
+        "GET /a?q  ",
+        "GET /a?q r  ",
+        "GET /a b?q",
+        "GET /a?q x?y z",
+        "GET /a ?q x",
+        "GET /a ? x",
+        " GET /a HTTP/1.1",
+        "",
+        "POST /submitform.html?a=1 HTTP/1.0",
+    };
+    for (const char *l : lines) {
+        const auto m = pattern.match(QString::fromLatin1(l));
+        const auto ours = parseRequestLine(l);
+        ASSERT_EQ(m.hasMatch(), ours.has_value()) << '"' << l << '"';
+        if (!ours)
+            continue;
+        EXPECT_EQ(m.captured(1).toStdString(), ours->method) << l;
+        EXPECT_EQ(m.captured(2).toStdString(), ours->path) << l;
+        EXPECT_EQ(m.captured(4).toStdString(), ours->query) << l;
+        EXPECT_EQ(m.captured(5).toStdString(), ours->version) << l;
+    }
+}
