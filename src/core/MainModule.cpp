@@ -1,6 +1,7 @@
 #include "core/MainModule.h"
 
 #include "core/Database.h"
+#include "core/DateFmt.h"
 #include "platform/Clock.h"
 
 #if __has_include("plist/plist.h")
@@ -35,6 +36,7 @@ struct State
     QString dataFolder;
     QString logFile;
     std::unique_ptr<Database> realDB;
+    std::unique_ptr<DateFmt> dateformat;
     std::function<void()> refreshHook;
 };
 
@@ -138,6 +140,14 @@ void setRealDB(std::unique_ptr<Database> db)
     state().realDB = std::move(db);
 }
 
+DateFmt *Dateformat()
+{
+    State &s = state();
+    if (!s.dateformat)
+        s.dateformat = std::make_unique<DateFmt>();
+    return s.dateformat.get();
+}
+
 void reset()
 {
     State &s = state();
@@ -147,6 +157,7 @@ void reset()
     s.dataFolder.clear();
     s.logFile.clear();
     s.realDB.reset();
+    s.dateformat.reset();
     s.refreshHook = nullptr;
 }
 

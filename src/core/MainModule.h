@@ -10,6 +10,7 @@
 #include <memory>
 
 class Database;
+class DateFmt;
 class plist;
 
 // The application core's global state and services. Everything runs on the event-loop thread.
@@ -45,9 +46,12 @@ void reset();
 void LogIt(const QString &text);
 
 // ---- Dates and locale names --------------------------------------------------------------------
-QString DayShortName(int n); // 1 = Sunday .. 7 = Saturday
-QString DayLongName(int n);  // 1 = Monday .. 7 = Sunday, capitalised
-QString MonthLongName(int n); // 1 = January .. 12
+// The locale's month and weekday names, made on first use and kept until reset().
+DateFmt *Dateformat();
+// The name functions throw std::out_of_range for a number outside their range.
+QString DayShortName(int n);                    // 1 = Sunday .. 7 = Saturday
+QString DayLongName(int n);                     // 1 = Monday .. 7 = Sunday, capitalised
+QString MonthLongName(int n);                   // 1 = January .. 12
 int TimeDiff(const FwDate &a, const FwDate &b); // whole minutes a - b, truncated toward zero
 
 // ---- Mail-header functions ---------------------------------------------------------------------
