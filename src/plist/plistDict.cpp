@@ -242,11 +242,6 @@ bool plistDict::Load(plistLineReader *stream, const std::string &nodeName, bool 
         return true;
     if (!stream)
         return false;
-    if (m_depth > MaxDepth) {
-        // A nesting this deep is no settings file; stop the whole read rather than the stack.
-        stream->stop();
-        return false;
-    }
 
     std::string currentKey;
     std::string currentTag;
@@ -314,6 +309,11 @@ bool plistDict::Load(plistLineReader *stream, const std::string &nodeName, bool 
                 const bool selfClosed = !currentType.empty() && currentType.back() == '/';
                 if (selfClosed)
                     currentType.pop_back();
+                if (isContainer(currentType) && m_depth >= MaxDepth) {
+                    // A nesting this deep is no settings file: stop the whole read, not the stack.
+                    stream->stop();
+                    return false;
+                }
                 types.set(currentKey, currentType);
                 if (isContainer(currentType)) {
                     values.remove(currentKey);

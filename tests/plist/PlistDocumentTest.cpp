@@ -1,0 +1,233 @@
+// The document: reading and saving files, binary files through plistutil, and files that
+// cannot be read.
+#include "PlistFiles.h"
+#include "PlistTestUtil.h"
+
+#include "platform/PlistConverter.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+using namespace plisttest;
+
+namespace {
+
+std::string joinLines(const std::vector<std::string> &lines)
+{
+    std::string out;
+    for (const std::string &l : lines)
+        out += l + "\n";
+    return out;
+}
+
+const std::string kXmlHead = joinLines(plist::newFileHeaders());
+
+class ScopedConverter
+{
+public:
+    explicit ScopedConverter(PlistConverter &c) { PlistConverter::setCurrent(&c); }
+    ~ScopedConverter() { PlistConverter::setCurrent(nullptr); }
+};
+
+struct Folder
+{
+    QTemporaryDir dir;
+    std::string file(const char *name) const { return dir.filePath(QString::fromUtf8(name)).toStdString(); }
+};
+
+int modeOf(const std::string &path)
+{
+    struct stat st
+    {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+} // namespace
+
+TEST(PlistDocument, MissingFileStartsEmptyAndSavesAWholeFile)
+{
+    Folder f;
+    const std::string path = f.file("Prefs.plist");
+    plist doc(path);
+    EXPECT_TRUE(doc.error);
+    EXPECT_EQ(doc.errorMessage, path + " does not exist");
+    EXPECT_EQ(doc.headerLines(), plist::newFileHeaders());
+    EXPECT_EQ(doc.root->count(), 0);
+    EXPECT_EQ(doc.root->name, "root");
+
+    doc.root->SetInteger("A", 1);
+    doc.Save();
+    EXPECT_EQ(readBytes(path), kXmlHead + "\t<key>A</key>\n\t<integer>1</integer>\n</dict>\n</plist>\n");
+    EXPECT_EQ(modeOf(path), 0600);
+    EXPECT_EQ(entries(f.dir.path()), QStringList{"Prefs.plist"});
+}
+
+TEST(PlistDocument, HeaderLinesSurviveAndTrailingElementsGo)
+{
+    Folder f;
+    const std::string path = f.file("x.plist");
+    writeBytes(path,
+               "<?xml version=\"1.0\"?>\r\n<!-- kept -->\r\n<!DOCTYPE other>\r\n<plist version=\"1.0\">\r\n<dict>\r\n"
+               "\t<key>a</key>\r\n\t<true/>\r\n</dict>\r\n<dict>\r\n</dict>\r\n</plist>\r\n");
+    plist doc(path);
+    EXPECT_FALSE(doc.error) << doc.errorMessage;
+    EXPECT_TRUE(doc.root->GetBoolean("a", false));
+    doc.Save();
+    EXPECT_EQ(readBytes(path), "<?xml version=\"1.0\"?>\n<!-- kept -->\n<!DOCTYPE other>\n<plist version=\"1.0\">\n"
+                               "<dict>\n\t<key>a</key>\n\t<true/>\n</dict>\n</plist>\n");
+}
+
+TEST(PlistDocument, FirstLineDictIsTheOnlyHeader)
+{
+    Folder f;
+    const std::string path = f.file("x.plist");
+    writeBytes(path, "<dict>\n<key>n</key>\n<integer>4</integer>\n</dict>\n");
+    plist doc(path);
+    EXPECT_FALSE(doc.error);
+    EXPECT_EQ(doc.headerLines(), std::vector<std::string>{"<dict>"});
+    EXPECT_EQ(doc.root->GetInteger("n"), 4);
+}
+
+// A file that cannot be read is reported, and the next save neither writes its lines back nor
+// loses it: the original is kept beside the new file.
+TEST(PlistDocument, UnreadableFilesAreReportedAndKept)
+{
+    struct Case
+    {
+        const char *name;
+        std::string content;
+        std::string tree; // what was read
+    };
+    const std::vector<Case> cases = {
+        {"empty file", "", ""},
+        {"not a property list", "hello\nworld\n", ""},
+        {"empty top dictionary", "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict/>\n</plist>\n", ""},
+        {"indented top dictionary",
+         "<plist version=\"1.0\">\n\t<dict>\n\t<key>a</key>\n\t<true/>\n\t</dict>\n</plist>\n", ""},
+        {"trailing blanks", "<plist version=\"1.0\">\n<dict>  \n<key>a</key>\n<true/>\n</dict>\n</plist>\n", ""},
+        {"truncated", kXmlHead + "\t<key>a</key>\n\t<integer>1</integer>\n\t<key>b</key>\n\t<str", "a:integer=1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        const std::string path = f.file("x.plist");
+        writeBytes(path, c.content);
+        plist doc(path);
+        EXPECT_TRUE(doc.error);
+        EXPECT_EQ(doc.errorMessage, "Not a plist file");
+        EXPECT_EQ(describe(*doc.root), c.tree);
+        EXPECT_EQ(readBytes(path), c.content) << "reading changed the file";
+
+        doc.root->SetString("new", "v");
+        doc.Save();
+        plist again(path);
+        EXPECT_FALSE(again.error) << again.errorMessage;
+        EXPECT_EQ(again.root->GetString("new"), "v");
+        if (c.content.empty()) {
+            EXPECT_EQ(entries(f.dir.path()), QStringList{"x.plist"});
+        } else {
+            EXPECT_EQ(readBytes(path + " unreadable"), c.content);
+            EXPECT_EQ(modeOf(path + " unreadable"), 0600);
+        }
+    }
+}
+
+TEST(PlistDocument, SaveIntoAMissingFolderFails)
+{
+    plist doc("/nonexistent-folder/x.plist");
+    doc.Save();
+    EXPECT_TRUE(doc.error);
+    EXPECT_EQ(doc.errorMessage, "Error saving Preferences");
+}
+
+TEST(PlistDocument, BinaryFilesRoundTripThroughPlistutil)
+{
+    for (const char *maker : {"plistlib", "plistutil"}) {
+        SCOPED_TRACE(maker);
+        Folder f;
+        const std::string path = f.file("Bin.plist");
+        const QString qpath = QString::fromStdString(path);
+        if (std::string(maker) == "plistlib") {
+            plisttool({"sample", qpath, "binary"});
+        } else {
+            plisttool({"sample", qpath, "xml"});
+            ASSERT_EQ(testsupport::runProgram("plistutil", {"-i", qpath, "-o", qpath, "-f", "bin"}), 0);
+        }
+        ASSERT_EQ(readBytes(path).substr(0, 8), "bplist00");
+
+        plist doc(path);
+        ASSERT_FALSE(doc.error) << doc.errorMessage;
+        EXPECT_TRUE(doc.isBinary);
+        EXPECT_EQ(doc.org, path);
+        EXPECT_EQ(doc.savePathName(), path + " temp");
+        EXPECT_EQ(doc.root->GetInteger("Count"), 42);
+        EXPECT_EQ(doc.root->GetString("Name"), "Smith & Co <smith@example.com>");
+        EXPECT_EQ(entries(f.dir.path()), QStringList{"Bin.plist"}) << "the clear-text copy must not stay";
+
+        doc.root->SetInteger("Count", 43);
+        doc.root->SetString("Name", "A & B");
+        doc.Save();
+        EXPECT_FALSE(doc.error) << doc.errorMessage;
+        EXPECT_EQ(readBytes(path).substr(0, 8), "bplist00");
+        EXPECT_EQ(modeOf(path), 0600);
+        EXPECT_EQ(entries(f.dir.path()), QStringList{"Bin.plist"});
+        const std::string dump = plisttool({"dump", qpath});
+        EXPECT_NE(dump.find(R"("Count": {"t": "int", "v": 43})"), std::string::npos) << dump;
+        EXPECT_NE(dump.find(R"("Name": {"t": "string", "v": "A & B"})"), std::string::npos) << dump;
+    }
+}
+
+// plistutil reports failures with exit status 0; "true" does the same and converts nothing.
+TEST(PlistDocument, FailedConversionNeverTouchesTheBinaryFile)
+{
+    PlistutilConverter missing("/nonexistent/plistutil");
+    PlistutilConverter silent("/bin/true");
+    for (PlistConverter *broken : {static_cast<PlistConverter *>(&missing), static_cast<PlistConverter *>(&silent)}) {
+        Folder f;
+        const std::string path = f.file("Bin.plist");
+        plisttool({"sample", QString::fromStdString(path), "binary"});
+        const std::string original = readBytes(path);
+
+        {
+            // Conversion fails on reading.
+            ScopedConverter use(*broken);
+            plist doc(path);
+            EXPECT_TRUE(doc.error);
+            EXPECT_EQ(doc.errorMessage, "Not a plist file");
+            doc.root->SetString("x", "y");
+            doc.Save();
+            EXPECT_EQ(doc.errorMessage, "Error saving Preferences");
+        }
+        EXPECT_EQ(readBytes(path), original);
+        EXPECT_EQ(entries(f.dir.path()), QStringList{"Bin.plist"});
+
+        // Reading works, converting back fails.
+        plist doc(path);
+        ASSERT_FALSE(doc.error) << doc.errorMessage;
+        doc.root->SetInteger("Count", 1);
+        {
+            ScopedConverter use(*broken);
+            doc.Save();
+        }
+        EXPECT_EQ(doc.errorMessage, "Error saving Preferences");
+        EXPECT_EQ(readBytes(path), original);
+        EXPECT_EQ(entries(f.dir.path()), QStringList{"Bin.plist"});
+    }
+}
+
+TEST(PlistDocument, StaleTemporaryCopyIsReplacedNotFollowed)
+{
+    Folder f;
+    const std::string path = f.file("Bin.plist");
+    plisttool({"sample", QString::fromStdString(path), "binary"});
+    const std::string victim = f.file("victim");
+    writeBytes(victim, "keep me");
+    ASSERT_TRUE(QFile::link(QString::fromStdString(victim), QString::fromStdString(path + " temp")));
+
+    plist doc(path);
+    EXPECT_FALSE(doc.error) << doc.errorMessage;
+    EXPECT_EQ(readBytes(victim), "keep me");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path + " temp")));
+}
