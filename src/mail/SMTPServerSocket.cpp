@@ -1,18 +1,13 @@
 #include "mail/SMTPServerSocket.h"
 
 #include "core/EmailMessage.h"
+#include "core/Languages.h"
 #include "core/MainModule.h"
-#if __has_include("core/MessageFiles.h")
 #include "core/MessageFiles.h"
-#define TV_HAVE_MESSAGE_FILES 1
-#endif
 #include "core/Msg.h"
 #include "platform/Clock.h"
 
 #include <QFile>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 const char *const SMTPServerSocket::HelpContactAddress = "postmaster@localhost";
 
@@ -52,16 +47,6 @@ bool splitArgument(const QByteArray &argument, const char *keyword, QByteArray *
         return false;
     *text = argument.mid(colon + 1).trimmed();
     return true;
-}
-
-bool syncFolder(const QString &folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
 }
 
 } // namespace
@@ -347,7 +332,7 @@ void SMTPServerSocket::endOfData()
         QString saved;
         Write(storeMessage(undoDotStuffing(MsgData), &saved));
         if (!saved.isEmpty())
-            MainModule::LogIt(QStringLiteral("Message saved into ") + saved);
+            MainModule::LogIt(Languages::XMsgSaved() + QLatin1Char(' ') + saved);
     }
     clearTransaction();
 }
@@ -382,27 +367,13 @@ QByteArray SMTPServerSocket::undoDotStuffing(const QByteArray &data)
 QByteArray SMTPServerSocket::storeMessage(const QByteArray &data, QString *saved)
 {
     const QByteArray failed = reply("451 Requested action aborted: local error in processing");
-    const QString folder = MainModule::DataFolder();
-    QString error;
-    QFile file;
-#ifdef TV_HAVE_MESSAGE_FILES
-    const QString name = MessageFiles::createNew(folder, Clock::current().now(), &file, &error);
-#else
-    const QString name;
-    error = QStringLiteral("no message file service");
-#endif
-    if (name.isEmpty()) {
-        MainModule::LogIt(QStringLiteral("Message could not be saved: ") + error);
+    MessageFiles::NewFile file = MessageFiles::NewFile::create(MainModule::DataFolder(), Clock::current().now());
+    // The file is on disk (and flushed) before the record that names it is written.
+    if (!file.isOpen() || !file.write(data) || !file.commit()) {
+        MainModule::LogIt(QStringLiteral("Message could not be saved: ") + file.errorString());
         return failed;
     }
-    const bool written = file.write(data) == data.size() && file.flush() && ::fsync(file.handle()) == 0;
-    file.close();
-    if (!written || file.error() != QFileDevice::NoError || !syncFolder(folder)) {
-        MainModule::LogIt(QStringLiteral("Message could not be saved into ") + name + QStringLiteral(": ") +
-                          file.errorString());
-        file.remove();
-        return failed;
-    }
+    const QString name = file.name();
 
     Msg m;
     m.RecNum = 0;
@@ -414,8 +385,8 @@ QByteArray SMTPServerSocket::storeMessage(const QByteArray &data, QString *saved
     m.ScheduleType = 0;
     m.Active = false;
     if (MainModule::SaveRecord(m) == 0) {
-        // No record may point at nothing, and no file may stay without its record.
-        file.remove();
+        // No file may stay behind without the record that names it.
+        QFile::remove(file.path());
         MainModule::LogIt(QStringLiteral("Message could not be recorded; ") + name + QStringLiteral(" removed"));
         return failed;
     }

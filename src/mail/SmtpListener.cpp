@@ -1,5 +1,6 @@
 #include "mail/SmtpListener.h"
 
+#include "core/Languages.h"
 #include "core/MainModule.h"
 #include "mail/SMTPServerSocket.h"
 
@@ -19,7 +20,7 @@ bool SmtpListener::start(quint16 port)
             QStringLiteral("SMTP Server could not listen on port %1: %2").arg(port).arg(m_server.errorString()));
         return false;
     }
-    MainModule::LogIt(QStringLiteral("SMTP Server Started. Listening on port %1").arg(port));
+    MainModule::LogIt(QStringLiteral("SMTP ") + Languages::XServerStart() + QLatin1Char(' ') + QString::number(port));
     return true;
 }
 

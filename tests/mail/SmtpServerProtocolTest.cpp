@@ -1,0 +1,394 @@
+// The local SMTP server's dialogue over real loopback connections: every reply byte for byte, the
+// framing that TCP produces, and what happens to bad input.
+
+#include "SmtpServerTestEnv.h"
+
+#include "platform/Clock.h"
+
+using namespace smtptest;
+
+namespace {
+
+struct ReplyCase
+{
+    const char *name;
+    QByteArray input; // sent in one write, followed by a NOOP
+    QByteArray expected;
+};
+
+const QByteArray kUnknown("500 Unrecognized Command. Type \"HELP\" for a list of Commands.\r\n");
+const QByteArray kMailUsage("501 Usage: MAIL FROM:<sender>\r\n");
+const QByteArray kRcptUsage("501 Usage: RCPT TO:<recipient>\r\n");
+const QByteArray kMailOk("250 Sender <a@x> Ok\r\n");
+
+const QByteArray kGeneralHelp("214-This SMTP server is a part of Pellory.\r\n"
+                              "214-It does absolutely nothing except receiving messages.\r\n"
+                              "214-      Supported commands:\r\n"
+                              "214-\r\n"
+                              "214-   HELO     MAIL     RCPT     DATA\r\n"
+                              "214-   NOOP     RSET     QUIT\r\n"
+                              "214-\r\n"
+                              "214-For more information about a listed topic, use \"HELP <topic>\"\r\n"
+                              "214-\r\n"
+                              "214 Direct comments to postmaster@localhost\r\n");
+const QByteArray kMailHelp("214-Usage:  MAIL FROM:<sender>\r\n"
+                           "214-\r\n"
+                           "214-Tells the receiver who the sender of the message is.  Any error\r\n"
+                           "214 messages will be sent to this address.\r\n");
+
+const ReplyCase kReplyCases[] = {
+    {"HeloWithName", "HELO client.example\r\n", "250 Tessavar says hello to you client.example [127.0.0.1]\r\n"},
+    {"HeloAlone", "HELO\r\n", "250 Tessavar says hello to you  [127.0.0.1]\r\n"},
+    {"HeloSecondFieldOnly", "HELO a b\r\n", "250 Tessavar says hello to you a [127.0.0.1]\r\n"},
+    {"HeloTwoBlanks", "HELO  a\r\n", "250 Tessavar says hello to you  [127.0.0.1]\r\n"},
+    {"EhloIsUnknown", "EHLO client.example\r\n", kUnknown},
+    {"UnknownVerb", "FOOBAR x\r\n", kUnknown},
+    {"LowerCaseNoop", "noop\r\n", "250 NOOP OK\r\n"},
+    {"LeadingBlankGetsEmptyLine", " NOOP\r\n", "\r\n"},
+    {"ShortLinesGetNothing", "\r\n   \r\nABC\r\n  ab  \r\n", ""},
+    {"TwoCommandsInOrder", "RSET\r\nNOOP\r\n", "250 State Reset.\r\n250 NOOP OK\r\n"},
+    {"Vrfy", "VRFY bob\r\n", "550 String does not match anything.\r\n"},
+    {"Expn", "EXPN list\r\n", "503 EXPN Command is not implemented.\r\n"},
+    // MAIL arguments
+    {"MailBracket", "MAIL FROM:<a@x>\r\n", kMailOk},
+    {"MailLowerCaseBlanks", "mail from : <  a@x  > \r\n", kMailOk},
+    {"MailDisplayName", "MAIL FROM:Alice Example <a@x>\r\n", kMailOk},
+    {"MailPlain", "MAIL FROM:  a@x  \r\n", kMailOk},
+    {"MailNoColon", "MAIL a@x\r\n", kMailUsage},
+    {"MailWrongKeyword", "MAIL TO:<a@x>\r\n", kMailUsage},
+    {"MailNothingAfterColon", "MAIL FROM:\r\n", kMailUsage},
+    {"MailerIsMail", "MAILER FROM:<a@x>\r\n", kMailUsage},
+    {"MailParameter", "MAIL FROM:<a@x> SIZE=10\r\n", "501 Bad address syntax (<a@x> SIZE=10)\r\n"},
+    {"MailTwoOpen", "MAIL FROM:<<a@x>\r\n", "501 Bad address syntax (<<a@x>)\r\n"},
+    {"MailNoClose", "MAIL FROM: <a@x \r\n", "501 Bad address syntax (<a@x)\r\n"},
+    {"MailNoOpen", "MAIL FROM:a@x>\r\n", "501 Bad address syntax (a@x>)\r\n"},
+    {"MailNullSetsNoSender", "MAIL FROM:<>\r\nRCPT TO:<b@y>\r\nDATA\r\n",
+     "250 Sender <> Ok\r\n503 Bad sequence of commands (specify MAIL first)\r\n503 No sender specified\r\n"},
+    {"MailTwice", "MAIL FROM:<a@x>\r\nMAIL FROM:<c@x>\r\n", kMailOk + "503 Sender already specified\r\n"},
+    // RCPT arguments and order
+    {"RcptBeforeMail", "RCPT TO:<b@y>\r\n", "503 Bad sequence of commands (specify MAIL first)\r\n"},
+    {"DataBeforeMail", "DATA\r\n", "503 No sender specified\r\n"},
+    {"DataWithoutRcpt", "MAIL FROM:<a@x>\r\nDATA\r\n", kMailOk + "503 No recipients specified\r\n"},
+    {"RcptForms",
+     "MAIL FROM:<a@x>\r\nRCPT TO:<b@y>\r\nrcpt to: Bob <c@y>\r\nRCPT TO:d@y\r\nRCPT FROM:<b@y>\r\nRCPT b@y\r\n"
+     "RCPT TO:<>\r\nRCPT TO:\r\nRCPT TO:<b@y\r\nRCPT TO:<b@y> NOTIFY=NEVER\r\n",
+     kMailOk + "250 Recipient <b@y> Ok\r\n250 Recipient <c@y> Ok\r\n250 Recipient <d@y> Ok\r\n" + kRcptUsage +
+         kRcptUsage + "553 Null recipient not accepted \r\n553 Null recipient not accepted \r\n" +
+         "553 Bad address syntax (<b@y)\r\n553 Bad address syntax (<b@y> NOTIFY=NEVER)\r\n"},
+    {"RsetClearsSender", "MAIL FROM:<a@x>\r\nRCPT TO:<b@y>\r\nRSET\r\nDATA\r\n",
+     kMailOk + "250 Recipient <b@y> Ok\r\n250 State Reset.\r\n503 No sender specified\r\n"},
+    // HELP
+    {"HelpGeneral", "HELP\r\n", kGeneralHelp},
+    {"HelpBlanksOnly", "HELP    \r\n", kGeneralHelp},
+    {"HelpLowerCaseTopic", "help mail\r\n", kMailHelp},
+    {"HelpTopicWithBlanks", "HELP   mail   \r\n", kMailHelp},
+    {"HelpGlued", "HELPMAIL\r\n", kMailHelp},
+    {"HelpHelo", "HELP HELO\r\n",
+     "214-Usage:  HELO domain\r\n214-\r\n214-HELO announces the domain name of the sending host.  This is\r\n"
+     "214 required at the start of every SMTP session.\r\n"},
+    {"HelpHelp", "HELP HELP\r\n", "214 Usage:  If you have to ask that, you must be from AOL!\r\n"},
+    {"HelpRcpt", "HELP RCPT\r\n",
+     "214-Usage:  RCPT TO:<recipient>\r\n214-\r\n"
+     "214-Tells the receiver to deliver the message to <recipient>.  May be\r\n"
+     "214 repeated any number of times for multiple recipients.\r\n"},
+    {"HelpData", "HELP DATA\r\n",
+     "214-Usage:  DATA\r\n214-\r\n214-The DATA command is used to transfer the message body.  Lines\r\n"
+     "214 are read until a line consisting of a single \".\" is encountered.\r\n"},
+    {"HelpNoop", "HELP NOOP\r\n",
+     "214-Usage:  NOOP\r\n214-\r\n214-Do nothing (NO OPeration).  This can be used to check if the\r\n"
+     "214 receiver is still listening for commands.\r\n"},
+    {"HelpRset", "HELP RSET\r\n",
+     "214-Usage:  RSET\r\n214-\r\n214-RSET resets the state of the receiver.  An implicit RSET is per-\r\n"
+     "214 formed after every DATA command.\r\n"},
+    {"HelpQuit", "HELP QUIT\r\n",
+     "214-QUIT tells the receiver to stop expecting transaction requests\r\n"
+     "214 from the sender, and to close the connection.\r\n"},
+    {"HelpUnknownKeepsBlank", "HELP foo\r\n", "214 No Help Information for  FOO\r\n"},
+    {"HelpPrefixOfTopic", "HELP MAILX\r\n", "214 No Help Information for  MAILX\r\n"},
+    {"HelpEhlo", "HELP ehlo \r\n", "214 No Help Information for  EHLO \r\n"},
+};
+
+class SmtpServerReplies : public ::testing::TestWithParam<ReplyCase>
+{};
+
+std::string caseName(const ::testing::TestParamInfo<ReplyCase> &info)
+{
+    return info.param.name;
+}
+
+} // namespace
+
+TEST(SmtpServerDialogue, GreetingNamesTheLocalAddressAndTheProgram)
+{
+    ServerEnv env;
+    ASSERT_TRUE(env.start());
+    RawClient c;
+    ASSERT_TRUE(c.open(env.port));
+    EXPECT_EQ(c.greeting(), QByteArray("220 127.0.0.1 SMTP Server Tessavar is glad to see you!\r\n"));
+}
+
+TEST_P(SmtpServerReplies, ByteForByte)
+{
+    ServerEnv env;
+    ASSERT_TRUE(env.start());
+    RawClient c;
+    ASSERT_TRUE(c.open(env.port));
+    EXPECT_EQ(c.exchange(GetParam().input).toStdString(), GetParam().expected.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(SmtpServerDialogue, SmtpServerReplies, ::testing::ValuesIn(kReplyCases), caseName);
+
+TEST(SmtpServerDialogue, QuitAnswersTheLinesAlreadyReadThenCloses)
+{
+    ServerEnv env;
+    ASSERT_TRUE(env.start());
+    RawClient c;
+    ASSERT_TRUE(c.open(env.port));
+    c.send("QUITTING now\r\nNOOP\r\n");
+    EXPECT_EQ(c.readUntil("250 NOOP OK\r\n"), QByteArray("221 See ya in cyberspace\r\n250 NOOP OK\r\n"));
+    EXPECT_TRUE(c.waitClosed());
+}
+
+// ---- Framing -----------------------------------------------------------------------------------
+
+namespace {
+
+// Sends each part as its own read of the server: the clock moves before each part, and the next
+// part goes only once the session has stamped that moment as its last sign of life.
+class SplitSender
+{
+public:
+    SplitSender(ServerEnv &env, RawClient &client) : m_env(env), m_client(client) {}
+
+    bool sendParts(const QList<QByteArray> &parts)
+    {
+        for (const QByteArray &part : parts) {
+            m_clock.advance(1);
+            m_client.send(part);
+            SMTPServerSocket *session = m_env.sessions.isEmpty() ? nullptr : m_env.sessions.last().data();
+            if (!session || !testsupport::waitUntil([&] { return session->LastLive == m_clock.monotonicMs(); }, 5000))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    ServerEnv &m_env;
+    RawClient &m_client;
+    FakeClock m_clock;
+    ScopedClock m_scoped{m_clock};
+};
+
+} // namespace
+
+TEST(SmtpServerFraming, ACommandSplitAcrossReadsIsOneCommand)
+{
+    ServerEnv env;
+    ASSERT_TRUE(env.start());
+    RawClient c;
+    ASSERT_TRUE(c.open(env.port));
+    SplitSender split(env, c);
+    ASSERT_TRUE(split.sendParts({"NO", "OP\r\nMAIL FROM:", "<a@x>\r", "\nRCPT TO:<b@y>\r\n"}));
+    EXPECT_EQ(c.exchange(""), "250 NOOP OK\r\n" + kMailOk + "250 Recipient <b@y> Ok\r\n");
+}
+
+TEST(SmtpServerFraming, DataAndTheMessageInOneReadThenCommandsAfterTheEnd)
+{
+    ServerEnv env;
+    ASSERT_TRUE(env.start());
+    RawClient c;
+    ASSERT_TRUE(c.open(env.port));
+    c.send("MAIL FROM:<a@x>\r\nRCPT TO:<b@y>\r\nDATA\r\nSubject: one read\r\n\r\nbody\r\n..dot\r\n.\r\n"
+           "MAIL FROM:<c@x>\r\n");
+    const QByteArray replies = c.exchange("");
+    const QByteArray head = kMailOk + "250 Recipient <b@y> Ok\r\n354 Start mail input; end with <CRLF>.<CRLF>\r\n";
+    ASSERT_TRUE(replies.startsWith(head)) << replies.toStdString();
+    ASSERT_TRUE(replies.endsWith("\r\n250 Sender <c@x> Ok\r\n")) << replies.toStdString();
+    const QString name = savedName(replies.mid(head.size(), replies.indexOf("\r\n", head.size()) + 2 - head.size()));
+    ASSERT_FALSE(name.isEmpty()) << replies.toStdString();
+    EXPECT_EQ(env.file(name), QByteArray("Subject: one read\r\n\r\nbody\r\n.dot"));
+}
+
+TEST(SmtpServerFraming, EndMarkerSplitAtEveryPosition)
+{
+    ServerEnv env;
+    ASSERT_TRUE(env.start());
+    RawClient c;
+    ASSERT_TRUE(c.open(env.port));
+    SplitSender split(env, c);
+    const QByteArray wire("Subject: split\r\n\r\n..lead\r\nlast\r\n.\r\n");
+    const QByteArray stored("Subject: split\r\n\r\n.lead\r\nlast");
+    // Every cut from inside the last data line through the end marker, and a few before it.
+    for (qsizetype cut = 1; cut < wire.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        ASSERT_TRUE(c.startData());
+        ASSERT_TRUE(split.sendParts({wire.left(cut), wire.mid(cut)}));
+        const QByteArray replies = c.exchange("");
+        const QString name = savedName(replies);
+        ASSERT_FALSE(name.isEmpty()) << replies.toStdString();
+        EXPECT_EQ(env.file(name), stored);
+    }
+    EXPECT_EQ(env.records().size(), size_t(wire.size() - 1));
+}
+
+TEST(SmtpServerFraming, EmptyMessageAndLoneDotPiece)
+{
+    ServerEnv env;
+    ASSERT_TRUE(env.start());
+    RawClient c;
+    ASSERT_TRUE(c.open(env.port));
+    SplitSender split(env, c);
+
+    ASSERT_TRUE(c.startData());
+    const QString empty = savedName(c.exchange(".\r\n"));
+    ASSERT_FALSE(empty.isEmpty());
+    EXPECT_EQ(env.file(empty), QByteArray(""));
+
+    // A read that is exactly "." ends the data; the body keeps its last line end.
+    ASSERT_TRUE(c.startData());
+    ASSERT_TRUE(split.sendParts({"Subject: dot\r\n\r\nbody\r\n", "."}));
+    const QString dot = savedName(c.exchange("\r\n"));
+    ASSERT_FALSE(dot.isEmpty());
+    EXPECT_EQ(env.file(dot), QByteArray("Subject: dot\r\n\r\nbody\r\n"));
+
+    std::vector<Msg> recs = env.records();
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0].MsgSubject, QString());
+    EXPECT_EQ(recs[1].MsgSubject, QStringLiteral("dot"));
+}
+
+TEST(SmtpServerFraming, TwoMessagesOnOneConnectionEachWithItsOwnEnvelope)
+{
+    ServerEnv env;
+    ASSERT_TRUE(env.start());
+    RawClient c;
+    ASSERT_TRUE(c.open(env.port));
+    ASSERT_TRUE(c.startData("first@x", "one@y"));
+    const QString n1 = savedName(c.exchange("Subject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\r\n\r\nA\r\n.\r\n"));
+    // The second transaction starts from scratch: RCPT without a new MAIL is refused.
+    EXPECT_EQ(c.exchange("RCPT TO:<two@y>\r\n"), QByteArray("503 Bad sequence of commands (specify MAIL first)\r\n"));
+    ASSERT_TRUE(c.startData("second@x", "two@y"));
+    const QString n2 = savedName(c.exchange("No subject here\r\n.\r\n"));
+    ASSERT_FALSE(n1.isEmpty());
+    ASSERT_FALSE(n2.isEmpty());
+    EXPECT_NE(n1, n2);
+    EXPECT_EQ(env.file(n2), QByteArray("No subject here"));
+
+    const std::vector<Msg> recs = env.records();
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0].MsgFile, n1);
+    EXPECT_EQ(recs[0].MsgSubject, QString::fromUtf8("Grüße"));
+    EXPECT_EQ(recs[0].MsgFrom, QStringLiteral("first@x"));
+    EXPECT_EQ(recs[0].MsgTo, QStringLiteral("one@y"));
+    EXPECT_EQ(recs[1].MsgFile, n2);
+    EXPECT_EQ(recs[1].MsgSubject, QString());
+    EXPECT_EQ(recs[1].MsgFrom, QStringLiteral("second@x"));
+    for (const Msg &m : recs) {
+        EXPECT_EQ(m.MsgType, 1);
+        EXPECT_EQ(m.ScheduleType, 0);
+        EXPECT_FALSE(m.Active);
+    }
+    EXPECT_TRUE(env.log().contains("Message saved into " + n1.toUtf8() + "\n"));
+}
+
+// ---- Bad input -----------------------------------------------------------------------------------
+
+TEST(SmtpServerLimits, OverLongCommandLinesAreRefusedAndNotEchoed)
+{
+    ServerEnv env;
+    ASSERT_TRUE(env.start());
+    RawClient c;
+    ASSERT_TRUE(c.open(env.port));
+    SplitSender split(env, c);
+    const QByteArray longArg(SMTPServerSocket::kMaxLineLength, 'a');
+    // In one read, and grown over several reads past the limit.
+    EXPECT_EQ(c.exchange("MAIL FROM:<" + longArg + ">\r\n"), QByteArray("500 Line too long\r\n"));
+    ASSERT_TRUE(split.sendParts({"MAIL FROM:<" + longArg.left(3000), longArg.left(3000), longArg + "\r"}));
+    EXPECT_EQ(c.exchange("\n"), QByteArray("500 Line too long\r\n"));
+    // A line of exactly the limit is still a command, and the session goes on normally.
+    const QByteArray atLimit = "MAIL FROM:<" + QByteArray(SMTPServerSocket::kMaxLineLength - 12, 'b') + ">";
+    ASSERT_EQ(atLimit.size(), SMTPServerSocket::kMaxLineLength);
+    EXPECT_TRUE(c.exchange(atLimit + "\r\n").startsWith("250 Sender <bbb"));
+}
+
+TEST(SmtpServerLimits, OverSizeMessageIsReadToItsEndAndNothingIsStored)
+{
+    ServerEnv env;
+    ASSERT_TRUE(env.start());
+    RawClient c;
+    ASSERT_TRUE(c.open(env.port));
+    ASSERT_TRUE(c.startData());
+    const QByteArray line = QByteArray(998, 'x') + "\r\n";
+    QByteArray body;
+    body.reserve(SMTPServerSocket::kMaxMessageSize + 2 * line.size());
+    while (body.size() <= SMTPServerSocket::kMaxMessageSize)
+        body += line;
+    c.send(body + ".\r\n");
+    EXPECT_EQ(c.readUntil("\r\n", 30000), QByteArray("552 Message size exceeds fixed maximum message size\r\n"));
+    EXPECT_TRUE(env.messageFiles().isEmpty());
+    EXPECT_TRUE(env.records().empty());
+    // The session is back in command mode with no sender.
+    EXPECT_EQ(c.exchange("DATA\r\n"), QByteArray("503 No sender specified\r\n"));
+}
+
+TEST(SmtpServerLimits, UnwritableDataFolderAnswers451AndRecordsNothing)
+{
+    ServerEnv env;
+    ASSERT_TRUE(env.start());
+    // The data folder's place is taken by a plain file: no message file can be made in it.
+    const QString blocked = env.home.path() + QStringLiteral("/not-a-folder");
+    QFile f(blocked);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    MainModule::setDataFolder(blocked);
+    RawClient c;
+    ASSERT_TRUE(c.open(env.port));
+    ASSERT_TRUE(c.startData());
+    EXPECT_EQ(c.exchange("Subject: lost?\r\n\r\nx\r\n.\r\n"),
+              QByteArray("451 Requested action aborted: local error in processing\r\n"));
+    EXPECT_TRUE(env.records().empty());
+    EXPECT_EQ(c.exchange("DATA\r\n"), QByteArray("503 No sender specified\r\n"));
+}
+
+TEST(SmtpServerLimits, DatabaseFailureAnswers451AndLeavesNoOrphanFile)
+{
+    ServerEnv env;
+    ASSERT_TRUE(env.start());
+    ASSERT_TRUE(MainModule::RealDB()->exec(
+        QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Messages BEGIN SELECT RAISE(ABORT, 'disk full'); END")));
+    RawClient c;
+    ASSERT_TRUE(c.open(env.port));
+    ASSERT_TRUE(c.startData());
+    EXPECT_EQ(c.exchange("Subject: no row\r\n\r\nx\r\n.\r\n"),
+              QByteArray("451 Requested action aborted: local error in processing\r\n"));
+    EXPECT_TRUE(env.messageFiles().isEmpty());
+    EXPECT_FALSE(env.log().contains("Message saved into"));
+
+    // Once the database takes rows again, the next message is stored.
+    ASSERT_TRUE(MainModule::RealDB()->exec(QStringLiteral("DROP TRIGGER refuse")));
+    ASSERT_TRUE(c.startData());
+    EXPECT_FALSE(savedName(c.exchange("Subject: row\r\n\r\nx\r\n.\r\n")).isEmpty());
+    EXPECT_EQ(env.messageFiles().size(), 1);
+    EXPECT_EQ(env.records().size(), 1u);
+}
+
+TEST(SmtpServerLimits, NameClashWithinOneSecondKeepsBothFiles)
+{
+    FakeClock clock(FwDate::fromFields(2024, 11, 1, 7, 8, 9));
+    ScopedClock scoped(clock);
+    ServerEnv env;
+    ASSERT_TRUE(env.start());
+    RawClient c;
+    ASSERT_TRUE(c.open(env.port));
+    ASSERT_TRUE(c.startData());
+    const QString first = savedName(c.exchange("Subject: first\r\n\r\n1\r\n.\r\n"));
+    ASSERT_TRUE(c.startData());
+    const QString second = savedName(c.exchange("Subject: second\r\n\r\n2\r\n.\r\n"));
+    EXPECT_EQ(first, QStringLiteral("Msg2024111789.eml"));
+    EXPECT_EQ(second, QStringLiteral("Msg2024111789-2.eml"));
+    EXPECT_EQ(env.file(first), QByteArray("Subject: first\r\n\r\n1"));
+    EXPECT_EQ(env.file(second), QByteArray("Subject: second\r\n\r\n2"));
+    const std::vector<Msg> recs = env.records();
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[1].MsgFile, second);
+}
