@@ -1,0 +1,98 @@
+#pragma once
+
+#include "core/Msg.h"
+#include "platform/FwDate.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class MailSender;
+class SMTPServerSocket;
+
+// The main window's scheduling logic, without widgets: the working copy of table Messages, the
+// 30-second tick that sends what is due, the hand-over of local SMTP sessions and the handling of
+// the outgoing SMTP client's events. The window shows what this holds and listens to its signals.
+class MainWindowCore : public QObject
+{
+    Q_OBJECT
+public:
+    using MessageList = std::vector<std::shared_ptr<Msg>>;
+
+    static constexpr int TickIntervalMs = 30000;
+    // Sessions of the local SMTP server with no sign of life for longer than this are closed.
+    static constexpr std::int64_t SessionIdleLimitMs = 60000;
+
+    // client (not owned) delivers what the tick queues; its events are handled here. Installs the
+    // list refresh that every writer of table Messages calls, and starts Timer1.
+    explicit MainWindowCore(MailSender *client, QObject *parent = nullptr);
+    ~MainWindowCore() override;
+
+    // The loaded messages in ascending RecNum; only FillListbox changes the list. Elements are
+    // replaced, not edited, by a fill: an element kept from before a fill is no longer listed.
+    const MessageList &MsgS() const { return m_msgS; }
+    // The message with that record number, or nullptr.
+    std::shared_ptr<Msg> findMessage(qint32 recNum) const;
+
+    // Sessions handed to the local SMTP server that may still be connected.
+    QList<SMTPServerSocket *> SMTPServers() const;
+
+    MailSender *SMTPClient() const { return m_client; }
+    QTimer &Timer1() { return m_timer1; }
+
+    // The drag highlight of the window's background.
+    bool HasBackColor() const { return m_hasBackColor; }
+    void setHasBackColor(bool on);
+
+    // Runs at every yield point of the tick (after each session and each message). Nothing by
+    // default: the tick never turns the event loop itself.
+    void setYieldHook(std::function<void()> hook) { m_yield = std::move(hook); }
+
+public Q_SLOTS:
+    // The scheduler tick: clears the drag highlight, closes idle sessions, sends every due
+    // message and resets a stalled SMTP client.
+    void Timer1_Action();
+    // Reloads MsgS from the database.
+    void FillListbox();
+    // Builds the mail of one due message, stamps its last sending and queues it. m carries the
+    // interval to store (already lowered for a progressive schedule). Returns true when queued.
+    bool SendMessage(const Msg &m);
+
+    // A new session for the local SMTP server; kept for the idle check of the tick.
+    SMTPServerSocket *SMTPServer_AddSocket();
+
+    void SMTPClient_MessageSend(const QString &to, const QString &subject, qint32 num);
+    void SMTPClient_MessagesSend();
+    void SMTPClient_MailboxError(const QString &address, const QString &reply);
+    void SMTPClient_ReplyError(const QString &reply);
+    void SMTPClient_Error();
+
+Q_SIGNALS:
+    // MsgS was reloaded: the window rebuilds its rows, fits its columns and sets its buttons.
+    void MsgSChanged();
+    void HasBackColorChanged(bool on);
+
+private:
+    // Writes the new last sending (and interval) into the row; false when nothing was written.
+    bool stamp(const Msg &m, const FwDate &when);
+    void notify(const QString &text);
+    void reportOnce(qint32 recNum, const QString &text);
+    void yieldPoint();
+
+    MailSender *m_client = nullptr;
+    MessageList m_msgS;
+    QList<QPointer<SMTPServerSocket>> m_servers;
+    QTimer m_timer1;
+    bool m_hasBackColor = false;
+    bool m_inTick = false;
+    int m_failedSinceLastEmpty = 0;
+    QHash<qint32, QString> m_reported; // the problem last logged for a record that is not sent
+    std::function<void()> m_yield;
+};

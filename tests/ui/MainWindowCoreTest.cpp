@@ -1,0 +1,446 @@
+#include "ui/MainWindowCore.h"
+
+#include "core/Database.h"
+#include "core/EmailMessage.h"
+#include "core/MainModule.h"
+#include "mail/MailSender.h"
+#include "mail/SMTPServerSocket.h"
+#include "platform/Alerts.h"
+#include "platform/Clock.h"
+#include "platform/Notifier.h"
+#include "platform/TcpServer.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+// Stands in for the outgoing SMTP client: keeps what is queued and reports what it is told to.
+class RecordingSender : public MailSender
+{
+public:
+    struct Queued
+    {
+        QByteArray text;
+        qint32 num;
+    };
+    QList<Queued> queued;
+    bool refuse = false;
+    bool hasWork = false;
+    FwDate lastActive;
+    int resets = 0;
+    int errorCode = 0;
+
+    bool SendMessage(const QByteArray &text, qint32 num) override
+    {
+        if (refuse)
+            return false;
+        queued.append({text, num});
+        return true;
+    }
+    void Reset() override { ++resets; }
+    FwDate LastActive() const override { return lastActive; }
+    bool HasWork() const override { return hasWork; }
+    int LastErrorCode() const override { return errorCode; }
+
+    QList<qint32> numbers() const
+    {
+        QList<qint32> n;
+        for (const Queued &q : queued)
+            n.append(q.num);
+        return n;
+    }
+};
+
+FwDate at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
+{
+    return FwDate::fromFields(y, mo, d, h, mi, s);
+}
+
+Msg composed(qint32 type, qint32 interval)
+{
+    Msg m;
+    m.Active = true;
+    m.MsgFrom = QStringLiteral("Ann <ann@example.org>");
+    m.MsgTo = QStringLiteral("bob@example.net");
+    m.MsgSubject = QStringLiteral("Report");
+    m.MsgText = QStringLiteral("Hello");
+    m.ScheduleType = type;
+    m.ScheduleInterval = interval;
+    m.ScheduleTimeDate = at(2024, 1, 1, 8, 0, 0);
+    return m;
+}
+
+Msg rawFile(const QString &name, qint32 type = 1, qint32 interval = 1)
+{
+    Msg m = composed(type, interval);
+    m.MsgType = 1;
+    m.MsgFile = name;
+    return m;
+}
+
+class SchedulerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        MainModule::reset();
+        m_data = home.dataHome() + QStringLiteral("/Ordevane/Tessavar");
+        ASSERT_TRUE(QDir().mkpath(m_data));
+        MainModule::setDataFolder(m_data);
+        MainModule::setLogFile(m_data + QStringLiteral("/Tessavar.log"));
+        MainModule::Preferences().DoLog = true;
+        ASSERT_TRUE(MainModule::OpenDatabase());
+        core = std::make_unique<MainWindowCore>(&client);
+    }
+    void TearDown() override
+    {
+        core.reset();
+        MainModule::reset();
+    }
+
+    qint32 add(const Msg &m)
+    {
+        const qint32 n = MainModule::SaveRecord(m);
+        EXPECT_GT(n, 0);
+        return n;
+    }
+    Msg row(qint32 recNum)
+    {
+        const std::optional<Msg> m = MainModule::RealDB()->loadMessage(recNum);
+        EXPECT_TRUE(m.has_value()) << recNum;
+        return m.value_or(Msg());
+    }
+    // The log lines without their time stamps.
+    QStringList log()
+    {
+        QFile f(MainModule::LogFile());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QStringList lines;
+        for (const QByteArray &line : f.readAll().split('\n')) {
+            if (line.size() > 21)
+                lines.append(QString::fromUtf8(line.mid(21)));
+        }
+        return lines;
+    }
+    void writeFile(const QString &path, const QByteArray &bytes)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    void tickAfter(qint64 seconds)
+    {
+        clock.advance(seconds);
+        core->Timer1_Action();
+    }
+
+    testsupport::TempHome home;
+    FakeClock clock{at(2024, 3, 5, 9, 0, 0)}; // a Tuesday
+    ScopedClock clockScope{clock};
+    RecordingNotifier notes;
+    ScopedNotifier notesScope{notes};
+    RecordingAlerts alerts;
+    ScopedAlerts alertsScope{alerts};
+    RecordingSender client;
+    std::unique_ptr<MainWindowCore> core;
+    QString m_data;
+};
+
+} // namespace
+
+TEST_F(SchedulerTest, DueMessagesAreQueuedInRecordOrderStampedAndSentOnce)
+{
+    const FwDate t0 = clock.now();
+    Msg inactive = composed(1, 1);
+    inactive.Active = false;
+    Msg recent = composed(1, 1);
+    recent.LastSend = FwDate(t0.totalSeconds() - 600);
+    Msg progressive = composed(5, 168);
+    progressive.SchedulePercent = 10;
+
+    const qint32 hourly = add(composed(1, 1));
+    const qint32 off = add(inactive);
+    const qint32 daily = add(composed(2, 0)); // every day at 08:00
+    const qint32 prog = add(progressive);
+    const qint32 notYet = add(recent);
+    ASSERT_EQ(core->MsgS().size(), 5u); // every save reloaded the list
+
+    core->Timer1_Action();
+
+    EXPECT_EQ(client.numbers(), (QList<qint32>{hourly, daily, prog}));
+    EXPECT_EQ(log(), (QStringList{QStringLiteral("Message 1 added to Queu"), QStringLiteral("Message 3 added to Queu"),
+                                  QStringLiteral("Message 4 added to Queu")}));
+    for (const qint32 n : {hourly, daily, prog})
+        EXPECT_EQ(row(n).LastSend, t0) << n;
+    EXPECT_EQ(row(prog).ScheduleInterval, 151);
+    EXPECT_EQ(row(off).LastSend, FwDate());
+    EXPECT_EQ(row(notYet).LastSend, recent.LastSend);
+    // The working list follows the table.
+    EXPECT_EQ(core->findMessage(prog)->ScheduleInterval, 151);
+    EXPECT_EQ(core->findMessage(hourly)->LastSend, t0);
+    EXPECT_TRUE(notes.notes.isEmpty()); // notifications are off
+
+    // The same moment and the next tick send nothing again.
+    core->Timer1_Action();
+    tickAfter(30);
+    EXPECT_EQ(client.queued.size(), 3);
+
+    // An hour and a second after the first tick the hourly ones are due, the one sent ten minutes
+    // before it as well; the daily one went out today already.
+    tickAfter(3571);
+    EXPECT_EQ(client.numbers(), (QList<qint32>{hourly, daily, prog, hourly, notYet}));
+}
+
+TEST_F(SchedulerTest, ANotificationFollowsTheQueuingWhenSwitchedOn)
+{
+    MainModule::Preferences().UseGrowl = true;
+    add(composed(1, 1));
+    core->Timer1_Action();
+    ASSERT_EQ(notes.notes.size(), 1);
+    EXPECT_EQ(notes.notes[0].name, "Alerts");
+    EXPECT_EQ(notes.notes[0].title, MainModule::displayName());
+    EXPECT_EQ(notes.notes[0].text, "Message 1 added to Queu");
+    EXPECT_FALSE(notes.notes[0].sticky);
+    EXPECT_EQ(notes.notes[0].priority, 0);
+}
+
+TEST_F(SchedulerTest, AStampThatCannotBeStoredSendsNothing)
+{
+    const qint32 n = add(composed(1, 1));
+    ASSERT_TRUE(MainModule::RealDB()->exec(QStringLiteral("PRAGMA query_only=1")));
+
+    core->Timer1_Action();
+    tickAfter(30);
+    tickAfter(30);
+    EXPECT_TRUE(client.queued.isEmpty());
+    const QStringList lines = log();
+    ASSERT_EQ(lines.size(), 1); // reported once, not at every tick
+    EXPECT_TRUE(lines[0].startsWith("Database Error: ")) << lines[0].toStdString();
+    EXPECT_TRUE(alerts.shown.isEmpty()); // the tick raises no box
+
+    // Once the table can be written again the message goes out, once.
+    ASSERT_TRUE(MainModule::RealDB()->exec(QStringLiteral("PRAGMA query_only=0")));
+    tickAfter(30);
+    const FwDate sentAt = clock.now();
+    tickAfter(30);
+    EXPECT_EQ(client.numbers(), QList<qint32>{n});
+    EXPECT_EQ(row(n).LastSend, sentAt);
+}
+
+TEST_F(SchedulerTest, ARefusedTextIsStampedAndWaitsForItsNextTime)
+{
+    Msg noSender = composed(1, 1);
+    noSender.MsgFrom.clear();
+    const qint32 n = add(noSender);
+    client.refuse = true;
+
+    core->Timer1_Action();
+    tickAfter(30);
+    EXPECT_TRUE(client.queued.isEmpty());
+    EXPECT_EQ(log(), QStringList{QStringLiteral("Message 1 not queued: no sender address")});
+    EXPECT_EQ(row(n).LastSend, at(2024, 3, 5, 9, 0, 0));
+}
+
+TEST_F(SchedulerTest, ARawMessageFileGoesOutByteForByte)
+{
+    const QByteArray bytes("From: ann@example.org\r\nTo: bob@example.net\r\nSubject: raw\r\n\r\n"
+                           ".leading dot\r\nLatin-1 \xe9\xff and a bare LF\nend",
+                           100);
+    writeFile(m_data + QStringLiteral("/Msg2024351.eml"), bytes);
+    const qint32 n = add(rawFile(QStringLiteral("Msg2024351.eml")));
+
+    core->Timer1_Action();
+    ASSERT_EQ(client.queued.size(), 1);
+    EXPECT_EQ(client.queued[0].text, bytes);
+    EXPECT_EQ(client.queued[0].num, n);
+    EXPECT_EQ(log(), QStringList{QStringLiteral("Message 1 added to Queu")});
+}
+
+TEST_F(SchedulerTest, AMissingFileIsRetriedSilentlyWithoutLoweringTheInterval)
+{
+    Msg m = rawFile(QStringLiteral("Later.eml"), 5, 168);
+    m.SchedulePercent = 10;
+    const qint32 n = add(m);
+
+    core->Timer1_Action();
+    tickAfter(30);
+    tickAfter(30);
+    EXPECT_TRUE(client.queued.isEmpty());
+    EXPECT_TRUE(log().isEmpty());
+    EXPECT_EQ(row(n).LastSend, FwDate());
+    EXPECT_EQ(row(n).ScheduleInterval, 168);
+    EXPECT_EQ(core->findMessage(n)->ScheduleInterval, 168);
+
+    writeFile(m_data + QStringLiteral("/Later.eml"), "Subject: now\r\n\r\nbody");
+    tickAfter(30);
+    ASSERT_EQ(client.queued.size(), 1);
+    EXPECT_EQ(row(n).ScheduleInterval, 151);
+}
+
+TEST_F(SchedulerTest, AFileNameOutsideTheDataFolderIsNeverRead)
+{
+    writeFile(home.path() + QStringLiteral("/secret.txt"), "secret");
+    add(rawFile(QStringLiteral("../../../secret.txt")));
+    core->Timer1_Action();
+    tickAfter(30);
+    EXPECT_TRUE(client.queued.isEmpty());
+    const QStringList lines = log();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains("../../../secret.txt"));
+}
+
+TEST_F(SchedulerTest, ComposedMessagesCarryMailerDateAndDistinctIds)
+{
+    Msg a = composed(1, 1);
+    a.MsgSubject = QStringLiteral("Grüße");
+    a.MsgText = QStringLiteral("Schöne Grüße");
+    add(a);
+    add(composed(1, 1));
+    core->Timer1_Action();
+    ASSERT_EQ(client.queued.size(), 2);
+
+    const EmailMessage first = EmailMessage::parse(client.queued[0].text);
+    const EmailMessage second = EmailMessage::parse(client.queued[1].text);
+    EXPECT_EQ(first.header("X-Mailer"), MainModule::applicationName().toUtf8());
+    EXPECT_EQ(first.header("Date"), MainModule::GetUTCDate().toUtf8());
+    EXPECT_TRUE(first.header("Message-Id").endsWith("@example.org>"));
+    EXPECT_NE(first.header("Message-Id"), second.header("Message-Id"));
+    EXPECT_EQ(first.subject(), QStringLiteral("Grüße"));
+    EXPECT_EQ(first.header("Content-Type"), "text/plain; charset=UTF-8");
+    EXPECT_EQ(first.body(), "Sch=C3=B6ne Gr=C3=BC=C3=9Fe");
+}
+
+TEST_F(SchedulerTest, EveryWriterRefreshesTheWorkingListAndAFailedReadKeepsIt)
+{
+    QSignalSpy changed(core.get(), &MainWindowCore::MsgSChanged);
+    add(composed(1, 1));
+    add(composed(2, 0));
+    EXPECT_EQ(core->MsgS().size(), 2u);
+    EXPECT_EQ(changed.count(), 2);
+
+    Msg first = *core->MsgS().front();
+    MainModule::DeleteRecord(first);
+    ASSERT_EQ(core->MsgS().size(), 1u);
+    EXPECT_EQ(core->MsgS().front()->RecNum, 2);
+
+    // A table that cannot be read leaves the list as it was, so nothing drops out of the schedule.
+    ASSERT_TRUE(MainModule::RealDB()->exec(QStringLiteral("ALTER TABLE Messages RENAME TO Other")));
+    core->FillListbox();
+    EXPECT_EQ(core->MsgS().size(), 1u);
+}
+
+TEST_F(SchedulerTest, WatchdogResetsABusyClientAfterThreeQuietMinutes)
+{
+    const FwDate now = clock.now();
+    client.hasWork = true;
+    client.lastActive = FwDate(now.totalSeconds() - 179);
+    core->Timer1_Action();
+    EXPECT_EQ(client.resets, 0);
+
+    client.lastActive = FwDate(now.totalSeconds() - 180);
+    core->Timer1_Action();
+    EXPECT_EQ(client.resets, 1);
+
+    // An idle client is left alone, however long it has been quiet.
+    client.hasWork = false;
+    client.lastActive = FwDate(now.totalSeconds() - 3600);
+    core->Timer1_Action();
+    EXPECT_EQ(client.resets, 1);
+}
+
+TEST_F(SchedulerTest, TheTickClearsTheDragHighlight)
+{
+    core->setHasBackColor(true);
+    QSignalSpy spy(core.get(), &MainWindowCore::HasBackColorChanged);
+    core->Timer1_Action();
+    EXPECT_FALSE(core->HasBackColor());
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_FALSE(spy[0][0].toBool());
+}
+
+TEST_F(SchedulerTest, ATickNeverRunsInsideAnother)
+{
+    add(composed(1, 1));
+    add(composed(1, 1));
+    int nested = 0;
+    core->setYieldHook([&] {
+        ++nested;
+        if (nested == 1)
+            core->Timer1_Action(); // e.g. a timer event delivered at a yield point
+    });
+    core->Timer1_Action();
+    EXPECT_EQ(client.numbers(), (QList<qint32>{1, 2}));
+    EXPECT_EQ(nested, 2); // one per message, none from a nested walk
+}
+
+TEST_F(SchedulerTest, ClientEventsAreLoggedNotifiedAndShown)
+{
+    // Notifications off: the sent message and the end of the queue are only logged.
+    Q_EMIT client.MessageSend(QStringLiteral("a%d@example.org"), QStringLiteral("subject"), 12);
+    Q_EMIT client.MessagesSend();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log().size() == 2; }, 2000));
+    EXPECT_EQ(log(), (QStringList{QStringLiteral("Message 12 To a%d@example.org Has Been Sent"),
+                                  QStringLiteral("All Messages Sent")}));
+    EXPECT_TRUE(notes.notes.isEmpty());
+
+    // A failed message: shown as the server said it, logged, and the end of the queue says so.
+    MainModule::Preferences().UseGrowl = true;
+    Q_EMIT client.MailboxError(QStringLiteral("x@example.org"), QStringLiteral("550 <b>no such user</b>\r\n"));
+    Q_EMIT client.ReplyError(QStringLiteral("554 rejected\r\n"));
+    Q_EMIT client.MessagesSend();
+    client.errorCode = 103;
+    Q_EMIT client.Error();
+    Q_EMIT client.MessagesSend();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log().size() == 7; }, 2000));
+    EXPECT_EQ(log().mid(2),
+              (QStringList{QStringLiteral("Recipient x@example.org refused: 550 <b>no such user</b>"),
+                           QStringLiteral("Message not sent: 554 rejected"), QStringLiteral("Queue finished: 1 failed"),
+                           QStringLiteral("Error: 103"), QStringLiteral("All Messages Sent")}));
+    EXPECT_EQ(alerts.shown, (QStringList{QStringLiteral("550 <b>no such user</b>\r\n"),
+                                         QStringLiteral("554 rejected\r\n"), QStringLiteral("Error: 103")}));
+    ASSERT_EQ(notes.notes.size(), 2);
+    EXPECT_EQ(notes.notes[0].text, "Queue finished: 1 failed");
+    EXPECT_EQ(notes.notes[1].text, "All Messages Sent");
+}
+
+TEST_F(SchedulerTest, SessionsIdleForMoreThanAMinuteAreClosedAndDropped)
+{
+    TcpServer server;
+    server.AddSocket = [this] { return core->SMTPServer_AddSocket(); };
+    ASSERT_TRUE(server.Listen()) << server.errorString().toStdString();
+
+    QTcpSocket quiet, busy;
+    quiet.connectToHost(QStringLiteral("127.0.0.1"), server.serverPort());
+    busy.connectToHost(QStringLiteral("127.0.0.1"), server.serverPort());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return core->SMTPServers().size() == 2; }));
+    // Both get their greeting.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return quiet.canReadLine() && busy.canReadLine(); }));
+    quiet.readAll();
+    busy.readAll();
+
+    clock.advance(30);
+    busy.write("NOOP\r\n");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return busy.canReadLine(); }));
+    clock.advance(30);
+
+    core->Timer1_Action(); // quiet: exactly 60 s without a sign of life
+    EXPECT_EQ(core->SMTPServers().size(), 2);
+    EXPECT_TRUE(log().isEmpty());
+
+    clock.advanceMonotonicMs(1);
+    core->Timer1_Action();
+    EXPECT_EQ(log(), QStringList{QStringLiteral("SMTP-connection time out")});
+    ASSERT_EQ(core->SMTPServers().size(), 1);
+    EXPECT_TRUE(core->SMTPServers()[0]->IsConnected());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return quiet.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(busy.state(), QAbstractSocket::ConnectedState);
+}
