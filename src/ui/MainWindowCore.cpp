@@ -76,6 +76,11 @@ std::shared_ptr<Msg> MainWindowCore::findMessage(qint32 recNum) const
     return nullptr;
 }
 
+QString MainWindowCore::LastSendText(const Msg &m)
+{
+    return m.LastSend.totalSeconds() == 0 ? Languages::XNotYet() : m.LastSend.sqlDateTime();
+}
+
 QList<SMTPServerSocket *> MainWindowCore::SMTPServers() const
 {
     QList<SMTPServerSocket *> sessions;

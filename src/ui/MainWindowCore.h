@@ -41,6 +41,10 @@ public:
     // The message with that record number, or nullptr.
     std::shared_ptr<Msg> findMessage(qint32 recNum) const;
 
+    // The "Last Send" text of a message: "Not Yet" (localised) when it was never sent, else its
+    // last sending as "YYYY-MM-DD HH:MM:SS".
+    static QString LastSendText(const Msg &m);
+
     // Sessions handed to the local SMTP server that may still be connected.
     QList<SMTPServerSocket *> SMTPServers() const;
 

@@ -357,14 +357,28 @@ TEST_F(SchedulerTest, WatchdogResetsABusyClientAfterThreeQuietMinutes)
     EXPECT_EQ(client.resets, 1);
 }
 
-TEST_F(SchedulerTest, TheTickClearsTheDragHighlight)
+TEST_F(SchedulerTest, TheTimerTicksAndEachTickClearsTheDragHighlight)
 {
+    EXPECT_TRUE(core->Timer1().isActive());
+    EXPECT_EQ(core->Timer1().interval(), 30000);
+
     core->setHasBackColor(true);
     QSignalSpy spy(core.get(), &MainWindowCore::HasBackColorChanged);
-    core->Timer1_Action();
-    EXPECT_FALSE(core->HasBackColor());
+    core->Timer1().setInterval(10);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !core->HasBackColor(); }, 2000));
     ASSERT_EQ(spy.count(), 1);
     EXPECT_FALSE(spy[0][0].toBool());
+}
+
+TEST(MainWindowCore, LastSendText)
+{
+    Msg m;
+    m.LastSend = FwDate();
+    EXPECT_EQ(MainWindowCore::LastSendText(m), "Not Yet");
+    m.LastSend = FwDate(1);
+    EXPECT_EQ(MainWindowCore::LastSendText(m), "1904-01-01 00:00:01");
+    m.LastSend = at(2024, 3, 5, 9, 7, 3);
+    EXPECT_EQ(MainWindowCore::LastSendText(m), "2024-03-05 09:07:03");
 }
 
 TEST_F(SchedulerTest, ATickNeverRunsInsideAnother)
