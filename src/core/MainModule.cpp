@@ -38,6 +38,19 @@ struct State
     std::unique_ptr<Database> realDB;
     std::unique_ptr<DateFmt> dateformat;
     std::function<void()> refreshHook;
+
+    // Released in the order of the application state table, at reset() and at program end.
+    void release()
+    {
+        preferences = Prefs();
+        prefList.reset();
+        dataFolder.clear();
+        logFile.clear();
+        realDB.reset();
+        dateformat.reset();
+        refreshHook = nullptr;
+    }
+    ~State() { release(); }
 };
 
 State &state()
@@ -150,15 +163,7 @@ DateFmt *Dateformat()
 
 void reset()
 {
-    State &s = state();
-    // Released in the order of the application state table.
-    s.preferences = Prefs();
-    s.prefList.reset();
-    s.dataFolder.clear();
-    s.logFile.clear();
-    s.realDB.reset();
-    s.dateformat.reset();
-    s.refreshHook = nullptr;
+    state().release();
 }
 
 void LogIt(const QString &text)
