@@ -1,0 +1,1 @@
+<tr class="msg"><td><img src="/<IMAGE>.png" alt="<IMAGE>" width="16" height="16"></td><td class="num"><RECNUM></td><td><a href="/schedule.html?recnum=<RECNUM>"><SUBJECT></a></td><td><EMAILADDRESS></td></tr>

@@ -1,0 +1,1 @@
+<tr class="filler"><td>&nbsp;</td><td></td><td></td><td></td></tr>

@@ -1,0 +1,226 @@
+#include "WebTestSupport.h"
+
+#include "web/HTTPConnection.h"
+#include "web/HTTPRequestContext.h"
+#include "web/HTTPRequestHandler.h"
+#include "web/HTTPServerSocket.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <stdexcept>
+
+using webtest::httpResponse;
+
+namespace {
+
+class ListPage : public HTTPRequestHandler
+{
+public:
+    void HandleRequest(HTTPRequestContext &c) override
+    {
+        c.Buffer = "LIST " + c.Variable("a") + c.Variable("b");
+        c.StatusCode = 200;
+    }
+};
+
+class BrokenPage : public HTTPRequestHandler
+{
+public:
+    void HandleRequest(HTTPRequestContext &) override { throw std::runtime_error("broken"); }
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct ServerTest : ::testing::Test
+{
+    void SetUp() override
+    {
+        QDir d(folder.path());
+        d.mkpath("css");
+        QFile::copy(testsupport::sourcePath("Resources/HTML-Stuff/Check.png"), folder.filePath("Check.png"));
+        QFile::copy(testsupport::sourcePath("Resources/HTML-Stuff/css/index.html"), folder.filePath("css/index.html"));
+        for (const char *name : {"probe.txt", "my page.html"}) {
+            QFile f(folder.filePath(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("probe\n");
+        }
+        server.Port = 0;
+        server.AddURL("/", std::filesystem::path(folder.path().toStdString()));
+        server.AddURL("/index.htm", std::make_shared<ListPage>());
+        server.AddURL("/broken", std::make_shared<BrokenPage>());
+        ASSERT_TRUE(server.Listen()) << server.errorString().toStdString();
+        port = server.boundPort();
+        base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    }
+    QByteArray get(const QString &path, const QStringList &extra = {})
+    {
+        return webtest::curl(QStringList{"-i", "--path-as-is"} + extra + QStringList{base + path});
+    }
+
+    QTemporaryDir folder;
+    HTTPServerSocket server;
+    quint16 port = 0;
+    QString base;
+};
+
+} // namespace
+
+TEST_F(ServerTest, CurlSeesTheExactAnswerForm)
+{
+    EXPECT_EQ(get("/"), httpResponse(200, "LIST "));
+    EXPECT_EQ(get("/index.htm?a=1"), httpResponse(200, "LIST 1"));
+    EXPECT_EQ(webtest::curl({"-i", "-d", "b=2", base + "/index.htm?a=1"}), httpResponse(200, "LIST 12"));
+    EXPECT_EQ(get("/nothing"), httpResponse(404, QByteArray(HTTPRequestContext::kPage404.data(), 245)));
+    EXPECT_EQ(get("/broken"), httpResponse(500, QByteArray(HTTPURLTable::kPage500.data(), 295)));
+    EXPECT_EQ(get("/Check.png"), httpResponse(200, readFile(folder.filePath("Check.png"))));
+    EXPECT_EQ(get("/css/"), httpResponse(200, readFile(folder.filePath("css/index.html"))));
+    EXPECT_EQ(get("/probe.txt"), httpResponse(200, "probe\n"));
+    // HEAD: the page's headers, no body, and the connection stays usable.
+    EXPECT_EQ(webtest::curl({"-i", "-I", base + "/probe.txt", "--next", "-i", base + "/probe.txt"}),
+              "HTTP/1.1 200 N/A\r\nContent-Length: 6\r\n\r\n" + httpResponse(200, "probe\n"));
+}
+
+TEST_F(ServerTest, PathTricksFindNothing)
+{
+    const QByteArray page404 = httpResponse(404, QByteArray(HTTPRequestContext::kPage404.data(), 245));
+    for (const char *path : {"/%2e%2e/probe.txt", "/css/../probe.txt", "/../probe.txt", "/my%20page.html", "/css",
+                             "//probe.txt", "/./probe.txt", "/css/%2e%2e/probe.txt", "/probe.txt%00"})
+        EXPECT_EQ(get(path), page404) << path;
+    // An absolute target is looked up as it stands and is in no table.
+    webtest::RawClient c(port);
+    c.send("GET " + base.toLatin1() + "/probe.txt HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+           "\r\n\r\nGET /etc/passwd HTTP/1.1\r\nX: 1\r\n\r\n");
+    EXPECT_EQ(c.waitFor(2 * page404.size()), page404 + page404);
+}
+
+TEST_F(ServerTest, PipelinedAndSplitRequestsOverOneConnection)
+{
+    webtest::RawClient c(port);
+    ASSERT_TRUE(c.connected());
+    c.send("GET /index.htm?a=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /index.htm?a=2 HTTP/1.1\r\nX: 1\r\n\r\n"
+           "POST /index.htm?a=3 HTTP/1.1\r\nContent-Length: 3\r\n\r\nb=4");
+    // The first names port 80, not this server's: refused; the other two answered in order.
+    const QByteArray expected = httpResponse(403, QByteArray(HTTPConnection::kPage403.data(),
+                                                             static_cast<qsizetype>(HTTPConnection::kPage403.size()))) +
+                                httpResponse(200, "LIST 2") + httpResponse(200, "LIST 34");
+    EXPECT_EQ(c.waitFor(expected.size()), expected);
+
+    webtest::RawClient s(port);
+    const QByteArray pieces[] = {"POST /index.htm HTTP/1.1\r\nCont", "ent-Length: 3\r\n", "\r\nb"};
+    for (const auto &p : pieces) {
+        s.send(p);
+        QTest::qWait(50);
+        EXPECT_EQ(s.received(), QByteArray()); // nothing is answered before the request is whole
+    }
+    s.send("=5GET /index.htm?a=6 HTTP/1.1\r\nX: 1\r\n\r\n");
+    const QByteArray both = httpResponse(200, "LIST 5") + httpResponse(200, "LIST 6");
+    EXPECT_EQ(s.waitFor(both.size()), both);
+}
+
+TEST_F(ServerTest, ForeignHostIsRefusedOverTheNetworkToo)
+{
+    const QByteArray page403(HTTPConnection::kPage403.data(), static_cast<qsizetype>(HTTPConnection::kPage403.size()));
+    EXPECT_EQ(get("/probe.txt", {"-H", "Host: attacker.example"}), httpResponse(403, page403));
+    EXPECT_EQ(get("/probe.txt", {"-H", "Host: localhost:" + QString::number(port)}), httpResponse(200, "probe\n"));
+}
+
+TEST_F(ServerTest, OversizedRequestsAreAnsweredAndClosed)
+{
+    webtest::RawClient head(port);
+    head.send("GET /index.htm HTTP/1.1\r\nX: " + QByteArray(70 * 1024, 'a'));
+    const QByteArray r431 = httpResponse(
+        431, QByteArray(HTTPConnection::kPage431.data(), static_cast<qsizetype>(HTTPConnection::kPage431.size())));
+    EXPECT_EQ(head.waitFor(r431.size()), r431);
+    EXPECT_TRUE(head.waitClosed());
+
+    webtest::RawClient body(port);
+    body.send("POST /index.htm HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n");
+    const QByteArray r413 = httpResponse(
+        413, QByteArray(HTTPConnection::kPage413.data(), static_cast<qsizetype>(HTTPConnection::kPage413.size())));
+    EXPECT_EQ(body.waitFor(r413.size()), r413);
+    EXPECT_TRUE(body.waitClosed());
+
+    // A body at the limit is read whole.
+    webtest::RawClient ok(port);
+    ok.send("POST /index.htm HTTP/1.1\r\nContent-Length: 1048576\r\n\r\nb=" + QByteArray(1048574, 'x'));
+    EXPECT_TRUE(ok.waitFor(40).startsWith("HTTP/1.1 200 N/A\r\nContent-Length: 1048579\r\n"));
+}
+
+TEST(HTTPServerLimits, IdleConnectionsAreClosedAndTheEleventhWaits)
+{
+    HTTPServerSocket server;
+    server.Port = 0;
+    server.IdleTimeoutMs = 1500;
+    server.AddURL("/index.htm", std::make_shared<ListPage>());
+    ASSERT_TRUE(server.Listen());
+    const quint16 port = server.boundPort();
+
+    std::list<webtest::RawClient> ten;
+    for (int i = 0; i < 10; ++i) {
+        ten.emplace_back(port);
+        ten.back().send("GET /index.htm HTTP/1.1\r\nX: 1\r\n\r\n");
+        ten.back().waitFor(httpResponse(200, "LIST ").size());
+    }
+    EXPECT_EQ(server.ActiveConnections(), 10);
+    webtest::RawClient eleventh(port);
+    eleventh.send("GET /index.htm?a=11 HTTP/1.1\r\nX: 1\r\n\r\n");
+    QTest::qWait(300);
+    EXPECT_EQ(eleventh.received(), QByteArray()); // waits for a free place
+    ten.front().close();
+    EXPECT_EQ(eleventh.waitFor(httpResponse(200, "LIST 11").size()), httpResponse(200, "LIST 11"));
+
+    // Everyone who stays silent is closed by the server after the idle time.
+    for (auto &c : ten) {
+        if (c.connected()) {
+            EXPECT_TRUE(c.waitClosed(5000));
+        }
+    }
+    EXPECT_TRUE(eleventh.waitClosed(5000));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.ActiveConnections() == 0; }, 3000));
+}
+
+// Every listening socket of the server, as the kernel lists them, is bound to a loopback address.
+TEST(HTTPServerLimits, ListensOnLoopbackOnly)
+{
+    HTTPServerSocket server;
+    server.Port = 0;
+    ASSERT_TRUE(server.Listen());
+    EXPECT_TRUE(server.IsListening());
+    const QByteArray portHex = QByteArray::number(server.boundPort(), 16).toUpper().rightJustified(4, '0');
+    int listeners = 0;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile f(QString::fromLatin1(table));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : f.readAll().split('\n')) {
+            const QList<QByteArray> cols = line.simplified().split(' ');
+            if (cols.size() < 4 || !cols[1].endsWith(":" + portHex) || cols[3] != "0A")
+                continue;
+            ++listeners;
+            const QByteArray addr = cols[1].left(cols[1].indexOf(':'));
+            EXPECT_TRUE(addr == "0100007F" || addr == "00000000000000000000000001000000") << addr.constData();
+        }
+    }
+    EXPECT_GE(listeners, 1);
+    server.StopListening();
+    EXPECT_FALSE(server.IsListening());
+
+    // A port that is taken: Listen reports it.
+    QTcpServer blocker;
+    ASSERT_TRUE(blocker.listen(QHostAddress::LocalHost, 0));
+    HTTPServerSocket taken;
+    taken.Port = blocker.serverPort();
+    EXPECT_FALSE(taken.Listen());
+    EXPECT_FALSE(taken.errorString().isEmpty());
+}

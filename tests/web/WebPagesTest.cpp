@@ -1,0 +1,506 @@
+#include "web/WebPages.h"
+#include "web/HTTPRequestContext.h"
+#include "web/HTTPURLTable.h"
+#include "web/PageTemplates.h"
+
+#include "core/Database.h"
+#include "core/MainModule.h"
+#include "platform/Clock.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace {
+
+// Reads the database file through its own connection: what is durable, not what one connection sees.
+QString peek(const QString &dbPath, const QString &sql)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *s = nullptr;
+    QStringList out;
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &s, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            QStringList cols;
+            for (int i = 0; i < sqlite3_column_count(s); ++i) {
+                const auto *t = sqlite3_column_text(s, i);
+                cols << (t ? QString::fromUtf8(reinterpret_cast<const char *>(t)) : QStringLiteral("NULL"));
+            }
+            out << cols.join(QLatin1Char(','));
+        }
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out.join(QLatin1Char('|'));
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+class WebPages : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        MainModule::reset();
+        const QString folder = home.dataHome() + QStringLiteral("/Ordevane/Tessavar");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        MainModule::setDataFolder(folder);
+        ASSERT_TRUE(MainModule::OpenDatabase());
+        dbPath = folder + QStringLiteral("/Tessavar.db");
+        MainModule::setListRefreshHook([this] { ++refreshes; });
+        PageTemplates::resetForTesting(templates.path());
+    }
+    void TearDown() override
+    {
+        PageTemplates::resetForTesting();
+        MainModule::reset();
+    }
+    void setTemplate(const char *name, const QByteArray &text) { writeFile(templates.filePath(name), text); }
+    qint32 add(Msg m)
+    {
+        m.RecNum = 0;
+        return MainModule::SaveRecord(m);
+    }
+    HTTPRequestContext run(HTTPRequestHandler &h, const std::string &variables)
+    {
+        HTTPRequestContext c;
+        c.LoadVariables(variables);
+        table.AddURL("/page", std::shared_ptr<HTTPRequestHandler>(&h, [](HTTPRequestHandler *) {}));
+        table.ForwardContext("/page", c);
+        return c;
+    }
+
+    FakeClock clock{FwDate::fromFields(2024, 3, 5, 9, 7, 3)};
+    ScopedClock scoped{clock};
+    testsupport::TempHome home;
+    QTemporaryDir templates;
+    QString dbPath;
+    HTTPURLTable table;
+    int refreshes = 0;
+};
+
+} // namespace
+
+// ---- Message list ----------------------------------------------------------------------------
+
+TEST_F(WebPages, ListFillsFrameRowsAndFillers)
+{
+    setTemplate("TPL_MailList1.tpl", "Y=<YEAR>|V=<VERSION>|L=<MSGLIST>|S=<SUBJECT>|T=<TO>\n<MESSAGELIST>");
+    setTemplate("TPL_MailList2.tpl", "[<RECNUM>|<SUBJECT>|<EMAILADDRESS>|<IMAGE>|<YEAR>]");
+    setTemplate("TPL_MailList3.tpl", "[-]");
+    IndexHandler h;
+
+    auto empty = run(h, "");
+    EXPECT_EQ(empty.StatusCode, 200);
+    EXPECT_EQ(QByteArray::fromStdString(empty.Buffer),
+              "Y=2024|V=" + webVersionText() + "|L=Message List|S=Subject|T=To\n" + QByteArray("[-]\r\n").repeated(15));
+
+    Msg a;
+    a.MsgSubject = QStringLiteral("<script>alert(1)</script> & \"x\"");
+    a.MsgTo = QStringLiteral("Ann <ann@example.org>");
+    a.Active = true;
+    const qint32 r1 = add(a);
+    Msg gone;
+    const qint32 r2 = add(gone);
+    Msg b;
+    b.MsgSubject = QString(50, QLatin1Char('B'));
+    const qint32 r3 = add(b);
+    Msg c;
+    c.MsgSubject = QStringLiteral("&") + QString(59, QLatin1Char('C'));
+    const qint32 r4 = add(c);
+    Msg d;
+    d.MsgSubject = QString(25, QChar(0xE9)) + QString::fromUtf8("\xF0\x9F\x93\xA7").repeated(26); // 51 characters
+    const qint32 r5 = add(d);
+    Msg del;
+    del.RecNum = r2;
+    MainModule::DeleteRecord(del);
+
+    const QByteArray page = QByteArray::fromStdString(run(h, "").Buffer);
+    const QByteArray expectedRows =
+        "[" + QByteArray::number(r1) +
+        "|&lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;x&quot;|Ann &lt;ann@example.org&gt;|Check|<YEAR>]\r\n" +
+        "[" + QByteArray::number(r3) + "|" + QByteArray(50, 'B') + "||NoCheck|<YEAR>]\r\n" + "[" +
+        QByteArray::number(r4) + "|&amp;" + QByteArray(46, 'C') + "...||NoCheck|<YEAR>]\r\n" + "[" +
+        QByteArray::number(r5) + "|" + QString(25, QChar(0xE9)).toUtf8() + QByteArray("\xF0\x9F\x93\xA7").repeated(22) +
+        "...||NoCheck|<YEAR>]\r\n" + QByteArray("[-]\r\n").repeated(11);
+    EXPECT_EQ(page.mid(page.indexOf('\n') + 1), expectedRows);
+}
+
+TEST_F(WebPages, ListHasNoFillersFromFifteenRowsOn)
+{
+    setTemplate("TPL_MailList1.tpl", "<MESSAGELIST>");
+    setTemplate("TPL_MailList2.tpl", "<RECNUM>");
+    setTemplate("TPL_MailList3.tpl", "-");
+    for (int i = 0; i < 20; ++i)
+        add(Msg());
+    IndexHandler h;
+    QByteArray expected;
+    for (int i = 1; i <= 20; ++i)
+        expected += QByteArray::number(i) + "\r\n";
+    EXPECT_EQ(QByteArray::fromStdString(run(h, "").Buffer), expected);
+}
+
+TEST_F(WebPages, ListWithoutTemplatesOrDatabase)
+{
+    IndexHandler h;
+    auto c = run(h, ""); // no template files at all: an empty page
+    EXPECT_EQ(c.StatusCode, 200);
+    EXPECT_EQ(c.Buffer, "");
+    MainModule::setRealDB(nullptr);
+    auto broken = run(h, "");
+    EXPECT_EQ(broken.StatusCode, 500);
+    EXPECT_EQ(broken.Buffer, HTTPURLTable::kPage500);
+}
+
+// ---- Schedule form ---------------------------------------------------------------------------
+
+namespace {
+
+const char *const kFamilies[] = {"SCHEDTYPE", "HOUR",       "DAY",    "DAYS",   "MONTHDAY",
+                                 "MONTH",     "MONTHDAY2_", "HOUR2_", "PERCENT"};
+
+// A template that holds every numbered placeholder 0..52 and 72 once, each on a line of its own
+// as "NAME:[<NAMEn>]", and every other placeholder as "NAME=<NAME>".
+QByteArray formTemplate()
+{
+    QByteArray t;
+    for (const char *f : kFamilies)
+        for (int n = 0; n <= 72; n = (n == 52 ? 72 : n + 1))
+            t += QByteArray(f) + QByteArray::number(n) + ":[<" + f + QByteArray::number(n) + ">]\n";
+    for (const char *p :
+         {"RECNUM",    "ACTIVE",  "EVERY",     "HOURS",      "DAYNAME_A", "DAYNAME_B",   "DAYNAME_C",   "DAYNAME_1",
+          "DAYNAME_7", "HOUR",    "AT",        "EVERYMONTH", "ONCEAYEAR", "MONTHNAME1",  "MONTHNAME12", "PROGRESSIVE",
+          "DECREASE",  "PERCENT", "STARTTEXT", "ENDTEXT",    "SAVE",      "ACTIVECHECK", "LASTSEND",    "TIME1",
+          "TIME2",     "TIME3",   "HASSTART",  "STARTDATE",  "HASEND",    "ENDDATE"})
+        t += QByteArray(p) + "=<" + p + ">\n";
+    return t;
+}
+
+// "NAME=value" lines and the numbered placeholders that were given a mark, "HOUR5=S" (selected) or
+// "SCHEDTYPE2=T" (schedule type); a numbered one left in the page shows as "HOUR72=<HOUR72>".
+QMap<QString, QString> readForm(const std::string &page)
+{
+    QMap<QString, QString> out;
+    for (const QString &line : QString::fromStdString(page).split(QLatin1Char('\n'))) {
+        const int colon = line.indexOf(QLatin1String(":["));
+        if (colon > 0) {
+            const QString inside = line.mid(colon + 2, line.size() - colon - 3);
+            if (inside == QLatin1String("selected=\"selected\""))
+                out[line.left(colon)] = QStringLiteral("S");
+            else if (inside == QLatin1String("checked=\"\""))
+                out[line.left(colon)] = QStringLiteral("T");
+            else if (!inside.isEmpty())
+                out[line.left(colon)] = inside;
+        } else if (line.contains(QLatin1Char('='))) {
+            out[line.section(QLatin1Char('='), 0, 0)] = line.section(QLatin1Char('='), 1);
+        }
+    }
+    return out;
+}
+
+// The numbered placeholders that carry a mark, sorted and joined: "DAY4=S HOUR4=S SCHEDTYPE2=T".
+// Those numbered 52 and 72 lie outside the cleaned range and must still stand in the page as
+// they were; any other that stayed shows as "NAME=<NAME>".
+QString marked(const QMap<QString, QString> &form)
+{
+    QStringList keys;
+    for (const char *f : kFamilies)
+        for (const char *n : {"52", "72"}) {
+            const QString key = QString::fromLatin1(f) + QLatin1String(n);
+            if (form.value(key) != QLatin1Char('<') + key + QLatin1Char('>'))
+                keys << key + QStringLiteral("=missing");
+        }
+    for (auto it = form.begin(); it != form.end(); ++it) {
+        if (it.key().endsWith(QLatin1String("52")) || it.key().endsWith(QLatin1String("72")))
+            continue;
+        if (it.value() == QLatin1String("S") || it.value() == QLatin1String("T") || it.value().startsWith('<'))
+            keys << it.key() + QLatin1Char('=') + it.value();
+    }
+    keys.sort();
+    return keys.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+TEST_F(WebPages, ScheduleFormShowsEveryStoredChoice)
+{
+    setTemplate("TPL_Schedule.tpl", formTemplate());
+    ScheduleHandler h;
+    Msg m;
+    m.ScheduleType = 2;
+    m.ScheduleInterval = 4;
+    m.ScheduleTimeDate = FwDate::fromFields(2023, 11, 17, 7, 5, 0);
+    m.SchedulePercent = 15;
+    m.Active = true;
+    m.HasStartDate = true;
+    m.StartDate = FwDate::fromFields(2011, 3, 9, 12, 0, 0);
+    m.EndDate = FwDate::fromFields(2030, 1, 2, 0, 0, 0);
+    m.LastSend = FwDate::fromFields(2011, 3, 9, 14, 5, 0);
+    const qint32 r = add(m);
+
+    auto c = run(h, "recnum=00" + std::to_string(r));
+    ASSERT_EQ(c.StatusCode, 200);
+    const auto form = readForm(c.Buffer);
+    EXPECT_EQ(marked(form), "DAY4=S DAYS0=S HOUR2_4=S HOUR4=S MONTH11=S MONTHDAY2_17=S MONTHDAY4=S PERCENT15=S "
+                            "SCHEDTYPE2=T");
+    EXPECT_EQ(form["RECNUM"], QString::number(r));
+    EXPECT_EQ(form["ACTIVECHECK"], "checked=\"checked\"");
+    EXPECT_EQ(form["LASTSEND"], "Last Send: 2011-03-09 14:05:00");
+    EXPECT_EQ(form["TIME1"], "07:05");
+    EXPECT_EQ(form["TIME3"], "07:05");
+    EXPECT_EQ(form["HASSTART"], "checked=\"checked\"");
+    EXPECT_EQ(form["STARTDATE"], "2011-03-09");
+    EXPECT_EQ(form["HASEND"], "");
+    EXPECT_EQ(form["ENDDATE"], "2030-01-02");
+    EXPECT_EQ(form["ACTIVE"], "Active");
+    EXPECT_EQ(form["HOURS"], "Hours");
+    EXPECT_EQ(form["PERCENT"], "Percent");
+    EXPECT_EQ(form["DAYNAME_A"], "Day");
+    EXPECT_EQ(form["DAYNAME_C"], MainModule::DayShortName(7) + " & " + MainModule::DayShortName(1));
+    EXPECT_EQ(form["DAYNAME_1"], MainModule::DayLongName(1));
+    EXPECT_EQ(form["MONTHNAME12"], MainModule::MonthLongName(12));
+    EXPECT_EQ(form["SAVE"], "Save");
+}
+
+TEST_F(WebPages, ScheduleFormForEveryScheduleType)
+{
+    setTemplate("TPL_Schedule.tpl", formTemplate());
+    ScheduleHandler h;
+    const struct
+    {
+        int type, interval, percent;
+        QStringList expected; // beyond the marks every message gets from its schedule time (3 June)
+    } cases[] = {
+        {0, 0, 0, {"DAY0=S", "DAYS0=S", "HOUR0=S", "HOUR2_0=S", "MONTHDAY0=S", "PERCENT0=S", "SCHEDTYPE0=T"}},
+        {1, 6, 1, {"DAY6=S", "DAYS0=S", "HOUR6=S", "HOUR2_6=S", "MONTHDAY6=S", "PERCENT1=S", "SCHEDTYPE1=T"}},
+        {3, 31, 0, {"DAY31=S", "DAYS1=S", "HOUR31=S", "HOUR2_31=S", "MONTHDAY31=S", "PERCENT0=S", "SCHEDTYPE3=T"}},
+        {4, 0, 0, {"DAY0=S", "DAYS0=S", "HOUR0=S", "HOUR2_0=S", "MONTHDAY0=S", "PERCENT0=S", "SCHEDTYPE4=T"}},
+        {5, 168, 10, {"DAYS7=S", "PERCENT10=S", "SCHEDTYPE5=T"}},
+        {5, 36, 50, {"DAY36=S", "DAYS1=S", "HOUR36=S", "HOUR2_36=S", "MONTHDAY36=S", "PERCENT50=S", "SCHEDTYPE5=T"}},
+    };
+    for (const auto &tc : cases) {
+        Msg m;
+        m.ScheduleType = tc.type;
+        m.ScheduleInterval = tc.interval;
+        m.SchedulePercent = tc.percent;
+        m.ScheduleTimeDate = FwDate::fromFields(2024, 6, 3, 0, 0, 0);
+        auto c = run(h, "recnum=" + std::to_string(add(m)));
+        ASSERT_EQ(c.StatusCode, 200);
+        const auto form = readForm(c.Buffer);
+        QStringList expected = tc.expected;
+        expected << "MONTH6=S"
+                 << "MONTHDAY2_3=S";
+        expected.sort();
+        EXPECT_EQ(marked(form), expected.join(' ')) << tc.type << " " << tc.interval;
+        EXPECT_EQ(form["TIME2"], "00:00");
+        EXPECT_EQ(form["LASTSEND"], ""); // never sent
+        EXPECT_EQ(form["ACTIVECHECK"], "");
+    }
+}
+
+TEST_F(WebPages, ScheduleFormAnswers404ForNoRow)
+{
+    setTemplate("TPL_Schedule.tpl", formTemplate());
+    ScheduleHandler h;
+    const qint32 r = add(Msg());
+    for (const std::string &vars :
+         {std::string(""), std::string("recnum="), std::string("recnum=7abc"),
+          "recnum=" + std::to_string(r) + " OR 1=1", "recnum=" + std::to_string(r) + ";", std::string("recnum=+1"),
+          std::string("recnum=1.0"), std::string("recnum=99"), std::string("recnum=2147483648"),
+          std::string("recnum=-2147483649"), std::string("recnum=0x1"), std::string("recnum= 1")}) {
+        auto c = run(h, vars);
+        EXPECT_EQ(c.StatusCode, 404) << vars;
+        EXPECT_EQ(c.Buffer, HTTPRequestContext::kPage404) << vars;
+    }
+    EXPECT_EQ(run(h, "recnum=" + std::to_string(r)).StatusCode, 200);
+
+    PageTemplates::resetForTesting(templates.path() + "/missing");
+    auto noTemplate = run(h, "recnum=" + std::to_string(r));
+    EXPECT_EQ(noTemplate.StatusCode, 200);
+    EXPECT_EQ(noTemplate.Buffer, "");
+}
+
+TEST(WebRecNum, OnlyPlain32BitIntegers)
+{
+    EXPECT_EQ(acceptRecNum("7"), 7);
+    EXPECT_EQ(acceptRecNum("007"), 7);
+    EXPECT_EQ(acceptRecNum("-12"), -12);
+    EXPECT_EQ(acceptRecNum("2147483647"), 2147483647);
+    EXPECT_EQ(acceptRecNum("-2147483648"), -2147483647 - 1);
+    for (const char *bad : {"", "-", "+1", "1 ", " 1", "1e3", "2147483648", "99999999999999999999", "--1", "1-"})
+        EXPECT_FALSE(acceptRecNum(bad).has_value()) << bad;
+}
+
+// ---- Form submission -------------------------------------------------------------------------
+
+namespace {
+
+const char kColumns[] = "SELECT Active, ScheduleType, ScheduleInterval, SchedulePercent, ScheduleTimeDate, LastSend, "
+                        "HasStartDate, StartDate, HasEndDate, EndDate, MsgFrom, MsgTo, MsgBCC, MsgSubject, MsgText, "
+                        "MsgFile, MsgType FROM Messages WHERE RecNum=";
+
+Msg storedMessage()
+{
+    Msg m;
+    m.MsgFrom = QStringLiteral("from@example.org");
+    m.MsgTo = QStringLiteral("to@example.org");
+    m.MsgCC = QStringLiteral("cc@example.org");
+    m.MsgSubject = QStringLiteral("Subject");
+    m.MsgText = QStringLiteral("Text");
+    m.MsgFile = QStringLiteral("Msg2024.eml");
+    m.MsgType = 1;
+    m.ScheduleType = 3;
+    m.ScheduleInterval = 9;
+    m.SchedulePercent = 7;
+    m.ScheduleTimeDate = FwDate::fromFields(2020, 1, 1, 1, 2, 3);
+    m.LastSend = FwDate::fromFields(2023, 5, 6, 7, 8, 9);
+    m.Active = true;
+    m.HasStartDate = true;
+    m.HasEndDate = true;
+    m.StartDate = FwDate::fromFields(2019, 1, 1, 0, 0, 0);
+    m.EndDate = FwDate::fromFields(2029, 1, 1, 0, 0, 0);
+    return m;
+}
+
+// The message columns that no submission touches.
+const char kUntouched[] = "from@example.org,to@example.org,cc@example.org,Subject,Text,Msg2024.eml,1";
+
+} // namespace
+
+TEST_F(WebPages, SubmissionWritesTheScheduleColumnsOfItsType)
+{
+    setTemplate("TPL_submitform.tpl", "<NEWSAVED>|<CLOSENOW>|<NEWSAVED>");
+    FormHandler h;
+    const char *now = "2024-03-05 09:07:03";
+    const struct
+    {
+        std::string form;
+        QString expected; // Active .. EndDate
+    } cases[] = {
+        {"schedtype=1&hour=6", QString("0,1,6,7,2020-01-01 01:02:03,1904-01-01 00:00:00,0,%1,0,%1").arg(now)},
+        {"schedtype=5&hour2=2&percent=10&active=on&hasstart=on&hasend=on",
+         QString("1,5,48,10,2020-01-01 01:02:03,1904-01-01 00:00:00,1,%1,1,%1").arg(now)},
+        {"schedtype=5&hour2=0.5&percent=3.9",
+         QString("0,5,12,3,2020-01-01 01:02:03,1904-01-01 00:00:00,0,%1,0,%1").arg(now)},
+        {"schedtype=2&day=4&time1=07:05",
+         QString("0,2,4,7,2024-03-05 07:05:00,1904-01-01 00:00:00,0,%1,0,%1").arg(now)},
+        {"schedtype=2&day=4&time1=07:05:00", QString("0,2,4,7,%1,1904-01-01 00:00:00,0,%1,0,%1").arg(now)},
+        {"schedtype=2&day=1&time1=25:00", QString("0,2,1,7,%1,1904-01-01 00:00:00,0,%1,0,%1").arg(now)},
+        {"schedtype=3&monthday=15&time2=18:30&enddate=2012-06-01",
+         QString("0,3,15,7,2012-06-01 18:30:00,1904-01-01 00:00:00,0,%1,0,2012-06-01 09:07:03").arg(now)},
+        {"schedtype=4&time3=9:00&monthday2=24&month=12&enddate=2012-06-01",
+         QString("0,4,9,7,2012-12-24 09:00:00,1904-01-01 00:00:00,0,%1,0,2012-06-01 09:07:03").arg(now)},
+        // 31 January must not become 3 March: the date is set whole or not at all.
+        {"schedtype=4&time3=10:00&monthday2=31&month=1&enddate=2025-02-28",
+         QString("0,4,9,7,2025-01-31 10:00:00,1904-01-01 00:00:00,0,%1,0,2025-02-28 09:07:03").arg(now)},
+        {"schedtype=4&time3=10:00&monthday2=31&month=4&enddate=2025-06-01",
+         QString("0,4,9,7,2025-06-01 10:00:00,1904-01-01 00:00:00,0,%1,0,2025-06-01 09:07:03").arg(now)},
+        {"schedtype=4&time3=10:00&monthday2=29&month=2&enddate=2025-06-01",
+         QString("0,4,9,7,2024-02-29 10:00:00,1904-01-01 00:00:00,0,%1,0,2025-06-01 09:07:03").arg(now)},
+        {"schedtype=0&startdate=2011-3-9&hasstart=on&active=yes",
+         QString("0,0,9,7,2020-01-01 01:02:03,1904-01-01 00:00:00,1,2011-03-09 09:07:03,0,%1").arg(now)},
+        {"startdate=2011/03/09&enddate=2011-03",
+         QString("0,0,9,7,2020-01-01 01:02:03,1904-01-01 00:00:00,0,%1,0,%1").arg(now)},
+        {"startdate=2012-02-30&enddate=2012-13-01",
+         QString("0,0,9,7,2020-01-01 01:02:03,1904-01-01 00:00:00,0,%1,0,%1").arg(now)},
+        {"schedtype=9&hour=3&day=3&percent=3",
+         QString("0,9,9,7,2020-01-01 01:02:03,1904-01-01 00:00:00,0,%1,0,%1").arg(now)},
+    };
+    for (const auto &tc : cases) {
+        const qint32 r = add(storedMessage());
+        const int before = refreshes;
+        auto c = run(h, "recnum=" + std::to_string(r) + "&" + tc.form);
+        EXPECT_EQ(c.StatusCode, 200) << tc.form;
+        EXPECT_EQ(c.Buffer, "New Schedule Saved!|You can close this window now.|New Schedule Saved!");
+        EXPECT_EQ(refreshes, before + 1);
+        EXPECT_EQ(peek(dbPath, kColumns + QString::number(r)), tc.expected + "," + kUntouched) << tc.form;
+    }
+}
+
+TEST_F(WebPages, SubmissionForNoRowChangesNothing)
+{
+    FormHandler h;
+    const qint32 r = add(storedMessage());
+    const QString before = peek(dbPath, kColumns + QString::number(r));
+    const int refreshesBefore = refreshes;
+    for (const std::string &vars :
+         {std::string("schedtype=1&hour=2"), "recnum=" + std::to_string(r) + "x&schedtype=1",
+          std::string("recnum=999&schedtype=1"), "recnum=" + std::to_string(r) + "%20OR%201=1&schedtype=1"}) {
+        auto c = run(h, vars);
+        EXPECT_EQ(c.StatusCode, 404) << vars;
+        EXPECT_EQ(c.Buffer, HTTPRequestContext::kPage404);
+    }
+    EXPECT_EQ(peek(dbPath, kColumns + QString::number(r)), before);
+    EXPECT_EQ(refreshes, refreshesBefore);
+}
+
+TEST_F(WebPages, SubmissionThatCannotBeStoredIsNotReportedAsSaved)
+{
+    setTemplate("TPL_submitform.tpl", "<NEWSAVED>");
+    FormHandler h;
+    const qint32 r = add(storedMessage());
+    const QString before = peek(dbPath, kColumns + QString::number(r));
+    MainModule::Preferences().DoLog = true;
+    MainModule::setLogFile(home.path() + "/web.log");
+
+    // Another program holds the write lock: the update fails after the busy wait.
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath.toUtf8().constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto c = run(h, "recnum=" + std::to_string(r) + "&schedtype=1&hour=5");
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    EXPECT_EQ(c.StatusCode, 500);
+    EXPECT_EQ(c.Buffer, HTTPURLTable::kPage500);
+    EXPECT_EQ(peek(dbPath, kColumns + QString::number(r)), before);
+    QFile log(home.path() + "/web.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("Database Error: database is locked"));
+}
+
+TEST(WebFormDates, GDateAndGTimeSetWholeValuesOrNothing)
+{
+    const FwDate base = FwDate::fromFields(2024, 1, 31, 13, 14, 15);
+    const struct
+    {
+        const char *text;
+        bool time;
+        FwDate expected;
+    } cases[] = {
+        {"2012-02-15", false, FwDate::fromFields(2012, 2, 15, 13, 14, 15)},
+        {"2012-2-29", false, FwDate::fromFields(2012, 2, 29, 13, 14, 15)},
+        {"2013-2-29", false, base},
+        {"2012-00-10", false, base},
+        {"0-1-1", false, base},
+        {"2012-02-15-1", false, base},
+        {"", false, base},
+        {"7:05", true, FwDate::fromFields(2024, 1, 31, 7, 5, 0)},
+        {"23:59", true, FwDate::fromFields(2024, 1, 31, 23, 59, 0)},
+        {"24:00", true, base},
+        {"12:60", true, base},
+        {"-1:00", true, base},
+        {"12", true, base},
+        {"x:y", true, FwDate::fromFields(2024, 1, 31, 0, 0, 0)}, // numbers read as 0
+    };
+    for (const auto &tc : cases) {
+        FwDate d = base;
+        if (tc.time)
+            FormHandler::GTime(tc.text, d);
+        else
+            FormHandler::GDate(tc.text, d);
+        EXPECT_EQ(d.sqlDateTime(), tc.expected.sqlDateTime()) << tc.text;
+    }
+}

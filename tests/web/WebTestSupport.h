@@ -1,0 +1,90 @@
+#pragma once
+
+#include "support/TestSupport.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QStringList>
+#include <QTcpSocket>
+
+#include <memory>
+
+namespace webtest {
+
+// Runs a program while the event loop keeps turning (the server under test lives in this
+// process); returns its exit code, -1 when it did not end within timeoutMs.
+inline int runAsync(const QString &program, const QStringList &args, QByteArray *out = nullptr,
+                    QByteArray *err = nullptr, int timeoutMs = 20000)
+{
+    QProcess proc;
+    proc.start(program, args);
+    if (!proc.waitForStarted(5000))
+        return -1;
+    proc.closeWriteChannel();
+    const bool done = testsupport::waitUntil([&] { return proc.state() == QProcess::NotRunning; }, timeoutMs);
+    if (!done) {
+        proc.kill();
+        proc.waitForFinished(3000);
+        return -1;
+    }
+    if (out)
+        *out = proc.readAllStandardOutput();
+    if (err)
+        *err = proc.readAllStandardError();
+    return proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
+}
+
+// curl with the given arguments; the answer's bytes (head and body when -i is given).
+inline QByteArray curl(const QStringList &args, int *exitCode = nullptr)
+{
+    QByteArray out;
+    const int rc =
+        runAsync(QStringLiteral("curl"),
+                 QStringList{QStringLiteral("-s"), QStringLiteral("--max-time"), QStringLiteral("10")} + args, &out);
+    if (exitCode)
+        *exitCode = rc;
+    return out;
+}
+
+// A raw TCP client on loopback, for what curl cannot send (split and pipelined requests).
+class RawClient
+{
+public:
+    explicit RawClient(quint16 port)
+    {
+        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        testsupport::waitUntil([&] { return m_socket.state() == QAbstractSocket::ConnectedState; }, 5000);
+        QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] { m_received += m_socket.readAll(); });
+    }
+    bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    void send(const QByteArray &bytes)
+    {
+        m_socket.write(bytes);
+        m_socket.flush();
+    }
+    // Waits until at least n bytes have arrived (or timeoutMs passed); returns what arrived.
+    QByteArray waitFor(qsizetype n, int timeoutMs = 5000)
+    {
+        testsupport::waitUntil([&] { return m_received.size() >= n; }, timeoutMs);
+        return m_received;
+    }
+    // Waits until the server has closed the connection.
+    bool waitClosed(int timeoutMs = 5000)
+    {
+        return testsupport::waitUntil([&] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, timeoutMs);
+    }
+    QByteArray received() const { return m_received; }
+    void close() { m_socket.abort(); }
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_received;
+};
+
+inline QByteArray httpResponse(int code, const QByteArray &body)
+{
+    return "HTTP/1.1 " + QByteArray::number(code) + " N/A\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+} // namespace webtest
