@@ -1,0 +1,116 @@
+#include "platform/SecretStore.h"
+
+#include <libsecret/secret.h>
+
+namespace {
+
+SecretStore *g_current = nullptr;
+
+const char *const kKey = "RemotePassword";
+
+const SecretSchema *schema()
+{
+    static const SecretSchema s = [] {
+        SecretSchema v{};
+        v.name = "org.tessavar.RemotePassword";
+        // Found by its attributes alone, so other tools (secret-tool) see the same entry.
+        v.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+        v.attributes[0].name = "application";
+        v.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+        v.attributes[1].name = "key";
+        v.attributes[1].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+        return v;
+    }();
+    return &s;
+}
+
+SecretStore::Result failed(GError *error)
+{
+    g_error_free(error);
+    return SecretStore::Result::Unavailable;
+}
+
+} // namespace
+
+SecretStore &SecretStore::current()
+{
+    static LibsecretStore system;
+    return g_current ? *g_current : system;
+}
+
+void SecretStore::setCurrent(SecretStore *s)
+{
+    g_current = s;
+}
+
+LibsecretStore::LibsecretStore(QString application) : m_application(application.toUtf8()) {}
+
+SecretStore::Result LibsecretStore::read(QString &value)
+{
+    value.clear();
+    GError *error = nullptr;
+    gchar *secret = secret_password_lookup_sync(schema(), nullptr, &error, "application", m_application.constData(),
+                                                "key", kKey, static_cast<const char *>(nullptr));
+    if (error)
+        return failed(error);
+    if (!secret)
+        return Result::NotFound;
+    value = QString::fromUtf8(secret);
+    secret_password_free(secret);
+    return Result::Ok;
+}
+
+SecretStore::Result LibsecretStore::write(const QString &value)
+{
+    QByteArray utf8 = value.toUtf8();
+    GError *error = nullptr;
+    const gboolean ok = secret_password_store_sync(
+        schema(), SECRET_COLLECTION_DEFAULT, (QByteArray(m_application) + " remote server password").constData(),
+        utf8.constData(), nullptr, &error, "application", m_application.constData(), "key", kKey,
+        static_cast<const char *>(nullptr));
+    utf8.fill('\0');
+    if (error)
+        return failed(error);
+    return ok ? Result::Ok : Result::Unavailable;
+}
+
+SecretStore::Result LibsecretStore::clear()
+{
+    GError *error = nullptr;
+    const gboolean removed =
+        secret_password_clear_sync(schema(), nullptr, &error, "application", m_application.constData(), "key", kKey,
+                                   static_cast<const char *>(nullptr));
+    if (error)
+        return failed(error);
+    return removed ? Result::Ok : Result::NotFound;
+}
+
+SecretStore::Result MemorySecretStore::read(QString &value)
+{
+    value.clear();
+    if (!available)
+        return Result::Unavailable;
+    if (!stored)
+        return Result::NotFound;
+    value = *stored;
+    return Result::Ok;
+}
+
+SecretStore::Result MemorySecretStore::write(const QString &value)
+{
+    if (!available)
+        return Result::Unavailable;
+    stored = value;
+    ++writes;
+    return Result::Ok;
+}
+
+SecretStore::Result MemorySecretStore::clear()
+{
+    if (!available)
+        return Result::Unavailable;
+    if (!stored)
+        return Result::NotFound;
+    stored.reset();
+    return Result::Ok;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The one entry of the platform's secret store that holds the remote server's password. The real
+// store is the Secret Service (libsecret, synchronous calls; attributes application=<name>,
+// key=RemotePassword); tests install a MemorySecretStore.
+class SecretStore
+{
+public:
+    enum class Result {
+        Ok,
+        NotFound,    // read: no entry; clear: nothing to remove
+        Unavailable, // no secret service answered, or it refused
+    };
+
+    virtual ~SecretStore() = default;
+    // value becomes the stored text, or the empty text unless the result is Ok.
+    virtual Result read(QString &value) = 0;
+    // Creates the entry or replaces its text.
+    virtual Result write(const QString &value) = 0;
+    virtual Result clear() = 0;
+
+    static SecretStore &current();
+    // Installs s (not owned); nullptr brings back the Secret Service store.
+    static void setCurrent(SecretStore *s);
+};
+
+class LibsecretStore : public SecretStore
+{
+public:
+    explicit LibsecretStore(QString application = QStringLiteral("Tessavar"));
+    Result read(QString &value) override;
+    Result write(const QString &value) override;
+    Result clear() override;
+
+private:
+    QByteArray m_application;
+};
+
+// An in-memory store for tests; `available` false makes every call answer Unavailable.
+class MemorySecretStore : public SecretStore
+{
+public:
+    Result read(QString &value) override;
+    Result write(const QString &value) override;
+    Result clear() override;
+
+    bool available = true;
+    std::optional<QString> stored;
+    int writes = 0;
+};
+
+// Installs a store for the lifetime of the object (tests).
+class ScopedSecretStore
+{
+public:
+    explicit ScopedSecretStore(SecretStore &s) { SecretStore::setCurrent(&s); }
+    ~ScopedSecretStore() { SecretStore::setCurrent(nullptr); }
+    ScopedSecretStore(const ScopedSecretStore &) = delete;
+    ScopedSecretStore &operator=(const ScopedSecretStore &) = delete;
+};

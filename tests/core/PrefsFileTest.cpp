@@ -1,0 +1,309 @@
+// The preferences file and the password in the secret store.
+#include "core/MainModule.h"
+#include "platform/SecretStore.h"
+#include "plist/plist.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using testsupport::TempHome;
+
+namespace {
+
+const char *const kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "
+                          "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                          "<plist version=\"1.0\">\n<dict>\n";
+
+const QString kPassword = QStringLiteral("s3cr&t<pw>");
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+QByteArray plistWith(const QByteArray &body)
+{
+    return kHead + body + "</dict>\n</plist>\n";
+}
+
+// Every file below dir whose bytes contain needle.
+QStringList filesHolding(const QString &dir, const QString &needle)
+{
+    QStringList hits;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (readAll(path).contains(needle.toUtf8()))
+            hits << path;
+    }
+    return hits;
+}
+
+QStringList logLines(const QString &path)
+{
+    QStringList lines = QString::fromUtf8(readAll(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return lines;
+}
+
+class PrefsFile : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        MainModule::reset();
+        MainModule::setLogFile(home.path() + QStringLiteral("/test.log"));
+        path = home.configHome() + QStringLiteral("/Tessavar.plist");
+    }
+    void TearDown() override { MainModule::reset(); }
+
+    TempHome home;
+    MemorySecretStore store;
+    ScopedSecretStore useStore{store};
+    QString path;
+};
+
+} // namespace
+
+TEST_F(PrefsFile, NoFileGivesTheDefaultsAndTheFirstSaveWritesEveryKey)
+{
+    MainModule::ReadPreferences();
+    const Prefs &p = MainModule::Preferences();
+    EXPECT_EQ(p.RemotePort, 25);
+    EXPECT_EQ(p.SMTPPort, 2525);
+    EXPECT_EQ(p.HTTPPort, 8080);
+    EXPECT_TRUE(p.DoLog);
+    EXPECT_TRUE(p.SetDate);
+    EXPECT_FALSE(p.AutoStart || p.EnableSMTP || p.EnableHTTP || p.UseGrowl || p.DebugMode || p.RemoteSSL);
+    EXPECT_EQ(p.RemoteType, 0);
+    EXPECT_TRUE(p.RemoteAddress.isEmpty() && p.RemoteUser.isEmpty() && p.LastFrom.isEmpty() &&
+                p.RemotePassword.isEmpty());
+    EXPECT_FALSE(QFile::exists(path));
+
+    MainModule::Preferences().RemoteAddress = QStringLiteral("smtp.example.com");
+    MainModule::Preferences().RemotePassword = kPassword;
+    MainModule::Preferences().LastFrom = QStringLiteral("Tom & Jerry <tj@example.com>");
+    MainModule::WritePreferences();
+    EXPECT_EQ(readAll(path),
+              plistWith("\t<key>AutoStart</key>\n\t<false/>\n"
+                        "\t<key>RemoteAddress</key>\n\t<string>smtp.example.com</string>\n"
+                        "\t<key>RemotePort</key>\n\t<integer>25</integer>\n"
+                        "\t<key>RemoteSSL</key>\n\t<false/>\n"
+                        "\t<key>RemoteType</key>\n\t<integer>0</integer>\n"
+                        "\t<key>RemoteUser</key>\n\t<string></string>\n"
+                        "\t<key>SMTPPort</key>\n\t<integer>2525</integer>\n"
+                        "\t<key>HTTPPort</key>\n\t<integer>8080</integer>\n"
+                        "\t<key>EnableSMTP</key>\n\t<false/>\n"
+                        "\t<key>EnableHTTP</key>\n\t<false/>\n"
+                        "\t<key>LastFrom</key>\n\t<string>Tom &amp; Jerry &lt;tj@example.com&gt;</string>\n"
+                        "\t<key>DoLog</key>\n\t<true/>\n"
+                        "\t<key>UseGrowl</key>\n\t<false/>\n"
+                        "\t<key>SetDate</key>\n\t<true/>\n"
+                        "\t<key>DebugMode</key>\n\t<false/>\n"));
+    struct stat st
+    {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(store.stored, kPassword);
+
+    MainModule::reset();
+    MainModule::ReadPreferences();
+    EXPECT_EQ(MainModule::Preferences().LastFrom, QStringLiteral("Tom & Jerry <tj@example.com>"));
+    EXPECT_EQ(MainModule::Preferences().RemotePassword, kPassword);
+}
+
+TEST_F(PrefsFile, MissingKeysGetDefaultsAndUnknownKeysSurvive)
+{
+    writeFile(path,
+              plistWith("\t<key>HTTPPort</key>\n\t<integer>9090</integer>\n"
+                        "\t<key>Custom</key>\n\t<dict>\n\t\t<key>x</key>\n\t\t<string>a &amp; b</string>\n\t</dict>\n"
+                        "\t<key>Other</key>\n\t<real>1.5</real>\n"));
+    MainModule::ReadPreferences();
+    EXPECT_EQ(MainModule::Preferences().HTTPPort, 9090);
+    EXPECT_EQ(MainModule::Preferences().SMTPPort, 2525);
+    MainModule::WritePreferences();
+    const QByteArray saved = readAll(path);
+    EXPECT_TRUE(saved.startsWith(plistWith("\t<key>Custom</key>\n\t<dict>\n\t\t<key>x</key>\n\t\t<string>a &amp; "
+                                           "b</string>\n\t</dict>\n\t<key>Other</key>\n\t<real>1.5</real>\n"
+                                           "\t<key>AutoStart</key>\n")
+                                     .chopped(17)))
+        << saved.toStdString();
+    EXPECT_TRUE(saved.contains("\t<key>HTTPPort</key>\n\t<integer>9090</integer>\n"));
+    EXPECT_EQ(saved.count("<key>"), 15 + 3);
+}
+
+// A key stored with another type is read as well as it can be and replaced by the next save, so
+// a changed setting is not lost.
+TEST_F(PrefsFile, KeyOfAnotherTypeIsReplacedOnSave)
+{
+    writeFile(path, plistWith("\t<key>RemotePort</key>\n\t<string>587</string>\n"
+                              "\t<key>DoLog</key>\n\t<string>true</string>\n"));
+    MainModule::ReadPreferences();
+    EXPECT_EQ(MainModule::Preferences().RemotePort, 587);
+    EXPECT_FALSE(MainModule::Preferences().DoLog);
+    MainModule::Preferences().RemotePort = 465;
+    MainModule::Preferences().DoLog = true;
+    MainModule::WritePreferences();
+
+    const QByteArray saved = readAll(path);
+    EXPECT_TRUE(saved.contains("<key>RemotePort</key>\n\t<integer>465</integer>")) << saved.toStdString();
+    EXPECT_TRUE(saved.contains("<key>DoLog</key>\n\t<true/>")) << saved.toStdString();
+    MainModule::reset();
+    MainModule::ReadPreferences();
+    EXPECT_EQ(MainModule::Preferences().RemotePort, 465);
+    EXPECT_TRUE(MainModule::Preferences().DoLog);
+}
+
+TEST_F(PrefsFile, OldClearTextPasswordMovesToTheStore)
+{
+    writeFile(path, plistWith("\t<key>RemoteUser</key>\n\t<string>me</string>\n"
+                              "\t<key>RemotePassword</key>\n\t<string>s3cr&amp;t&lt;pw&gt;</string>\n"));
+    MainModule::ReadPreferences();
+    EXPECT_EQ(MainModule::Preferences().RemotePassword, kPassword);
+    EXPECT_EQ(store.stored, kPassword);
+    EXPECT_FALSE(readAll(path).contains("RemotePassword"));
+    EXPECT_EQ(filesHolding(home.path(), QStringLiteral("s3cr&amp;t")), QStringList());
+    EXPECT_EQ(QDir(home.configHome()).entryList(QDir::Files), QStringList{"Tessavar.plist"});
+}
+
+TEST_F(PrefsFile, WithoutTheStoreThePasswordStaysInMemoryOnly)
+{
+    store.available = false;
+    const QByteArray old = plistWith("\t<key>RemotePassword</key>\n\t<string>oldpw</string>\n");
+    writeFile(path, old);
+    MainModule::setLogFile(QString()); // as at start-up: the log is set up after the preferences
+    MainModule::ReadPreferences();
+    EXPECT_EQ(MainModule::Preferences().RemotePassword, QStringLiteral("oldpw"));
+    EXPECT_EQ(readAll(path), old) << "the old entry stays until the store can take it";
+
+    const QString log = home.path() + QStringLiteral("/test.log");
+    MainModule::setLogFile(log);
+    QCoreApplication::processEvents();
+    const QStringList lines = logLines(log);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("secret store is not available")));
+
+    // A password typed during the run is never written to the file; the old one goes with it.
+    MainModule::Preferences().RemotePassword = kPassword;
+    MainModule::WritePreferences();
+    EXPECT_FALSE(readAll(path).contains("RemotePassword"));
+    EXPECT_EQ(filesHolding(home.path(), QStringLiteral("s3cr")), QStringList());
+    EXPECT_EQ(filesHolding(home.path(), QStringLiteral("oldpw")), QStringList());
+    EXPECT_EQ(logLines(log).size(), 1);
+    EXPECT_EQ(MainModule::Preferences().RemotePassword, kPassword);
+}
+
+TEST_F(PrefsFile, BinaryFileWithPasswordIsMigratedAndStaysBinary)
+{
+    QByteArray err;
+    const int rc = testsupport::runProgram(
+        testsupport::systemPython(),
+        {QStringLiteral("-c"),
+         QStringLiteral("import plistlib,sys; open(sys.argv[1],'wb').write(plistlib.dumps("
+                        "{'RemotePort': 587, 'RemotePassword': 'binpw'}, fmt=plistlib.FMT_BINARY))"),
+         path},
+        nullptr, &err);
+    ASSERT_EQ(rc, 0) << err.toStdString();
+    MainModule::ReadPreferences();
+    EXPECT_EQ(MainModule::Preferences().RemotePort, 587);
+    EXPECT_EQ(store.stored, QStringLiteral("binpw"));
+    EXPECT_TRUE(readAll(path).startsWith("bplist00"));
+    EXPECT_EQ(QDir(home.configHome()).entryList(QDir::Files), QStringList{"Tessavar.plist"});
+    EXPECT_EQ(filesHolding(home.path(), QStringLiteral("binpw")), QStringList());
+
+    MainModule::Preferences().SMTPPort = 2626;
+    MainModule::WritePreferences();
+    EXPECT_TRUE(readAll(path).startsWith("bplist00"));
+    MainModule::reset();
+    MainModule::ReadPreferences();
+    EXPECT_EQ(MainModule::Preferences().SMTPPort, 2626);
+    EXPECT_EQ(MainModule::Preferences().RemotePassword, QStringLiteral("binpw"));
+}
+
+// The same migration against the session's real secret service (gnome-keyring under scripts/test).
+TEST(PrefsFileSecretService, MigrationReachesTheKeyring)
+{
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no session bus";
+    TempHome home;
+    MainModule::reset();
+    const QString path = home.configHome() + QStringLiteral("/Tessavar.plist");
+    const QString password = QStringLiteral("kr-") + QString::number(QCoreApplication::applicationPid());
+    writeFile(path, plistWith("\t<key>RemotePassword</key>\n\t<string>" + password.toUtf8() + "</string>\n"));
+
+    MainModule::ReadPreferences();
+    EXPECT_EQ(MainModule::Preferences().RemotePassword, password);
+    QByteArray out;
+    ASSERT_EQ(testsupport::runProgram(QStringLiteral("secret-tool"),
+                                      {"lookup", "application", "Tessavar", "key", "RemotePassword"}, &out),
+              0);
+    EXPECT_EQ(out, password.toUtf8());
+    EXPECT_FALSE(readAll(path).contains("RemotePassword"));
+    EXPECT_EQ(filesHolding(home.path(), password), QStringList());
+
+    MainModule::reset();
+    MainModule::ReadPreferences();
+    EXPECT_EQ(MainModule::Preferences().RemotePassword, password);
+    MainModule::reset();
+}
+
+// Run by the next test in a child process whose session bus address leads nowhere.
+TEST(PrefsFileSecretService, ChildWithoutSecretService)
+{
+    if (qEnvironmentVariableIsEmpty("TESSAVAR_PREFS_CHILD"))
+        GTEST_SKIP() << "runs only as a child of NoSecretServiceKeepsThePasswordForTheRun";
+    MainModule::reset();
+    MainModule::setLogFile(qEnvironmentVariable("HOME") + QStringLiteral("/test.log"));
+    MainModule::ReadPreferences();
+    EXPECT_EQ(MainModule::Preferences().RemotePassword, QStringLiteral("nobuspw"));
+    MainModule::Preferences().RemoteUser = QStringLiteral("changed");
+    MainModule::WritePreferences();
+    EXPECT_EQ(MainModule::Preferences().RemotePassword, QStringLiteral("nobuspw"));
+    MainModule::reset();
+}
+
+TEST(PrefsFileSecretService, NoSecretServiceKeepsThePasswordForTheRun)
+{
+    TempHome home;
+    const QString path = home.configHome() + QStringLiteral("/Tessavar.plist");
+    const QByteArray old = plistWith("\t<key>RemotePassword</key>\n\t<string>nobuspw</string>\n");
+    writeFile(path, old);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSAVAR_PREFS_CHILD"), QStringLiteral("1"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home.path() + "/no-bus");
+    env.remove(QStringLiteral("DISPLAY"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=PrefsFileSecretService.ChildWithoutSecretService")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QByteArray output = child.readAll();
+    ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
+    ASSERT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+
+    const QStringList lines = logLines(home.path() + QStringLiteral("/test.log"));
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("secret store is not available")));
+    // The old entry is kept for a later move into the store; nothing else holds the password.
+    EXPECT_TRUE(readAll(path).contains("<string>nobuspw</string>"));
+    EXPECT_TRUE(readAll(path).contains("<string>changed</string>"));
+    EXPECT_EQ(filesHolding(home.path(), QStringLiteral("nobuspw")), QStringList{path});
+}
