@@ -33,7 +33,9 @@ bool WebInterface::start(int port, const QString &htmlStuff)
             QStringLiteral("HTTP server could not listen on port %1: %2").arg(port).arg(m_server.errorString()));
         return false;
     }
-    MainModule::LogIt(QStringLiteral("HTTP ") + Languages::XServerStart() + QLatin1Char(' ') + QString::number(port));
+    // The port asked for; the one the system chose when that was 0.
+    MainModule::LogIt(QStringLiteral("HTTP ") + Languages::XServerStart() + QLatin1Char(' ') +
+                      QString::number(m_server.boundPort()));
     return true;
 }
 

@@ -8,6 +8,17 @@
 #include <QTcpSocket>
 
 #include <memory>
+#include <ostream>
+
+// Readable failure messages for Qt's texts.
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QByteArray &b, std::ostream *os)
+{
+    *os << '"' << b.toStdString() << '"';
+}
 
 namespace webtest {
 
