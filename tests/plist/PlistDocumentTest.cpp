@@ -125,6 +125,7 @@ TEST(PlistDocument, UnreadableFilesAreReportedAndKept)
         plist again(path);
         EXPECT_FALSE(again.error) << again.errorMessage;
         EXPECT_EQ(again.root->GetString("new"), "v");
+        plisttool({"dump", QString::fromStdString(path)}); // well-formed for a strict reader too
         if (c.content.empty()) {
             EXPECT_EQ(entries(f.dir.path()), QStringList{"x.plist"});
         } else {
