@@ -1,0 +1,576 @@
+#include "mail/SMTPClientSocket.h"
+
+#include "core/MainModule.h"
+#include "platform/Clock.h"
+
+#include <QApplication>
+#include <QLoggingCategory>
+#include <QMetaObject>
+
+#include <cctype>
+
+// The debug-mode protocol trace goes to the system log through this category (and the journal
+// where the session collects standard error), as well as to the log file.
+Q_LOGGING_CATEGORY(lcSmtpTrace, "tessavar.smtp")
+
+namespace {
+
+const QByteArray kCrLf("\r\n");
+const QByteArray kMask("********");
+
+QByteArray heloArgument(const TcpClientSocket &socket)
+{
+    const QByteArray addr = socket.LocalAddress().toLatin1();
+    return socket.LocalAddressIsIPv6() ? "[IPv6:" + addr + "]" : "[" + addr + "]";
+}
+
+bool isScreenedError(const QByteArray &code)
+{
+    static const char *const codes[] = {"421", "451", "452", "501", "503", "504", "552", "554"};
+    for (const char *c : codes)
+        if (code == c)
+            return true;
+    return false;
+}
+
+} // namespace
+
+SMTPClientSocket::SMTPClientSocket(QObject *parent) : MailSender(parent)
+{
+    m_lastActive = Clock::current().now();
+    connect(&m_socket, &TcpClientSocket::Connected, this, &SMTPClientSocket::Event_Connected);
+    connect(&m_socket, &TcpClientSocket::DataAvailable, this, &SMTPClientSocket::Event_DataAvailable);
+    connect(&m_socket, &TcpClientSocket::Error, this, &SMTPClientSocket::Event_Error);
+    connect(&m_socket, &TcpClientSocket::SendComplete, this, &SMTPClientSocket::Event_SendComplete);
+}
+
+SMTPClientSocket::~SMTPClientSocket()
+{
+    m_socket.disconnect(this);
+    m_socket.Close();
+}
+
+// ---- Queue and connection ----------------------------------------------------------------------
+
+bool SMTPClientSocket::SendMessage(const QByteArray &text, qint32 num)
+{
+    std::optional<EmailMsg> msg = EmailMsg::create(text, num);
+    if (!msg)
+        return false;
+    m_queue.append(std::move(*msg));
+    SendMessages();
+    return true;
+}
+
+void SMTPClientSocket::SendMessages()
+{
+    if (m_queue.isEmpty())
+        return;
+    const Prefs &prefs = MainModule::Preferences();
+    m_socket.Address = prefs.RemoteAddress;
+    m_socket.Port = prefs.RemotePort;
+    m_socket.Secure = prefs.RemoteSSL;
+    m_socket.ConnectionType = prefs.RemoteType;
+    if (m_socket.IsBusy())
+        return;
+    clearState(); // every connection starts its dialogue afresh
+    m_socket.Connect();
+}
+
+bool SMTPClientSocket::HasWork() const
+{
+    return !m_queue.isEmpty() || m_socket.IsBusy();
+}
+
+void SMTPClientSocket::clearState()
+{
+    m_dataMode = false;
+    m_lastReplyCode.clear();
+    m_lastCommand.clear();
+    m_recipientNum = 0;
+    m_isError = false;
+    m_data.clear();
+    m_dataEndWritten = false;
+    m_dataAccepted = false;
+}
+
+void SMTPClientSocket::Reset()
+{
+    if (m_dataEndWritten && !m_dataAccepted && Clock::current().monotonicMs() - m_dataEndMs < kDataReplyWaitMs)
+        return; // the server is still checking the message text: give it time to answer
+    if (m_dataAccepted && !m_queue.isEmpty()) {
+        // The server has the message; starting it again would deliver it twice.
+        endMessage(true);
+        return;
+    }
+    clearState();
+    m_socket.Close();
+    SendMessages();
+}
+
+void SMTPClientSocket::endMessage(bool sent)
+{
+    m_socket.Close();
+    if (m_queue.isEmpty()) {
+        clearState();
+        return;
+    }
+    ++m_endedMessages;
+    // The head leaves the queue before any handler runs, so that a handler that queues or
+    // resets cannot start this message again.
+    const EmailMsg head = m_queue.takeFirst();
+    const QString reply = EmailMessage::textFromBytes(m_lastReplyCode);
+    clearState();
+    if (sent) {
+        Q_EMIT Completed(true);
+        Q_EMIT MessageSend(head.MsgTo.value(0), head.Message.subject(), head.MsgNum);
+    } else {
+        Q_EMIT ReplyError(reply);
+        Q_EMIT Completed(false);
+    }
+    if (m_queue.isEmpty())
+        Q_EMIT MessagesSend();
+    else
+        SendMessages();
+}
+
+void SMTPClientSocket::touch()
+{
+    m_lastActive = Clock::current().now();
+}
+
+// ---- Socket events -------------------------------------------------------------------------------
+
+void SMTPClientSocket::Event_Connected()
+{
+    touch();
+    if (m_socket.Secure && MainModule::Preferences().DebugMode)
+        trace(QStringLiteral("Secure connection: ") + m_socket.SessionProtocol(),
+              QStringLiteral("Secure connection: ") + m_socket.SessionProtocol());
+}
+
+void SMTPClientSocket::Event_Error()
+{
+    const int code = m_socket.LastErrorCode();
+    if (code != TcpClientSocket::ConnectionClosed && code != TcpClientSocket::ConnectionLost) {
+        const QString reasons = m_socket.LastErrorTexts().join(QStringLiteral("; "));
+        MainModule::LogIt(QStringLiteral("SMTP connection to %1 port %2 failed (%3): %4")
+                              .arg(m_socket.Address)
+                              .arg(m_socket.Port)
+                              .arg(code)
+                              .arg(reasons));
+        Q_EMIT Error();
+        return;
+    }
+    if (m_queue.isEmpty()) {
+        clearState();
+        return;
+    }
+    // Replies that arrived just before the end still count (a 250 to the message text above all).
+    const quint64 ended = m_endedMessages;
+    QByteArray line;
+    while (findReply(m_socket.Lookahead(), &line) >= 0) {
+        ParseBuffer();
+        if (m_endedMessages != ended)
+            return;
+    }
+    if (m_dataAccepted) {
+        endMessage(true);
+        return;
+    }
+    if (!m_isError) {
+        m_isError = true;
+        m_lastReplyCode = "Connection closed before the message was accepted";
+    }
+    endMessage(false);
+}
+
+void SMTPClientSocket::Event_DataAvailable()
+{
+    QByteArray line;
+    if (findReply(m_socket.Lookahead(), &line) < 0) {
+        if (m_socket.BytesAvailable() > kMaxReplyBuffer) {
+            MainModule::LogIt(
+                QStringLiteral("SMTP server reply longer than %1 bytes; connection closed").arg(kMaxReplyBuffer));
+            m_isError = true;
+            m_lastReplyCode = "Reply from the server too long";
+            m_dataAccepted = false;
+            endMessage(false);
+            return;
+        }
+        if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+            QApplication::beep();
+        return;
+    }
+    ParseBuffer();
+    touch();
+    scheduleBufferCheck();
+}
+
+// One reply is handled per event; a further complete reply already buffered gets an event of
+// its own, since the socket reports only newly arrived bytes.
+void SMTPClientSocket::scheduleBufferCheck()
+{
+    if (m_checkQueued)
+        return;
+    QByteArray line;
+    if (findReply(m_socket.Lookahead(), &line) < 0)
+        return;
+    m_checkQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this]() {
+            m_checkQueued = false;
+            QByteArray l;
+            if (m_socket.IsConnected() && findReply(m_socket.Lookahead(), &l) >= 0)
+                Event_DataAvailable();
+        },
+        Qt::QueuedConnection);
+}
+
+void SMTPClientSocket::Event_SendComplete()
+{
+    if (m_dataMode) {
+        for (int i = 0; i < kLinesPerEvent; ++i) {
+            if (m_data.isEmpty()) {
+                m_socket.Write(".\r\n");
+                m_dataMode = false;
+                m_dataEndWritten = true;
+                m_dataEndMs = Clock::current().monotonicMs();
+                break;
+            }
+            m_socket.Write(m_data.takeFirst() + kCrLf);
+        }
+    } else {
+        Q_EMIT CommandSent(QString::fromLatin1(m_lastCommand));
+    }
+    touch();
+}
+
+// ---- Replies and commands ------------------------------------------------------------------------
+
+qsizetype SMTPClientSocket::findReply(const QByteArray &buffer, QByteArray *line)
+{
+    const qsizetype n = buffer.size();
+    qsizetype start = 0;
+    while (start < n) {
+        const bool digits = start + 3 <= n && std::isdigit(static_cast<unsigned char>(buffer[start])) &&
+                            std::isdigit(static_cast<unsigned char>(buffer[start + 1])) &&
+                            std::isdigit(static_cast<unsigned char>(buffer[start + 2]));
+        if (digits && start + 3 < n) {
+            const char sep = buffer[start + 3];
+            qsizetype end = -1;
+            if (sep == '\r') {
+                end = start + 3;
+            } else if (sep == ' ') {
+                end = start + 4;
+                while (end < n && buffer[end] != '\r' && buffer[end] != '\n')
+                    ++end;
+            }
+            if (end >= 0 && end + 1 < n && buffer[end] == '\r' && buffer[end + 1] == '\n') {
+                *line = buffer.sliced(start, end + 2 - start);
+                return end + 2;
+            }
+        }
+        const qsizetype next = buffer.indexOf(kCrLf, start);
+        if (next < 0)
+            break;
+        start = next + 2;
+    }
+    return -1;
+}
+
+void SMTPClientSocket::ParseBuffer()
+{
+    QByteArray line;
+    const qsizetype length = findReply(m_socket.Lookahead(), &line);
+    if (length < 0)
+        return;
+    const QByteArray text = m_socket.Read(length);
+    trace(EmailMessage::textFromBytes(line), EmailMessage::textFromBytes(text.chopped(2)));
+    Q_EMIT ReplyReceived(EmailMessage::textFromBytes(text));
+    handleReply(line, text);
+}
+
+void SMTPClientSocket::handleReply(const QByteArray &line, const QByteArray &text)
+{
+    const QByteArray code = line.left(3);
+    const bool is2xx = code.startsWith('2');
+    const bool is5xx = code.startsWith('5');
+
+    if (m_dataMode) {
+        // The server answered in the middle of the message text: stop sending it.
+        m_dataMode = false;
+        m_data.clear();
+    }
+
+    if (isScreenedError(code)) {
+        doError(line);
+        return;
+    }
+    if ((code == "500" || code == "502") && m_lastCommand != "EHLO") {
+        doError(line);
+        return;
+    }
+
+    const Prefs &prefs = MainModule::Preferences();
+    const bool haveHead = !m_queue.isEmpty();
+    if (m_lastCommand.isEmpty()) {
+        doWrite("EHLO " + heloArgument(m_socket), "EHLO");
+    } else if (m_lastCommand == "EHLO") {
+        if (is2xx)
+            startOfMail(text);
+        else
+            doWrite("HELO " + heloArgument(m_socket), "HELO");
+    } else if (m_lastCommand == "HELO") {
+        if (is5xx) {
+            doError(line);
+            return;
+        }
+        startOfMail(text);
+    } else if (m_lastCommand == "LOG1") {
+        if (is5xx) {
+            doError(line);
+            return;
+        }
+        doWrite(prefs.RemoteUser.toUtf8().toBase64(), "LOG2");
+    } else if (m_lastCommand == "LOG2") {
+        if (is5xx) {
+            doError(line);
+            return;
+        }
+        doWrite(prefs.RemotePassword.toUtf8().toBase64(), "AUTH");
+    } else if (m_lastCommand == "AUTH") {
+        if (is5xx) {
+            doError(line);
+            return;
+        }
+        if (haveHead)
+            doWrite("MAIL FROM: " + FixEmailAddress(m_queue.first().Sender), "MAIL");
+    } else if (m_lastCommand == "MAIL") {
+        if (!is2xx) {
+            doError(line);
+            return;
+        }
+        if (haveHead) {
+            const QStringList &list = m_queue.first().RecipientList;
+            if (list.isEmpty()) {
+                doWrite("RCPT TO: <>", "RCPT");
+            } else {
+                doWrite("RCPT TO: " + FixEmailAddress(list.first()), "RCPT");
+                m_recipientNum = 1;
+            }
+        }
+    } else if (m_lastCommand == "RCPT") {
+        if (haveHead) {
+            const QStringList &list = m_queue.first().RecipientList;
+            if (!is2xx) {
+                if (m_recipientNum == 0) {
+                    // The empty recipient of a message without recipients was refused: there is
+                    // nobody left to send to.
+                    doError(line);
+                    return;
+                }
+                Q_EMIT MailboxError(list.value(m_recipientNum - 1), EmailMessage::textFromBytes(line));
+                if (m_queue.isEmpty() || m_lastCommand != "RCPT")
+                    return; // a handler changed the client's course
+            }
+            if (m_recipientNum < list.size()) {
+                doWrite("RCPT TO: " + FixEmailAddress(list.at(m_recipientNum)), "RCPT");
+                ++m_recipientNum;
+            } else {
+                doWrite("DATA");
+            }
+        }
+    } else if (m_lastCommand == "DATA") {
+        if (code == "354" && !m_dataEndWritten) {
+            if (haveHead)
+                SendData();
+            return;
+        }
+        if (code == "250" && m_dataEndWritten) {
+            m_dataAccepted = true;
+            doWrite("QUIT");
+        } else {
+            doError(line);
+            return;
+        }
+    } else if (m_lastCommand == "QUIT") {
+        // The dialogue is over whatever the reply: close, and end the message here rather than
+        // wait for the server to close.
+        if (code != "221" && !m_isError) {
+            m_isError = true;
+            m_lastReplyCode = line;
+        }
+        if (code == "221")
+            Q_EMIT CommandSent(QString::fromLatin1(m_lastCommand));
+        endMessage(m_dataAccepted);
+        return;
+    }
+    Q_EMIT CommandSent(QString::fromLatin1(m_lastCommand));
+}
+
+void SMTPClientSocket::startOfMail(const QByteArray &replyText)
+{
+    if (m_queue.isEmpty())
+        return;
+    const Prefs &prefs = MainModule::Preferences();
+    const bool usable = prefs.RemoteUser.size() > 2 && prefs.RemotePassword.size() > 2;
+    const QByteArray upper = replyText.toUpper();
+    if (usable && upper.contains("PLAIN")) {
+        const QByteArray blob = '\0' + prefs.RemoteUser.toUtf8() + '\0' + prefs.RemotePassword.toUtf8();
+        doWrite("AUTH PLAIN " + blob.toBase64(), "AUTH");
+    } else if (usable && upper.contains("LOGIN")) {
+        doWrite("AUTH LOGIN", "LOG1");
+    } else {
+        // No credentials, or no mechanism we speak: go on and let the server decide.
+        doWrite("MAIL FROM: " + FixEmailAddress(m_queue.first().Sender), "MAIL");
+    }
+}
+
+void SMTPClientSocket::doError(const QByteArray &line)
+{
+    m_lastReplyCode = line;
+    m_isError = true;
+    doWrite("QUIT");
+}
+
+void SMTPClientSocket::doWrite(const QByteArray &text, const QByteArray &command)
+{
+    m_lastCommand = command.isEmpty() ? text.left(4) : command;
+    m_socket.Write(text + kCrLf);
+    if (!MainModule::Preferences().DebugMode)
+        return;
+    QString shown = EmailMessage::textFromBytes(text);
+    if (m_lastCommand == "LOG2" || m_lastCommand == "AUTH")
+        shown = text.startsWith("AUTH PLAIN ") ? QStringLiteral("AUTH PLAIN ") + QString::fromLatin1(kMask)
+                                               : QString::fromLatin1(kMask);
+    trace(QStringLiteral("--> ") + shown, QStringLiteral("-->") + shown);
+}
+
+void SMTPClientSocket::trace(const QString &logText, const QString &systemText) const
+{
+    if (!MainModule::Preferences().DebugMode)
+        return;
+    MainModule::LogIt(maskSecrets(logText));
+    qCInfo(lcSmtpTrace).noquote() << maskSecrets(systemText);
+}
+
+// The trace never shows the credentials, also not where a server echoes them in a reply.
+QString SMTPClientSocket::maskSecrets(QString text) const
+{
+    const Prefs &prefs = MainModule::Preferences();
+    QStringList secrets;
+    for (const QString &s : {prefs.RemoteUser, prefs.RemotePassword}) {
+        if (s.size() < 3)
+            continue;
+        secrets << s << QString::fromLatin1(s.toUtf8().toBase64());
+    }
+    if (!prefs.RemoteUser.isEmpty() || !prefs.RemotePassword.isEmpty())
+        secrets << QString::fromLatin1(
+            (QByteArray(1, '\0') + prefs.RemoteUser.toUtf8() + '\0' + prefs.RemotePassword.toUtf8()).toBase64());
+    for (const QString &s : secrets)
+        text.replace(s, QString::fromLatin1(kMask));
+    return text;
+}
+
+QByteArray SMTPClientSocket::FixEmailAddress(const QString &address)
+{
+    QString text;
+    text.reserve(address.size());
+    for (QChar c : address)
+        if (c != u'\r' && c != u'\n' && c != QChar(0))
+            text += c;
+    if (const qsizetype lt = text.indexOf(u'<'); lt >= 0) {
+        text = text.sliced(lt + 1);
+        if (const qsizetype next = text.indexOf(u'<'); next >= 0)
+            text.truncate(next);
+    }
+    if (const qsizetype gt = text.indexOf(u'>'); gt >= 0)
+        text.truncate(gt);
+    return "<" + text.trimmed().toUtf8() + ">";
+}
+
+// ---- Message text --------------------------------------------------------------------------------
+
+void SMTPClientSocket::SendData()
+{
+    m_data = prepareData(m_queue.first().Source, MainModule::Preferences().SetDate);
+    m_dataMode = true;
+    m_socket.Write(m_data.takeFirst() + kCrLf);
+}
+
+QList<QByteArray> SMTPClientSocket::prepareData(const QByteArray &source, bool setDate)
+{
+    // Lines end at CR LF, a lone CR or a lone LF; all go out as CR LF. n line ends give n + 1
+    // lines, so a text that ends with a line end gives a last, empty line.
+    QList<QByteArray> lines;
+    {
+        qsizetype start = 0;
+        const qsizetype n = source.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            const char c = source[i];
+            if (c != '\r' && c != '\n')
+                continue;
+            lines.append(source.sliced(start, i - start));
+            if (c == '\r' && i + 1 < n && source[i + 1] == '\n')
+                ++i;
+            start = i + 1;
+        }
+        lines.append(source.sliced(start));
+    }
+
+    // Cut lines after 998 octets, then double a leading "." of every line, cut pieces included.
+    QList<QByteArray> data;
+    data.reserve(lines.size());
+    for (const QByteArray &line : lines) {
+        qsizetype pos = 0;
+        do {
+            QByteArray piece = line.mid(pos, 998);
+            pos += 998;
+            if (piece.startsWith('.'))
+                piece.prepend('.');
+            data.append(piece);
+        } while (pos < line.size());
+    }
+
+    qsizetype headerEnd = data.indexOf(QByteArray());
+    if (headerEnd < 0)
+        headerEnd = data.size();
+
+    // The Bcc header (and its continuation lines) is not for the recipients' eyes.
+    for (qsizetype i = 0; i < headerEnd;) {
+        const QByteArray &l = data[i];
+        const qsizetype colon = l.indexOf(':');
+        if (colon >= 0 && l.first(colon).trimmed().compare("bcc", Qt::CaseInsensitive) == 0) {
+            qsizetype j = i + 1;
+            while (j < headerEnd && (data[j].startsWith(' ') || data[j].startsWith('\t')))
+                ++j;
+            data.remove(i, j - i);
+            headerEnd -= j - i;
+            continue;
+        }
+        ++i;
+    }
+
+    if (!setDate)
+        return data;
+    QString sender;
+    for (qsizetype i = 0; i < headerEnd; ++i) {
+        if (data[i].left(4).toLower() == "from") {
+            const QList<QByteArray> fields = data[i].split(':');
+            sender = MainModule::GetAddress(EmailMessage::textFromBytes(fields.value(1))).trimmed();
+            break;
+        }
+    }
+    for (qsizetype i = 0; i < headerEnd; ++i) {
+        const QByteArray &l = data[i];
+        if (l.left(4).toLower() == "date")
+            data[i] = "Date: " + MainModule::GetUTCDate().toUtf8();
+        else if (l.left(10).toLower() == "message-id")
+            data[i] = "Message-Id: " + MainModule::GetMessageID(sender).toUtf8();
+        else if (l.left(10).toLower() == "references")
+            data[i] = "References: " + MainModule::GetReference(sender).toUtf8();
+    }
+    return data;
+}

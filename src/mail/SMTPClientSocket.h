@@ -1,0 +1,100 @@
+#pragma once
+
+#include "mail/EmailMsg.h"
+#include "mail/MailSender.h"
+#include "platform/FwDate.h"
+#include "platform/TcpClientSocket.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+
+// The one SMTP client of the program. It keeps one queue of messages and delivers them one after
+// another, one connection per message, to the server named in the preferences (RemoteAddress,
+// RemotePort, RemoteSSL, RemoteType), with AUTH PLAIN or AUTH LOGIN when a user name and password
+// are set.
+//
+// A message counts as sent only once the server has accepted its text (250 after the end of
+// data). After the reply to QUIT the client closes the connection itself and ends the message:
+// a server that keeps the connection open, or answers QUIT with something other than 221, can
+// not make it send the message twice. Every other end of a connection fails the message.
+class SMTPClientSocket : public MailSender
+{
+    Q_OBJECT
+public:
+    // A reply that has not ended after this many octets ends the connection.
+    static constexpr qsizetype kMaxReplyBuffer = 64 * 1024;
+    // Data lines written per send-complete event.
+    static constexpr int kLinesPerEvent = 25;
+    // How long the client waits for the server's verdict on the message text before the
+    // watchdog's Reset may abandon the connection.
+    static constexpr std::int64_t kDataReplyWaitMs = 10 * 60 * 1000;
+
+    explicit SMTPClientSocket(QObject *parent = nullptr);
+    ~SMTPClientSocket() override;
+
+    bool SendMessage(const QByteArray &text, qint32 num) override;
+    void Reset() override;
+    FwDate LastActive() const override { return m_lastActive; }
+    bool HasWork() const override;
+    int LastErrorCode() const override { return m_socket.LastErrorCode(); }
+
+    // Starts the head message when no connection is open.
+    void SendMessages();
+    int queueLength() const { return static_cast<int>(m_queue.size()); }
+
+    // The message text as it goes out after DATA, one entry per line (no CR LF, no end line):
+    // every line end made CR LF, lines cut after 998 octets, leading "." doubled, the Bcc header
+    // left out, and with setDate the Date, Message-Id and References header lines replaced.
+    static QList<QByteArray> prepareData(const QByteArray &source, bool setDate);
+    // The address in angle brackets for MAIL FROM and RCPT TO; line breaks, NUL and surrounding
+    // blanks removed.
+    static QByteArray FixEmailAddress(const QString &address);
+    // Finds the first complete reply in buffer: a line "ddd", or "ddd " and text, ending in
+    // CR LF, at the start of the buffer or after a CR LF. Returns how many octets the reply takes
+    // (everything up to its last CR LF) and sets line to its last line; -1 when there is none.
+    static qsizetype findReply(const QByteArray &buffer, QByteArray *line);
+
+    TcpClientSocket &socket() { return m_socket; }
+
+Q_SIGNALS:
+    void ReplyReceived(const QString &text);
+    void Completed(bool success);
+    void CommandSent(const QString &command);
+
+private:
+    void Event_Connected();
+    void Event_DataAvailable();
+    void Event_Error();
+    void Event_SendComplete();
+    void ParseBuffer();
+    void handleReply(const QByteArray &line, const QByteArray &text);
+    void startOfMail(const QByteArray &replyText);
+    void doError(const QByteArray &line);
+    void doWrite(const QByteArray &text, const QByteArray &command = {});
+    void SendData();
+    void clearState();
+    void endMessage(bool sent);
+    void touch();
+    void trace(const QString &logText, const QString &systemText) const;
+    QString maskSecrets(QString text) const;
+    void scheduleBufferCheck();
+
+    TcpClientSocket m_socket;
+    QList<EmailMsg> m_queue;
+    bool m_dataMode = false;
+    QByteArray m_lastCommand;
+    int m_recipientNum = 0;
+    bool m_isError = false;
+    QByteArray m_lastReplyCode;
+    QList<QByteArray> m_data;
+    FwDate m_lastActive;
+
+    bool m_dataEndWritten = false; // the end line "." has gone out
+    std::int64_t m_dataEndMs = 0;  // when it went out (monotonic)
+    bool m_dataAccepted = false;   // the server answered the end of data with 250
+    quint64 m_endedMessages = 0;
+    bool m_checkQueued = false;
+};

@@ -1,0 +1,225 @@
+#include "core/MainModule.h"
+#include "mail/EmailMsg.h"
+#include "mail/SMTPClientSocket.h"
+#include "platform/Clock.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QList<QByteArray> lines(std::initializer_list<QByteArray> l)
+{
+    return QList<QByteArray>(l);
+}
+
+} // namespace
+
+TEST(SmtpClientData, LineEndsLengthAndDotStuffing)
+{
+    const QByteArray a998(998, 'a');
+    struct Case
+    {
+        const char *name;
+        QByteArray source;
+        QList<QByteArray> expected;
+    };
+    const Case cases[] = {
+        {"998 octets stay whole", a998, lines({a998})},
+        {"999 octets: 998 + 1", a998 + "b", lines({a998, "b"})},
+        {"2000 octets: 998, 998, 4", QByteArray(2000, 'x'),
+         lines({QByteArray(998, 'x'), QByteArray(998, 'x'), QByteArray(4, 'x')})},
+        {"1996 octets: two full pieces", QByteArray(1996, 'x'), lines({QByteArray(998, 'x'), QByteArray(998, 'x')})},
+        {"dot lines doubled", "H: v\r\n\r\n.\r\n.x\r\nx.", lines({"H: v", "", "..", "..x", "x."})},
+        {"a cut piece starting with a dot is stuffed", a998 + ".b", lines({a998, "..b"})},
+        {"CR-only line ends", "a\rb\rc", lines({"a", "b", "c"})},
+        {"LF-only line ends keep their lines", "a\nb\n\nc", lines({"a", "b", "", "c"})},
+        {"mixed line ends", "a\r\nb\nc\rd", lines({"a", "b", "c", "d"})},
+        {"CR CR LF is two line ends", "a\r\r\nb", lines({"a", "", "b"})},
+        {"trailing CR LF gives a last empty line", "a\r\nb\r\n", lines({"a", "b", ""})},
+        {"empty text", "", lines({""})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SMTPClientSocket::prepareData(c.source, false), c.expected);
+    }
+}
+
+TEST(SmtpClientData, LongLinesAreCutByOctetsNotCharacters)
+{
+    // 600 two-octet characters: 1200 octets, one line of 1200 characters' worth of bytes.
+    QByteArray utf8;
+    for (int i = 0; i < 600; ++i)
+        utf8 += "\xC3\xBC";
+    const QList<QByteArray> out = SMTPClientSocket::prepareData("S: x\r\n\r\n" + utf8, false);
+    ASSERT_EQ(out.size(), 4);
+    EXPECT_EQ(out[2].size(), 998);
+    EXPECT_EQ(out[3].size(), 202);
+    EXPECT_EQ(out[2] + out[3], utf8);
+}
+
+TEST(SmtpClientData, BccHeaderIsNotTransmitted)
+{
+    const QByteArray src = "From: a@x\r\nBcc: hidden@x,\r\n\tother@y\r\nTo: b@y\r\nBCC : c@z\r\n\r\n"
+                           "Bcc: a body line stays\r\n";
+    EXPECT_EQ(SMTPClientSocket::prepareData(src, false),
+              lines({"From: a@x", "To: b@y", "", "Bcc: a body line stays", ""}));
+}
+
+class SmtpClientDateRewrite : public ::testing::Test
+{
+protected:
+    void SetUp() override { MainModule::reset(); }
+    void TearDown() override { MainModule::reset(); }
+    FakeClock clock{FwDate::fromFields(2024, 3, 5, 14, 3, 9)};
+    ScopedClock scoped{clock};
+};
+
+TEST_F(SmtpClientDateRewrite, DateMessageIdAndReferencesReplacedInPlace)
+{
+    const QByteArray src = "Received: from x\r\n"
+                           "DATE: Mon, 1 Jan 2001 00:00:00 +0000\r\n"
+                           "From: \"Alice\" <alice@example.org>\r\n"
+                           "Message-ID: <old@example.org>\r\n"
+                           "references: <r1@x>\r\n"
+                           " <r2@x>\r\n"
+                           "Date-Extra: also replaced\r\n"
+                           "Subject: keep\r\n"
+                           "\r\n"
+                           "Date: a body line stays\r\n";
+    const QList<QByteArray> out = SMTPClientSocket::prepareData(src, true);
+    ASSERT_EQ(out.size(), 11);
+    EXPECT_EQ(out[0], "Received: from x");
+    EXPECT_EQ(out[1], "Date: Tue, 5 Mar 2024 14:03:09 UTC");
+    EXPECT_EQ(out[2], "From: \"Alice\" <alice@example.org>");
+    EXPECT_TRUE(out[3].startsWith("Message-Id: <")) << out[3].constData();
+    EXPECT_TRUE(out[3].endsWith("@example.org>")) << out[3].constData();
+    EXPECT_NE(out[3], "Message-Id: <old@example.org>");
+    EXPECT_EQ(out[4], "References: <3532024143"
+                      "9@example.org>");
+    EXPECT_EQ(out[5], " <r2@x>");
+    EXPECT_EQ(out[6], "Date: Tue, 5 Mar 2024 14:03:09 UTC");
+    EXPECT_EQ(out[7], "Subject: keep");
+    EXPECT_EQ(out[9], "Date: a body line stays");
+}
+
+TEST_F(SmtpClientDateRewrite, NothingAddedAndOffMeansUnchanged)
+{
+    const QByteArray bare = "Subject: s\r\nTo: b@y\r\n\r\nbody";
+    EXPECT_EQ(SMTPClientSocket::prepareData(bare, true), lines({"Subject: s", "To: b@y", "", "body"}));
+    const QByteArray noFrom = "Message-Id: <x@y>\r\n\r\n";
+    EXPECT_TRUE(SMTPClientSocket::prepareData(noFrom, true).first().endsWith("@>"));
+    const QByteArray dated = "Date: old\r\nMessage-Id: <x@y>\r\n\r\n";
+    EXPECT_EQ(SMTPClientSocket::prepareData(dated, false), lines({"Date: old", "Message-Id: <x@y>", "", ""}));
+}
+
+TEST(SmtpClientData, FixEmailAddress)
+{
+    struct Case
+    {
+        QString in;
+        QByteArray out;
+    };
+    const Case cases[] = {
+        {u"Alice <a@x>"_qs, "<a@x>"},
+        {u"a@x"_qs, "<a@x>"},
+        {u"<a@x>"_qs, "<a@x>"},
+        {QString(), "<>"},
+        {u" b@y"_qs, "<b@y>"},
+        {u"< b@y >"_qs, "<b@y>"},
+        {u"a@x\r\nRSET"_qs, "<a@xRSET>"},
+        {u"a@x>\r\nDATA"_qs, "<a@x>"},
+        {u"x <a@x> <b@y>"_qs, "<a@x>"},
+        {u"zoë@example.de"_qs, "<zo\xC3\xAB@example.de>"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SMTPClientSocket::FixEmailAddress(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(SmtpClientData, FindReply)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray buffer;
+        qsizetype length;
+        QByteArray line;
+    };
+    const Case cases[] = {
+        {"single line", "220 hello\r\n", 11, "220 hello\r\n"},
+        {"code only", "250\r\n", 5, "250\r\n"},
+        {"multi-line taken whole", "250-a\r\n250-PLAIN\r\n250 ok\r\n", 26, "250 ok\r\n"},
+        {"multi-line incomplete", "250-a\r\n250-b\r\n250 o", -1, ""},
+        {"continuation only", "250-a\r\n", -1, ""},
+        {"later data stays", "250 a\r\n354 b\r\n", 7, "250 a\r\n"},
+        {"line without CR LF yet", "220 hi", -1, ""},
+        {"bare LF does not end a line", "220 hi\n", -1, ""},
+        {"two digits", "25 x\r\n", -1, ""},
+        {"text directly after code", "250x\r\n", -1, ""},
+        {"noise before a reply", "junk\r\n221 bye\r\n", 15, "221 bye\r\n"},
+        {"non-ASCII octets counted as octets", "250 gr\xC3\xBC\xC3\x9F\r\n", 12, "250 gr\xC3\xBC\xC3\x9F\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray line;
+        EXPECT_EQ(SMTPClientSocket::findReply(c.buffer, &line), c.length);
+        if (c.length >= 0) {
+            EXPECT_EQ(line, c.line);
+        }
+    }
+}
+
+TEST(SmtpClientEnvelope, SenderAndRecipients)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray headers;
+        QString sender;
+        QStringList recipients;
+    };
+    const Case cases[] = {
+        {"display name", "From: Alice <a@x>\r\nTo: b@y\r\n", u"a@x"_qs, {u"b@y"_qs}},
+        {"two senders: first wins", "From: a@x, c@z\r\nTo: b@y\r\n", u"a@x"_qs, {u"b@y"_qs}},
+        {"leading blank kept", "From: a@x\r\nTo: a@x, b@y\r\n", u"a@x"_qs, {u"a@x"_qs, u" b@y"_qs}},
+        {"To, then Bcc, then Cc",
+         "From: f@x\r\nTo: A@x\r\nCc: B@x\r\nBcc: C@x\r\n",
+         u"f@x"_qs,
+         {u"A@x"_qs, u"C@x"_qs, u"B@x"_qs}},
+        {"surname comma splits", "From: f@x\r\nTo: Doe, John <j@x>\r\n", u"f@x"_qs, {u"Doe"_qs, u"j@x"_qs}},
+        {"encoded comma does not split",
+         "From: f@x\r\nTo: =?utf-8?q?M=C3=BCller=2C_Hans?= <h@x>\r\n",
+         u"f@x"_qs,
+         {u"h@x"_qs}},
+        {"quotes without bracket kept", "From: f@x\r\nTo: \"q\"@x\r\n", u"f@x"_qs, {u"\"q\"@x"_qs}},
+        {"two brackets unchanged", "From: f@x\r\nTo: <a@x> <b@y>\r\n", u"f@x"_qs, {u"<a@x> <b@y>"_qs}},
+        {"empty entries dropped", "From: f@x\r\nTo: a@x,,b@y,\r\nCc: , \r\n", u"f@x"_qs, {u"a@x"_qs, u"b@y"_qs}},
+        {"duplicates stay", "From: f@x\r\nTo: a@x\r\nCc: a@x\r\n", u"f@x"_qs, {u"a@x"_qs, u"a@x"_qs}},
+        {"no recipients", "From: f@x\r\nSubject: s\r\n", u"f@x"_qs, {}},
+        {"LF-only and folded", "From: f@x\nTo: a@x,\n b@y\n", u"f@x"_qs, {u"a@x"_qs, u" b@y"_qs}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<EmailMsg> m = EmailMsg::create(c.headers + "\r\nbody", 7);
+        ASSERT_TRUE(m.has_value());
+        EXPECT_EQ(m->Sender, c.sender);
+        EXPECT_EQ(m->RecipientList, c.recipients);
+        EXPECT_EQ(m->MsgNum, 7);
+    }
+}
+
+TEST(SmtpClientEnvelope, FieldsForTheSentEvent)
+{
+    const QByteArray src = "From: f@x\r\nTo: Bob <b@y>, c@z\r\nSubject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\r\n\r\nhi";
+    const std::optional<EmailMsg> m = EmailMsg::create(src, 3);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->MsgTo, (QStringList{u"Bob <b@y>"_qs, u" c@z"_qs}));
+    EXPECT_EQ(m->Message.subject(), u"Grüße"_qs);
+    EXPECT_EQ(m->Source, src);
+}
+
+TEST(SmtpClientEnvelope, NoSenderIsRefused)
+{
+    EXPECT_FALSE(EmailMsg::create("To: b@y\r\n\r\nbody", 1).has_value());
+    EXPECT_FALSE(EmailMsg::create("From:\r\nTo: b@y\r\n\r\nbody", 1).has_value());
+    EXPECT_FALSE(EmailMsg::create("", 1).has_value());
+}

@@ -1,0 +1,667 @@
+// The SMTP client against real peers on loopback: Debian's aiosmtpd (tests/peers/smtp_sink.py),
+// with AUTH and implicit TLS, and a scripted peer (tests/peers/scripted_smtp_peer.py) for
+// dialogues that a well-behaved server does not produce.
+
+#include "core/MainModule.h"
+#include "mail/SMTPClientSocket.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QSslCertificate>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+// Readable failure output.
+static void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+// Everything the client reports, in order, as short texts.
+struct Events
+{
+    QStringList list;
+    void attach(SMTPClientSocket &c)
+    {
+        QObject::connect(&c, &MailSender::MessageSend, [this](const QString &to, const QString &subject, qint32 n) {
+            list << QStringLiteral("sent %1 %2 %3").arg(n).arg(to, subject);
+        });
+        QObject::connect(&c, &MailSender::MessagesSend, [this]() { list << QStringLiteral("all sent"); });
+        QObject::connect(&c, &MailSender::MailboxError, [this](const QString &a, const QString &r) {
+            list << QStringLiteral("mailbox %1 %2").arg(a, r);
+        });
+        QObject::connect(&c, &MailSender::ReplyError,
+                         [this](const QString &r) { list << QStringLiteral("reply ") + r; });
+        QObject::connect(&c, &MailSender::Error,
+                         [this, &c]() { list << QStringLiteral("error %1").arg(c.LastErrorCode()); });
+    }
+    bool has(const QString &prefix) const
+    {
+        for (const QString &e : list)
+            if (e.startsWith(prefix))
+                return true;
+        return false;
+    }
+};
+
+QList<QJsonObject> readJsonLines(const QString &path)
+{
+    QList<QJsonObject> out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (!line.trimmed().isEmpty())
+            out << QJsonDocument::fromJson(line).object();
+    return out;
+}
+
+class SmtpClientPeer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        MainModule::reset();
+        Prefs &p = MainModule::Preferences();
+        p.RemoteAddress = QStringLiteral("127.0.0.1");
+        p.RemoteSSL = false;
+        p.SetDate = false;
+        p.DoLog = true;
+        MainModule::setLogFile(dir.filePath(QStringLiteral("Tessavar.log")));
+    }
+    void TearDown() override
+    {
+        TcpClientSocket::clearTestCaCertificates();
+        MainModule::reset();
+    }
+
+    // Starts aiosmtpd on a free port; the port goes into the preferences.
+    void startSink(QStringList extra = {})
+    {
+        const quint16 port = freeLoopbackPort();
+        MainModule::Preferences().RemotePort = port;
+        QStringList args{sourcePath(QStringLiteral("tests/peers/smtp_sink.py")),
+                         QStringLiteral("--port"),
+                         QString::number(port),
+                         QStringLiteral("--record"),
+                         recordPath(),
+                         QStringLiteral("--lifetime"),
+                         QStringLiteral("120")};
+        args << extra;
+        peer = std::make_unique<Peer>(); // a fresh object: its output starts empty
+        ASSERT_TRUE(peer->start(systemPython(), args)) << peer->errors().constData();
+    }
+
+    // Starts the scripted peer with a list of connection scripts.
+    void startScripted(const QList<QJsonArray> &scripts, double hold = 10)
+    {
+        QJsonArray connections;
+        for (const QJsonArray &steps : scripts)
+            connections.append(steps);
+        const quint16 port = freeLoopbackPort();
+        MainModule::Preferences().RemotePort = port;
+        QFile f(dir.filePath(QStringLiteral("script.json")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(connections).toJson());
+        f.close();
+        const QStringList args{sourcePath(QStringLiteral("tests/peers/scripted_smtp_peer.py")),
+                               QStringLiteral("--port"),
+                               QString::number(port),
+                               QStringLiteral("--script"),
+                               f.fileName(),
+                               QStringLiteral("--log"),
+                               peerLogPath(),
+                               QStringLiteral("--hold"),
+                               QString::number(hold),
+                               QStringLiteral("--lifetime"),
+                               QStringLiteral("60")};
+        peer = std::make_unique<Peer>(); // a fresh object: its output starts empty
+        ASSERT_TRUE(peer->start(systemPython(), args)) << peer->errors().constData();
+    }
+
+    QString recordPath() const { return dir.filePath(QStringLiteral("records.jsonl")); }
+    QString peerLogPath() const { return dir.filePath(QStringLiteral("peer.jsonl")); }
+    QList<QJsonObject> records() const { return readJsonLines(recordPath()); }
+    QList<QJsonObject> peerLog() const { return readJsonLines(peerLogPath()); }
+    // The command lines the scripted peer received, CR LF removed.
+    QStringList peerLines(int conn = -1) const
+    {
+        QStringList out;
+        for (const QJsonObject &o : peerLog())
+            if (o.value(QStringLiteral("event")).toString() == QStringLiteral("line") &&
+                (conn < 0 || o.value(QStringLiteral("conn")).toInt() == conn))
+                out << o.value(QStringLiteral("text")).toString().chopped(2);
+        return out;
+    }
+    int peerEvents(const QString &event) const
+    {
+        int n = 0;
+        for (const QJsonObject &o : peerLog())
+            n += o.value(QStringLiteral("event")).toString() == event;
+        return n;
+    }
+    QString logText() const
+    {
+        QFile f(MainModule::LogFile());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    bool waitAllSent(int timeoutMs = 20000)
+    {
+        return waitUntil([this]() { return events.has(QStringLiteral("all sent")); }, timeoutMs);
+    }
+
+    TempHome home;
+    QTemporaryDir dir;
+    std::unique_ptr<Peer> peer;
+    SMTPClientSocket client;
+    Events events;
+    struct Attach
+    {
+        Attach(Events &e, SMTPClientSocket &c) { e.attach(c); }
+    } attach{events, client};
+};
+
+const QByteArray kSimple = "From: Alice <alice@example.org>\r\nTo: bob@example.net\r\nSubject: Hello\r\n\r\nHi Bob\r\n";
+
+// ---- aiosmtpd ------------------------------------------------------------------------------------
+
+TEST_F(SmtpClientPeer, PlainDeliveryEnvelopeAndTextByteForByte)
+{
+    startSink();
+    const QByteArray longLine = QByteArray(998, 'x') + ".continued";
+    const QByteArray source = "From: \"Alice A.\" <alice@example.org>\r\n"
+                              "To: Bob <bob@example.net>, carol@example.net\r\n"
+                              "Cc: dave@example.net\r\n"
+                              "Bcc: eve@example.net\r\n"
+                              "Subject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\r\n"
+                              "\r\n"
+                              ".a line with a leading dot\r\n"
+                              ".\r\n"
+                              "lf only\nline ends\rand a lone CR\r\n" +
+                              longLine + "\r\n" + QByteArray(999, 'y') + "\r\nend";
+    ASSERT_TRUE(client.SendMessage(source, 42));
+    ASSERT_TRUE(waitAllSent()) << events.list.join(u'\n').toStdString();
+
+    const QList<QJsonObject> recs = records();
+    ASSERT_EQ(recs.size(), 1);
+    EXPECT_EQ(recs[0].value(QStringLiteral("mail_from")).toString(), u"alice@example.org"_qs);
+    const QJsonArray rcpts = recs[0].value(QStringLiteral("rcpt_tos")).toArray();
+    EXPECT_EQ(rcpts.toVariantList(), (QVariantList{u"bob@example.net"_qs, u"carol@example.net"_qs,
+                                                   u"eve@example.net"_qs, u"dave@example.net"_qs}));
+    const QByteArray data = QByteArray::fromBase64(recs[0].value(QStringLiteral("data_b64")).toString().toLatin1());
+    const QByteArray expected = "From: \"Alice A.\" <alice@example.org>\r\n"
+                                "To: Bob <bob@example.net>, carol@example.net\r\n"
+                                "Cc: dave@example.net\r\n"
+                                "Subject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\r\n"
+                                "\r\n"
+                                ".a line with a leading dot\r\n"
+                                ".\r\n"
+                                "lf only\r\nline ends\r\nand a lone CR\r\n" +
+                                QByteArray(998, 'x') + "\r\n.continued\r\n" + QByteArray(998, 'y') + "\r\ny\r\nend\r\n";
+    EXPECT_EQ(data, expected);
+    EXPECT_EQ(events.list, (QStringList{u"sent 42 Bob <bob@example.net> Grüße"_qs, u"all sent"_qs}));
+}
+
+TEST_F(SmtpClientPeer, TwoQueuedMessagesGoOutOnTwoConnectionsInOrder)
+{
+    startSink();
+    ASSERT_TRUE(client.SendMessage("From: a@x.org\r\nTo: one@y.org\r\nSubject: first\r\n\r\n1", 1));
+    ASSERT_TRUE(client.SendMessage("From: a@x.org\r\nTo: two@y.org\r\nSubject: second\r\n\r\n2", 2));
+    EXPECT_FALSE(client.SendMessage("To: nobody@y.org\r\n\r\nno sender", 3));
+    EXPECT_EQ(client.queueLength(), 2);
+    ASSERT_TRUE(waitAllSent());
+    EXPECT_EQ(events.list, (QStringList{u"sent 1 one@y.org first"_qs, u"sent 2 two@y.org second"_qs, u"all sent"_qs}));
+    const QList<QJsonObject> recs = records();
+    ASSERT_EQ(recs.size(), 2);
+    EXPECT_EQ(recs[0].value(QStringLiteral("rcpt_tos")).toArray().at(0).toString(), u"one@y.org"_qs);
+    EXPECT_EQ(recs[1].value(QStringLiteral("rcpt_tos")).toArray().at(0).toString(), u"two@y.org"_qs);
+    // Two connections: two different client ports.
+    EXPECT_NE(recs[0].value(QStringLiteral("peer")).toArray().at(1).toInt(),
+              recs[1].value(QStringLiteral("peer")).toArray().at(1).toInt());
+    EXPECT_FALSE(client.HasWork());
+}
+
+TEST_F(SmtpClientPeer, Authentication)
+{
+    struct Case
+    {
+        const char *name;
+        bool loginOnly;
+        QString user;
+        QString password;
+        QString mechanism; // empty: no AUTH expected
+    };
+    const Case cases[] = {
+        {"PLAIN preferred", false, u"tester"_qs, u"s3cret-pw"_qs, u"PLAIN"_qs},
+        {"LOGIN when PLAIN is not offered", true, u"tester"_qs, u"s3cret-pw"_qs, u"LOGIN"_qs},
+        {"two-character user: no AUTH", false, u"te"_qs, u"s3cret-pw"_qs, QString()},
+        {"two-character password: no AUTH", false, u"tester"_qs, u"pw"_qs, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(recordPath());
+        events.list.clear();
+        QStringList extra{QStringLiteral("--auth"), QStringLiteral("tester:s3cret-pw")};
+        if (c.loginOnly)
+            extra << QStringLiteral("--no-plain");
+        peer.reset();
+        startSink(extra);
+        MainModule::Preferences().RemoteUser = c.user;
+        MainModule::Preferences().RemotePassword = c.password;
+        ASSERT_TRUE(client.SendMessage(kSimple, 5));
+        ASSERT_TRUE(waitAllSent()) << events.list.join(u'\n').toStdString();
+        const QList<QJsonObject> recs = records();
+        ASSERT_EQ(recs.size(), 1);
+        const QJsonValue auth = recs[0].value(QStringLiteral("auth"));
+        if (c.mechanism.isEmpty()) {
+            EXPECT_TRUE(auth.isNull());
+        } else {
+            EXPECT_EQ(auth[QStringLiteral("mechanism")].toString(), c.mechanism);
+            EXPECT_EQ(auth[QStringLiteral("login")].toString(), u"tester"_qs);
+            EXPECT_EQ(auth[QStringLiteral("password")].toString(), u"s3cret-pw"_qs);
+        }
+        EXPECT_TRUE(events.has(QStringLiteral("sent 5 ")));
+    }
+}
+
+TEST_F(SmtpClientPeer, RefusedCredentialsFailTheMessage)
+{
+    startSink({QStringLiteral("--auth"), QStringLiteral("tester:s3cret-pw")});
+    MainModule::Preferences().RemoteUser = QStringLiteral("tester");
+    MainModule::Preferences().RemotePassword = QStringLiteral("wrong-pw");
+    ASSERT_TRUE(client.SendMessage(kSimple, 5));
+    ASSERT_TRUE(waitAllSent());
+    ASSERT_EQ(events.list.size(), 2);
+    EXPECT_TRUE(events.list[0].startsWith(u"reply 535"_qs)) << events.list[0].toStdString();
+    EXPECT_TRUE(records().isEmpty());
+}
+
+TEST_F(SmtpClientPeer, RefusedRecipientIsReportedAndTheOthersGetTheMessage)
+{
+    startSink();
+    ASSERT_TRUE(client.SendMessage("From: a@x.org\r\nTo: ok1@y.org, refuse-me@y.org, ok2@y.org\r\n\r\nbody", 9));
+    ASSERT_TRUE(waitAllSent());
+    ASSERT_EQ(events.list.size(), 3) << events.list.join(u'\n').toStdString();
+    EXPECT_EQ(events.list[0],
+              u"mailbox  refuse-me@y.org 550 5.1.1 <refuse-me@y.org>: Recipient address rejected\r\n"_qs);
+    EXPECT_EQ(events.list[1], u"sent 9 ok1@y.org "_qs);
+    const QList<QJsonObject> recs = records();
+    ASSERT_EQ(recs.size(), 1);
+    EXPECT_EQ(recs[0].value(QStringLiteral("rcpt_tos")).toArray().toVariantList(),
+              (QVariantList{u"ok1@y.org"_qs, u"ok2@y.org"_qs}));
+}
+
+TEST_F(SmtpClientPeer, RefusedSenderGivesReplyError)
+{
+    startSink();
+    ASSERT_TRUE(client.SendMessage("From: refuse@x.org\r\nTo: b@y.org\r\n\r\nbody", 4));
+    ASSERT_TRUE(waitAllSent());
+    EXPECT_EQ(events.list,
+              (QStringList{u"reply 553 5.1.8 <refuse@x.org>: Sender address rejected\r\n"_qs, u"all sent"_qs}));
+    EXPECT_TRUE(records().isEmpty());
+}
+
+TEST_F(SmtpClientPeer, DateRewritingReplacesOnlyTheThreeHeaders)
+{
+    startSink();
+    MainModule::Preferences().SetDate = true;
+    const QByteArray source = "Date: Mon, 1 Jan 2001 00:00:00 +0000\r\n"
+                              "From: Alice <alice@example.org>\r\n"
+                              "To: b@y.org\r\n"
+                              "Message-ID: <old-id@example.org>\r\n"
+                              "References: <old-ref@example.org>\r\n"
+                              "Subject: unchanged\r\n"
+                              "\r\n"
+                              "Date: body lines are not headers\r\n";
+    ASSERT_TRUE(client.SendMessage(source, 1));
+    ASSERT_TRUE(waitAllSent());
+    const QList<QJsonObject> recs = records();
+    ASSERT_EQ(recs.size(), 1);
+    const QList<QByteArray> got =
+        QByteArray::fromBase64(recs[0].value(QStringLiteral("data_b64")).toString().toLatin1()).split('\n');
+    const QList<QByteArray> sent = (source + "\r\n").split('\n');
+    ASSERT_EQ(got.size(), sent.size());
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        if (i == 0) {
+            EXPECT_TRUE(got[i].startsWith("Date: ") && got[i].endsWith(" UTC\r")) << got[i].constData();
+        } else if (i == 3) {
+            EXPECT_TRUE(got[i].startsWith("Message-Id: <") && got[i].endsWith("@example.org>\r"));
+            EXPECT_NE(got[i], sent[i]);
+        } else if (i == 4) {
+            EXPECT_TRUE(got[i].startsWith("References: <") && got[i].endsWith("@example.org>\r"));
+            EXPECT_NE(got[i], sent[i]);
+        } else {
+            EXPECT_EQ(got[i], sent[i]) << i;
+        }
+    }
+}
+
+// The trace of debug mode goes to the log file and to the system log (Qt's message output under
+// the category tessavar.smtp); neither may carry the credentials in any form.
+QMutex g_captureMutex;
+QStringList g_captured;
+void captureMessages(QtMsgType, const QMessageLogContext &, const QString &msg)
+{
+    QMutexLocker lock(&g_captureMutex);
+    g_captured << msg;
+}
+
+TEST_F(SmtpClientPeer, DebugTraceNeverShowsTheCredentials)
+{
+    const QString user = QStringLiteral("trace-user");
+    const QString password = QStringLiteral("Tr4ce-Secret!");
+    MainModule::Preferences().DebugMode = true;
+    MainModule::Preferences().RemoteUser = user;
+    MainModule::Preferences().RemotePassword = password;
+    g_captured.clear();
+    QtMessageHandler old = qInstallMessageHandler(captureMessages);
+    for (bool loginOnly : {false, true}) {
+        peer.reset();
+        events.list.clear();
+        QStringList extra{QStringLiteral("--auth"), user + u':' + password};
+        if (loginOnly)
+            extra << QStringLiteral("--no-plain");
+        startSink(extra);
+        ASSERT_TRUE(client.SendMessage(kSimple, 1));
+        ASSERT_TRUE(waitAllSent());
+        EXPECT_TRUE(events.has(QStringLiteral("sent 1")));
+    }
+    qInstallMessageHandler(old);
+    ASSERT_EQ(records().size(), 2);
+
+    const QString log = logText();
+    const QString sys = g_captured.join(u'\n');
+    EXPECT_TRUE(log.contains(u"--> AUTH PLAIN ********"_qs)) << log.toStdString();
+    EXPECT_TRUE(log.contains(u"--> AUTH LOGIN"_qs));
+    EXPECT_TRUE(log.contains(u"--> MAIL FROM: <alice@example.org>"_qs));
+    EXPECT_TRUE(sys.contains(u"-->AUTH PLAIN ********"_qs)) << sys.toStdString();
+    EXPECT_TRUE(sys.contains(u"-->MAIL FROM: <alice@example.org>"_qs));
+    const QStringList secrets{
+        user,
+        password,
+        QString::fromLatin1(user.toUtf8().toBase64()),
+        QString::fromLatin1(password.toUtf8().toBase64()),
+        QString::fromLatin1((QByteArray(1, '\0') + user.toUtf8() + '\0' + password.toUtf8()).toBase64()),
+    };
+    for (const QString &s : secrets) {
+        EXPECT_FALSE(log.contains(s)) << s.toStdString();
+        EXPECT_FALSE(sys.contains(s)) << s.toStdString();
+    }
+}
+
+// ---- Scripted peer -------------------------------------------------------------------------------
+
+QJsonObject send(const QString &text, double pause = 0)
+{
+    QJsonObject o{{QStringLiteral("send"), text}};
+    if (pause > 0)
+        o.insert(QStringLiteral("pause"), pause);
+    return o;
+}
+QJsonObject recv(int n = 1)
+{
+    return QJsonObject{{QStringLiteral("recv"), n}};
+}
+QJsonObject recvData()
+{
+    return QJsonObject{{QStringLiteral("recv_data"), true}};
+}
+QJsonObject closeConn()
+{
+    return QJsonObject{{QStringLiteral("close"), true}};
+}
+
+// The steps of a server that accepts one message with one recipient, after the greeting and the
+// EHLO (or HELO) reply, up to the reply to the end of data.
+QJsonArray acceptMail(QJsonArray steps, const QString &dataReply = u"250 2.0.0 queued\r\n"_qs)
+{
+    steps << recv() << send(u"250 sender ok\r\n"_qs) << recv() << send(u"250 recipient ok\r\n"_qs) << recv()
+          << send(u"354 go ahead\r\n"_qs) << recvData() << send(dataReply);
+    return steps;
+}
+
+TEST_F(SmtpClientPeer, SplitMultiLineEhloReplyIsReadWhole)
+{
+    MainModule::Preferences().RemoteUser = QStringLiteral("tester");
+    MainModule::Preferences().RemotePassword = QStringLiteral("s3cret-pw");
+    QJsonArray conn{send(u"220 scripted ESMTP\r\n"_qs),
+                    recv(),
+                    send(u"250-scripted\r\n250-auth lo"_qs),
+                    send(u"gin\r\n250 HELP\r\n"_qs, 0.4),
+                    recv(),
+                    send(u"334 VXNlcm5hbWU6\r\n"_qs),
+                    recv(),
+                    send(u"334 UGFzc3dvcmQ6\r\n"_qs),
+                    recv(),
+                    send(u"235 ok\r\n"_qs)};
+    conn = acceptMail(conn);
+    conn << recv() << send(u"221 bye\r\n"_qs) << closeConn();
+    startScripted({conn});
+    ASSERT_TRUE(client.SendMessage(kSimple, 1));
+    ASSERT_TRUE(waitAllSent());
+    EXPECT_EQ(events.list, (QStringList{u"sent 1 bob@example.net Hello"_qs, u"all sent"_qs}));
+    EXPECT_EQ(peerLines(), (QStringList{u"EHLO [127.0.0.1]"_qs, u"AUTH LOGIN"_qs, u"dGVzdGVy"_qs, u"czNjcmV0LXB3"_qs,
+                                        u"MAIL FROM: <alice@example.org>"_qs, u"RCPT TO: <bob@example.net>"_qs,
+                                        u"DATA"_qs, u"QUIT"_qs}));
+}
+
+TEST_F(SmtpClientPeer, RefusedEhloFallsBackToHelo)
+{
+    QJsonArray conn{send(u"220 old server\r\n"_qs), recv(), send(u"502 command not implemented\r\n"_qs), recv(),
+                    send(u"250 hello\r\n"_qs)};
+    conn = acceptMail(conn);
+    conn << recv() << send(u"221 bye\r\n"_qs) << closeConn();
+    startScripted({conn});
+    ASSERT_TRUE(client.SendMessage(kSimple, 1));
+    ASSERT_TRUE(waitAllSent());
+    EXPECT_TRUE(events.has(QStringLiteral("sent 1")));
+    const QStringList lines = peerLines();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[0], u"EHLO [127.0.0.1]"_qs);
+    EXPECT_EQ(lines[1], u"HELO [127.0.0.1]"_qs);
+    EXPECT_EQ(lines[2], u"MAIL FROM: <alice@example.org>"_qs);
+}
+
+TEST_F(SmtpClientPeer, EndsOfTheDialogue)
+{
+    struct Case
+    {
+        const char *name;
+        QJsonArray conn;
+        QStringList expected; // events before "all sent"
+        int connections;
+    };
+    const QJsonArray hello{send(u"220 hi\r\n"_qs), recv(), send(u"250 hello\r\n"_qs)};
+    QList<Case> cases;
+    cases.append({"421 at the greeting fails the message",
+                  {send(u"421 4.3.2 too busy\r\n"_qs), recv(), closeConn()},
+                  {u"reply 421 4.3.2 too busy\r\n"_qs},
+                  1});
+    cases.append({"no close after 221: the client closes and counts the message once",
+                  acceptMail(hello) << recv() << send(u"221 bye\r\n"_qs),
+                  {u"sent 1 bob@example.net Hello"_qs},
+                  1});
+    cases.append({"a reply other than 221 to QUIT after acceptance: sent once",
+                  acceptMail(hello) << recv() << send(u"250 whatever\r\n"_qs),
+                  {u"sent 1 bob@example.net Hello"_qs},
+                  1});
+    cases.append({"250 and a close before QUIT: sent",
+                  acceptMail(hello) << closeConn(),
+                  {u"sent 1 bob@example.net Hello"_qs},
+                  1});
+    cases.append({"close before the text is accepted: not sent",
+                  acceptMail(hello, QString()) << closeConn(),
+                  {u"reply Connection closed before the message was accepted"_qs},
+                  1});
+    cases.append({"close right after the greeting: not sent",
+                  {send(u"220 hi\r\n"_qs), closeConn()},
+                  {u"reply Connection closed before the message was accepted"_qs},
+                  1});
+    cases.append({"text refused: the reply line is reported",
+                  acceptMail(hello, u"554 5.7.1 spam\r\n"_qs) << recv() << send(u"221 bye\r\n"_qs) << closeConn(),
+                  {u"reply 554 5.7.1 spam\r\n"_qs},
+                  1});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        peer.reset();
+        QFile::remove(peerLogPath());
+        events.list.clear();
+        startScripted({c.conn}, 15);
+        ASSERT_TRUE(client.SendMessage(kSimple, 1));
+        ASSERT_TRUE(waitAllSent(8000)) << events.list.join(u'\n').toStdString();
+        EXPECT_EQ(events.list, c.expected + QStringList{u"all sent"_qs});
+        // The client closed (the peer saw the end) well before the peer's own 15 s hold.
+        EXPECT_TRUE(waitUntil([this]() { return peerEvents(QStringLiteral("closed")) >= 1; }, 5000));
+        EXPECT_EQ(peerEvents(QStringLiteral("connect")), c.connections);
+    }
+}
+
+TEST_F(SmtpClientPeer, ReplyThatNeverEndsIsCut)
+{
+    QJsonArray conn{send(u"220-"_qs),
+                    QJsonObject{{QStringLiteral("send_repeat"), QString(1000, u'x')}, {QStringLiteral("count"), 100}}};
+    startScripted({conn});
+    ASSERT_TRUE(client.SendMessage(kSimple, 1));
+    ASSERT_TRUE(waitAllSent(10000));
+    EXPECT_EQ(events.list, (QStringList{u"reply Reply from the server too long"_qs, u"all sent"_qs}));
+    // The client hung up: the peer's connection ended long before its 10 s hold.
+    EXPECT_TRUE(waitUntil([this]() { return peerEvents(QStringLiteral("closed")) >= 1; }, 5000));
+}
+
+TEST_F(SmtpClientPeer, RefusedEmptyRecipientFailsOnce)
+{
+    startScripted(
+        {QJsonArray{send(u"220 hi\r\n"_qs), recv(), send(u"250 hello\r\n"_qs), recv(), send(u"250 ok\r\n"_qs), recv(),
+                    send(u"550 5.1.1 no such user\r\n"_qs), recv(), send(u"221 bye\r\n"_qs), closeConn()}});
+    ASSERT_TRUE(client.SendMessage("From: a@x.org\r\nSubject: nobody\r\n\r\nbody", 1));
+    ASSERT_TRUE(waitAllSent());
+    EXPECT_EQ(events.list, (QStringList{u"reply 550 5.1.1 no such user\r\n"_qs, u"all sent"_qs}));
+    EXPECT_EQ(peerLines(),
+              (QStringList{u"EHLO [127.0.0.1]"_qs, u"MAIL FROM: <a@x.org>"_qs, u"RCPT TO: <>"_qs, u"QUIT"_qs}));
+    EXPECT_EQ(peerEvents(QStringLiteral("connect")), 1);
+}
+
+TEST_F(SmtpClientPeer, ResetStartsTheSameMessageAgainButNotWhileTheTextIsChecked)
+{
+    // First connection: the server stops answering after EHLO. Second: it takes its time over
+    // the text; a Reset in that wait must not abandon the message.
+    QJsonArray stuck{send(u"220 hi\r\n"_qs), recv()};
+    QJsonArray slow = acceptMail({send(u"220 hi\r\n"_qs), recv(), send(u"250 hello\r\n"_qs)}, QString());
+    slow << send(u"250 2.0.0 queued\r\n"_qs, 1.5) << recv() << send(u"221 bye\r\n"_qs) << closeConn();
+    startScripted({stuck, slow});
+    ASSERT_TRUE(client.SendMessage(kSimple, 1));
+    ASSERT_TRUE(waitUntil([this]() { return peerLines(0).size() == 1; }));
+    client.Reset();
+    ASSERT_TRUE(waitUntil([this]() {
+        for (const QJsonObject &o : peerLog())
+            if (o.value(QStringLiteral("event")).toString() == QStringLiteral("data"))
+                return true;
+        return false;
+    }));
+    client.Reset(); // the watchdog firing while the server checks the text
+    ASSERT_TRUE(waitAllSent());
+    EXPECT_EQ(events.list, (QStringList{u"sent 1 bob@example.net Hello"_qs, u"all sent"_qs}));
+    EXPECT_EQ(peerEvents(QStringLiteral("connect")), 2);
+    EXPECT_EQ(peerLines(1).first(), u"EHLO [127.0.0.1]"_qs);
+}
+
+// ---- TLS -----------------------------------------------------------------------------------------
+
+class SmtpClientTls : public SmtpClientPeer
+{
+protected:
+    bool openssl(const QStringList &args)
+    {
+        QByteArray err;
+        const int rc = runProgram(QStringLiteral("openssl"), args, nullptr, &err, 30000);
+        if (rc != 0)
+            ADD_FAILURE() << "openssl " << args.join(u' ').toStdString() << ": " << err.constData();
+        return rc == 0;
+    }
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    // A test CA, and certificates signed by it for 127.0.0.1 and for another host name, plus a
+    // self-signed one from an unknown issuer.
+    void makeCertificates()
+    {
+        ASSERT_TRUE(openssl({u"req"_qs, u"-x509"_qs, u"-newkey"_qs, u"rsa:2048"_qs, u"-nodes"_qs, u"-keyout"_qs,
+                             path(u"ca.key"_qs), u"-out"_qs, path(u"ca.crt"_qs), u"-days"_qs, u"2"_qs, u"-subj"_qs,
+                             u"/CN=Tessavar Test CA"_qs, u"-addext"_qs, u"basicConstraints=critical,CA:TRUE"_qs,
+                             u"-addext"_qs, u"keyUsage=critical,keyCertSign,cRLSign"_qs}));
+        signedCert(u"good"_qs, u"subjectAltName=IP:127.0.0.1,DNS:localhost"_qs);
+        signedCert(u"other"_qs, u"subjectAltName=DNS:other.example"_qs);
+        ASSERT_TRUE(
+            openssl({u"req"_qs, u"-x509"_qs, u"-newkey"_qs, u"rsa:2048"_qs, u"-nodes"_qs, u"-keyout"_qs,
+                     path(u"unknown.key"_qs), u"-out"_qs, path(u"unknown.crt"_qs), u"-days"_qs, u"2"_qs, u"-subj"_qs,
+                     u"/CN=127.0.0.1"_qs, u"-addext"_qs, u"subjectAltName=IP:127.0.0.1,DNS:localhost"_qs}));
+        TcpClientSocket::addTestCaCertificates(QSslCertificate::fromPath(path(u"ca.crt"_qs)));
+        MainModule::Preferences().RemoteSSL = true;
+        MainModule::Preferences().RemoteType = 0; // the oldest choice still means TLS 1.2 or later
+    }
+    void signedCert(const QString &name, const QString &san)
+    {
+        QFile ext(path(name + u".ext"_qs));
+        ASSERT_TRUE(ext.open(QIODevice::WriteOnly));
+        ext.write(san.toLatin1() + "\n");
+        ext.close();
+        ASSERT_TRUE(
+            openssl({u"req"_qs, u"-newkey"_qs, u"rsa:2048"_qs, u"-nodes"_qs, u"-keyout"_qs, path(name + u".key"_qs),
+                     u"-out"_qs, path(name + u".csr"_qs), u"-subj"_qs, u"/CN="_qs + name}));
+        ASSERT_TRUE(openssl({u"x509"_qs, u"-req"_qs, u"-in"_qs, path(name + u".csr"_qs), u"-CA"_qs, path(u"ca.crt"_qs),
+                             u"-CAkey"_qs, path(u"ca.key"_qs), u"-CAcreateserial"_qs, u"-out"_qs,
+                             path(name + u".crt"_qs), u"-days"_qs, u"2"_qs, u"-extfile"_qs, ext.fileName()}));
+    }
+    QStringList tlsArgs(const QString &name) const
+    {
+        return {u"--cert"_qs, path(name + u".crt"_qs), u"--key"_qs, path(name + u".key"_qs)};
+    }
+};
+
+TEST_F(SmtpClientTls, ImplicitTlsWithTrustedCertificateDelivers)
+{
+    makeCertificates();
+    QStringList args = tlsArgs(u"good"_qs);
+    args << u"--auth"_qs << u"tester:s3cret-pw"_qs;
+    startSink(args);
+    MainModule::Preferences().RemoteUser = QStringLiteral("tester");
+    MainModule::Preferences().RemotePassword = QStringLiteral("s3cret-pw");
+    ASSERT_TRUE(client.SendMessage(kSimple, 7));
+    ASSERT_TRUE(waitAllSent());
+    EXPECT_EQ(events.list, (QStringList{u"sent 7 bob@example.net Hello"_qs, u"all sent"_qs}));
+    const QList<QJsonObject> recs = records();
+    ASSERT_EQ(recs.size(), 1);
+    EXPECT_EQ(recs[0].value(QStringLiteral("auth"))[QStringLiteral("login")].toString(), u"tester"_qs);
+}
+
+TEST_F(SmtpClientTls, UntrustedPeersAreRefused)
+{
+    makeCertificates();
+    for (const QString &cert : {u"other"_qs, u"unknown"_qs}) {
+        SCOPED_TRACE(cert.toStdString());
+        peer.reset();
+        events.list.clear();
+        QFile::remove(recordPath());
+        startSink(tlsArgs(cert));
+        client.Reset(); // a stalled message from the previous round starts again here
+        if (client.queueLength() == 0) {
+            ASSERT_TRUE(client.SendMessage(kSimple, 8));
+        }
+        ASSERT_TRUE(waitUntil([this]() { return events.has(QStringLiteral("error")); }, 10000));
+        EXPECT_EQ(events.list, QStringList{u"error 110"_qs});
+        EXPECT_EQ(client.queueLength(), 1); // not sent, still queued
+        EXPECT_TRUE(records().isEmpty());
+        EXPECT_TRUE(logText().contains(u"SMTP connection to 127.0.0.1"_qs));
+    }
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+#!/usr/bin/python3
+"""A real SMTP server (aiosmtpd) on loopback that records every message it accepts.
+
+Each accepted message is appended to the record file as one JSON line:
+  {"peer": [host, port], "mail_from": ..., "rcpt_tos": [...], "data_b64": ...,
+   "auth": {"mechanism": ..., "login": ..., "password": ...} or null}
+Recipients whose address starts with "refuse" get 550; a sender starting with "refuse" gets 553.
+Prints READY once it listens. Stops on SIGTERM or after --lifetime seconds.
+"""
+import argparse
+import asyncio
+import base64
+import json
+import signal
+import ssl
+import sys
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+class Recorder:
+    def __init__(self, path, quiet):
+        self.path = path
+        self.quiet = quiet
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if address.startswith("refuse"):
+            return "553 5.1.8 <%s>: Sender address rejected" % address
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.startswith("refuse"):
+            return "550 5.1.1 <%s>: Recipient address rejected" % address
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        auth = getattr(session, "recorded_auth", None)
+        if self.path:
+            record = {
+                "peer": list(session.peer[:2]),
+                "mail_from": envelope.mail_from,
+                "rcpt_tos": envelope.rcpt_tos,
+                "data_b64": base64.b64encode(envelope.original_content or b"").decode(),
+                "auth": auth,
+            }
+            with open(self.path, "a") as f:
+                f.write(json.dumps(record) + "\n")
+        return "250 Message accepted for delivery"
+
+
+def make_authenticator(user, password):
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        if not isinstance(auth_data, LoginPassword):
+            return AuthResult(success=False, handled=False)
+        login = auth_data.login.decode("utf-8", "replace")
+        pw = auth_data.password.decode("utf-8", "replace")
+        ok = login == user and pw == password
+        session.recorded_auth = {"mechanism": mechanism, "login": login, "password": pw, "success": ok}
+        # handled=False: aiosmtpd answers a refusal with 535 itself.
+        return AuthResult(success=ok, handled=False)
+
+    return authenticator
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--port", type=int, required=True)
+    ap.add_argument("--record", default="")
+    ap.add_argument("--auth", default="", help="user:password; enables AUTH PLAIN and LOGIN")
+    ap.add_argument("--no-plain", action="store_true", help="offer AUTH LOGIN only")
+    ap.add_argument("--cert", default="")
+    ap.add_argument("--key", default="")
+    ap.add_argument("--lifetime", type=float, default=300)
+    args = ap.parse_args()
+
+    kwargs = {"hostname": "sink.test", "data_size_limit": 64 * 1024 * 1024}
+    if args.auth:
+        user, _, password = args.auth.partition(":")
+        kwargs["authenticator"] = make_authenticator(user, password)
+        kwargs["auth_require_tls"] = False
+        if args.no_plain:
+            kwargs["auth_exclude_mechanism"] = ["PLAIN"]
+    ctx = None
+    if args.cert:
+        ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        ctx.load_cert_chain(args.cert, args.key)
+
+    handler = Recorder(args.record, quiet=True)
+    loop = asyncio.new_event_loop()
+    asyncio.set_event_loop(loop)
+    server = loop.run_until_complete(
+        loop.create_server(lambda: SMTP(handler, **kwargs), host="127.0.0.1", port=args.port, ssl=ctx))
+    loop.add_signal_handler(signal.SIGTERM, loop.stop)
+    loop.call_later(args.lifetime, loop.stop)
+    print("READY", flush=True)
+    try:
+        loop.run_forever()
+    finally:
+        server.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
