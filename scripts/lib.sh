@@ -13,7 +13,7 @@ TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev
   dbus-daemon dbus-x11 gnome-keyring libsecret-tools
   python3 python3-aiosmtpd swaks msmtp openssl curl locales faketime sqlite3
-  chromium chromium-driver python3-selenium wrk
+  chromium chromium-driver python3-selenium wrk nginx
   clang libclang-rt-14-dev clang-format
 )
 
