@@ -1,11 +1,28 @@
+#include "app/App.h"
+#include "app/QuitSignals.h"
+
 #include <QApplication>
 #include <QTimer>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessavar"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tessavar"));
+    // The window is hidden most of the time: closing a message box must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
-    return QApplication::exec();
+
+    App app;
+    // A logout or a kill quits the same way as the Quit menu entries.
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [&app] { app.quit(0); });
+
+    // Start-up runs on the event loop, so that a failure can quit from inside it.
+    QTimer::singleShot(0, &app, [&app] {
+        if (!app.Event_Open())
+            app.quit(1);
+    });
+    const int code = QApplication::exec();
+    app.shutdown();
+    return code;
 }

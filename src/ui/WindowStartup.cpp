@@ -1,0 +1,92 @@
+#include "ui/WindowStartup.h"
+
+#include "core/Languages.h"
+#include "core/MainModule.h"
+#include "mail/SMTPClientSocket.h"
+#include "mail/SMTPServerSocket.h"
+#include "ui/MainWindowCore.h"
+#include "web/WebInterface.h"
+
+#include <QByteArray>
+
+namespace {
+
+constexpr int kMinTickMs = 100;
+
+bool validPort(int port)
+{
+    return port >= 1 && port <= 65535;
+}
+
+} // namespace
+
+WindowStartup::WindowStartup(QObject *parent)
+    : QObject(parent), m_client(std::make_unique<SMTPClientSocket>()),
+      m_core(std::make_unique<MainWindowCore>(m_client.get())), m_web(std::make_unique<WebInterface>())
+{
+    m_smtpServer.MaximumSocketsConnected = 10;
+    // Every connection of a mail program gets a new session from the scheduler, which keeps it
+    // for the idle check of its tick.
+    m_smtpServer.AddSocket = [this]() -> TcpConnection * { return m_core->SMTPServer_AddSocket(); };
+}
+
+WindowStartup::~WindowStartup() = default;
+
+int WindowStartup::tickOverrideMs()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue(TickEnvironmentVariable, &ok);
+    if (!ok || ms < kMinTickMs || ms > MainWindowCore::TickIntervalMs)
+        return 0;
+    return ms;
+}
+
+void WindowStartup::Event_Open()
+{
+    if (const int ms = tickOverrideMs())
+        m_core->Timer1().setInterval(ms);
+
+    const Prefs &p = MainModule::Preferences();
+    if (p.EnableSMTP)
+        startSMTP(p.SMTPPort);
+    if (p.EnableHTTP)
+        startHTTP(p.HTTPPort);
+
+    m_core->FillListbox();
+}
+
+void WindowStartup::startSMTP(int port)
+{
+    QString reason;
+    if (!validPort(port)) {
+        reason = QStringLiteral("the port is not between 1 and 65535");
+    } else {
+        m_smtpServer.Port = static_cast<quint16>(port);
+        if (!m_smtpServer.Listen())
+            reason = m_smtpServer.errorString();
+    }
+    // The start line only when the server really listens; otherwise why it does not.
+    if (reason.isEmpty())
+        MainModule::LogIt(QStringLiteral("SMTP ") + Languages::XServerStart() + QLatin1Char(' ') +
+                          QString::number(port));
+    else
+        MainModule::LogIt(QStringLiteral("SMTP Server could not listen on port %1: %2").arg(port).arg(reason));
+}
+
+void WindowStartup::startHTTP(int port)
+{
+    if (!validPort(port)) {
+        MainModule::LogIt(
+            QStringLiteral("HTTP server could not listen on port %1: the port is not between 1 and 65535").arg(port));
+        return;
+    }
+    // Registers "/" (the HTML-Stuff folder) and the three pages, listens and logs the outcome.
+    m_web->start(port);
+}
+
+void WindowStartup::Event_Close()
+{
+    if (m_smtpServer.IsListening())
+        m_smtpServer.StopListening();
+    m_web->stop(); // only when it listens
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/TcpServer.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class MainWindowCore;
+class SMTPClientSocket;
+class WebInterface;
+
+// What the main window runs when it opens and when it finally closes, apart from its widgets:
+// the outgoing SMTP client, the scheduler (working message list and 30-second timer), the local
+// SMTP server and the web interface. The servers start in Event_Open only, once per run, and
+// stop in Event_Close; saving the preferences does not restart them.
+class WindowStartup : public QObject
+{
+    Q_OBJECT
+public:
+    // Test-only: a whole-program test may shorten the scheduler's period (milliseconds, 100 to
+    // 30000) through this environment variable; it is read once, in Event_Open. Anything else
+    // leaves the 30-second period.
+    static constexpr const char *TickEnvironmentVariable = "TESSAVAR_TICK_MS";
+
+    // Creates the SMTP client and the scheduler; the scheduler's timer runs from here on.
+    explicit WindowStartup(QObject *parent = nullptr);
+    ~WindowStartup() override;
+
+    // The window's opening, after its placing and title: starts the local SMTP server when
+    // EnableSMTP is on, the web interface with its URL table when EnableHTTP is on (each logs
+    // its start, or why it could not listen), then loads the message list.
+    void Event_Open();
+    // The window's real close, at quit: each server that listens stops listening. Sessions,
+    // connections, the client's queue and the timer end with the program.
+    void Event_Close();
+
+    MainWindowCore &core() { return *m_core; }
+    SMTPClientSocket &SMTPClient() { return *m_client; }
+    TcpServer &SMTPServer() { return m_smtpServer; }
+    // Its page handlers stay empty unless the HTTP server was started.
+    WebInterface &web() { return *m_web; }
+
+    // The scheduler's period from TickEnvironmentVariable, or 0 when it is unset or not valid.
+    static int tickOverrideMs();
+
+private:
+    void startSMTP(int port);
+    void startHTTP(int port);
+
+    // Declared in this order so that the scheduler goes before the client it talks to.
+    std::unique_ptr<SMTPClientSocket> m_client;
+    std::unique_ptr<MainWindowCore> m_core;
+    TcpServer m_smtpServer;
+    std::unique_ptr<WebInterface> m_web;
+};

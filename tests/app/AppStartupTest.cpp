@@ -1,0 +1,228 @@
+// Start-up and shutdown of the application object, in this process, on a throwaway home.
+#include "app/App.h"
+#include "core/Database.h"
+#include "core/MainModule.h"
+#include "platform/Alerts.h"
+#include "platform/Clock.h"
+#include "platform/Notifier.h"
+#include "platform/SecretStore.h"
+#include "support/TestSupport.h"
+#include "ui/MainWindowCore.h"
+#include "ui/WindowStartup.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList readLines(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QFile::Permissions mode(const QString &path)
+{
+    return QFileInfo(path).permissions() &
+           (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::WriteGroup |
+            QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
+}
+
+const QFile::Permissions kFolderMode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+const QFile::Permissions kFileMode = QFile::ReadOwner | QFile::WriteOwner;
+
+// Records each notice together with whether the database was still open when it was posted.
+class DbAwareNotifier : public Notifier
+{
+public:
+    void notify(const Notification &n) override { notes.append({n.text, MainModule::RealDB() != nullptr}); }
+    void notifyAndWait(const Notification &n) override
+    {
+        notes.append({n.text + QStringLiteral(" (waited)"), MainModule::RealDB() != nullptr});
+    }
+    QList<QPair<QString, bool>> notes;
+};
+
+class AppStartup : public ::testing::Test
+{
+protected:
+    void SetUp() override { MainModule::reset(); }
+    void TearDown() override { MainModule::reset(); }
+
+    QString dataFolder() const { return home.dataHome() + QStringLiteral("/Ordevane/Tessavar"); }
+    QString logPath() const { return dataFolder() + QStringLiteral("/Tessavar.log"); }
+    QString dbPath() const { return dataFolder() + QStringLiteral("/Tessavar.db"); }
+
+    // A preferences file with these settings (the rest at their defaults).
+    void writePrefs(const std::function<void(Prefs &)> &edit)
+    {
+        MainModule::ReadPreferences();
+        edit(MainModule::Preferences());
+        MainModule::WritePreferences();
+        MainModule::reset();
+    }
+
+    // One whole run of the application object: start-up, then quit.
+    bool run()
+    {
+        App app;
+        const bool started = app.Event_Open();
+        app.shutdown();
+        return started;
+    }
+
+    testsupport::TempHome home;
+    MemorySecretStore secrets;
+    ScopedSecretStore useSecrets{secrets};
+    RecordingAlerts alerts;
+    ScopedAlerts useAlerts{alerts};
+    DbAwareNotifier notes;
+    ScopedNotifier useNotes{notes};
+};
+
+TEST_F(AppStartup, FirstStartCreatesPrivateFoldersLogAndDatabaseAndLaterStartsAddOneLine)
+{
+    FakeClock clock(FwDate::fromFields(2026, 12, 17, 8, 5, 9));
+    ScopedClock useClock(clock);
+    // A new account: not even the user's data folder is there yet.
+    ASSERT_TRUE(QDir(home.path() + QStringLiteral("/.local")).removeRecursively());
+
+    {
+        App app;
+        ASSERT_TRUE(app.Event_Open());
+        EXPECT_EQ(mode(home.dataHome()), kFolderMode);
+        EXPECT_EQ(mode(home.dataHome() + QStringLiteral("/Ordevane")), kFolderMode);
+        EXPECT_EQ(mode(dataFolder()), kFolderMode);
+        EXPECT_EQ(MainModule::DataFolder(), dataFolder());
+        EXPECT_EQ(MainModule::LogFile(), logPath());
+        ASSERT_NE(MainModule::RealDB(), nullptr);
+        EXPECT_TRUE(MainModule::RealDB()->hasTable(QStringLiteral("Messages")));
+        EXPECT_EQ(readLines(logPath()), (QStringList{QStringLiteral("2026-12-17 08:05:09: Log File Created"),
+                                                     QStringLiteral("2026-12-17 08:05:09: Tessavar Started")}));
+        clock.set(FwDate::fromFields(2026, 12, 17, 8, 6, 0));
+        app.shutdown();
+        EXPECT_EQ(MainModule::RealDB(), nullptr);
+    }
+    EXPECT_EQ(mode(logPath()), kFileMode);
+    EXPECT_EQ(mode(dbPath()), kFileMode);
+    EXPECT_TRUE(alerts.shown.isEmpty()) << alerts.shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(readLines(logPath()).last(), QStringLiteral("2026-12-17 08:06:00: Tessavar Stopped"));
+
+    // The next start creates nothing and adds just its start line.
+    MainModule::reset();
+    clock.set(FwDate::fromFields(2026, 12, 18, 7, 0, 0));
+    {
+        App app;
+        ASSERT_TRUE(app.Event_Open());
+        const QStringList lines = readLines(logPath());
+        ASSERT_EQ(lines.size(), 4);
+        EXPECT_EQ(lines.first(), QStringLiteral("2026-12-17 08:05:09: Log File Created"));
+        EXPECT_EQ(lines.last(), QStringLiteral("2026-12-18 07:00:00: Tessavar Started"));
+        app.shutdown();
+    }
+}
+
+TEST_F(AppStartup, WithLoggingOffOnlyTheCreationLineIsWritten)
+{
+    writePrefs([](Prefs &p) { p.DoLog = false; });
+    ASSERT_TRUE(run());
+    const QStringList lines = readLines(logPath());
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.first().endsWith(QStringLiteral(": Log File Created")));
+}
+
+TEST_F(AppStartup, DatabaseFailuresEndStartUpBeforeTheWindowWithTheirMessage)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(const QString &dataFolder)> arrange;
+        QString message;
+        bool logged; // whether the data folder (and so the log) exists
+    };
+    const Case cases[] = {
+        {"data folder cannot be made",
+         [](const QString &folder) {
+             // A plain file where the maker's folder belongs: nothing can be made below it.
+             QFile f(QFileInfo(folder).path());
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         },
+         QStringLiteral("Problems creating database"), false},
+        {"database file is not a database",
+         [](const QString &folder) {
+             ASSERT_TRUE(QDir().mkpath(folder));
+             QFile f(folder + QStringLiteral("/Tessavar.db"));
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(QByteArray(4096, 'x'));
+         },
+         QStringLiteral("Problems opening database"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const testsupport::TempHome caseHome;
+        const QString folder = caseHome.dataHome() + QStringLiteral("/Ordevane/Tessavar");
+        const QString log = folder + QStringLiteral("/Tessavar.log");
+        alerts.shown.clear();
+        c.arrange(folder);
+        MainModule::reset();
+        App app;
+        EXPECT_FALSE(app.Event_Open());
+        EXPECT_EQ(app.MainWindow(), nullptr);
+        EXPECT_EQ(alerts.shown, QStringList{c.message});
+        app.shutdown(); // finds no database to close
+        EXPECT_EQ(MainModule::RealDB(), nullptr);
+        if (c.logged)
+            EXPECT_TRUE(readLines(log).last().endsWith(QStringLiteral(": Tessavar Stopped")));
+        else
+            EXPECT_FALSE(QFileInfo::exists(log));
+    }
+}
+
+TEST_F(AppStartup, StopNoticeGoesOutBeforeTheDatabaseClosesOnlyWithNotificationsOn)
+{
+    for (const bool useGrowl : {true, false}) {
+        SCOPED_TRACE(useGrowl);
+        notes.notes.clear();
+        writePrefs([useGrowl](Prefs &p) { p.UseGrowl = useGrowl; });
+        ASSERT_TRUE(run());
+        if (useGrowl) {
+            const QList<QPair<QString, bool>> expected{{QStringLiteral("Tessavar Started"), true},
+                                                       {QStringLiteral("Tessavar Stopped (waited)"), true}};
+            EXPECT_EQ(notes.notes, expected);
+        } else {
+            EXPECT_TRUE(notes.notes.isEmpty());
+        }
+        EXPECT_TRUE(readLines(logPath()).last().endsWith(QStringLiteral(": Tessavar Stopped")));
+        MainModule::reset();
+    }
+}
+
+TEST_F(AppStartup, TheWindowLoadsTheStoredMessagesAndShutdownRunsOnce)
+{
+    ASSERT_TRUE(run()); // creates the database
+    {
+        auto db = Database::open(dbPath(), false);
+        ASSERT_TRUE(db);
+        Msg m;
+        m.MsgSubject = QStringLiteral("kept");
+        ASSERT_NE(db->insertMessage(m), 0);
+    }
+    MainModule::reset();
+    App app;
+    ASSERT_TRUE(app.Event_Open());
+    ASSERT_NE(app.MainWindow(), nullptr);
+    ASSERT_EQ(app.MainWindow()->core().MsgS().size(), 1u);
+    EXPECT_EQ(app.MainWindow()->core().MsgS().front()->MsgSubject, QStringLiteral("kept"));
+    EXPECT_TRUE(app.MainWindow()->core().Timer1().isActive());
+    app.shutdown();
+    app.shutdown();
+    const QStringList lines = readLines(logPath());
+    EXPECT_EQ(lines.filter(QStringLiteral("Tessavar Stopped")).size(), 2); // one per run
+}
+
+} // namespace
