@@ -1,5 +1,6 @@
 #include "mail/SMTPServerSocket.h"
 
+#include "core/Database.h"
 #include "core/EmailMessage.h"
 #include "core/Languages.h"
 #include "core/MainModule.h"
@@ -7,7 +8,13 @@
 #include "core/Msg.h"
 #include "platform/Clock.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QTimer>
+
+#include <sqlite3.h>
+
+#include <vector>
 
 const char *const SMTPServerSocket::HelpContactAddress = "postmaster@localhost";
 
@@ -15,6 +22,8 @@ namespace {
 
 const QByteArray kCrLf("\r\n");
 const QByteArray kEndMarker("\r\n.\r\n");
+// How long a finished message waits for others to end, so that one flush to disk serves them all.
+constexpr int kGroupCommitMs = 2;
 
 QByteArray reply(const char *text)
 {
@@ -51,13 +60,56 @@ bool splitArgument(const QByteArray &argument, const char *keyword, QByteArray *
 
 } // namespace
 
+QList<SMTPServerSocket::PendingStore> &SMTPServerSocket::pendingStores()
+{
+    static QList<PendingStore> queue;
+    return queue;
+}
+
+int &SMTPServerSocket::connectedSessions()
+{
+    static int count = 0;
+    return count;
+}
+
+void SMTPServerSocket::scheduleStore()
+{
+    static QPointer<QTimer> timer;
+    if (!timer) {
+        timer = new QTimer(QCoreApplication::instance());
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, &SMTPServerSocket::storePending);
+    }
+    // Every connected mail program is waiting for its answer: nobody else can join the flush.
+    if (pendingStores().size() >= connectedSessions())
+        timer->start(0);
+    else if (!timer->isActive())
+        timer->start(kGroupCommitMs);
+}
+
 SMTPServerSocket::SMTPServerSocket(QObject *parent) : TcpConnection(parent)
 {
     LastLive = Clock::current().monotonicMs();
 }
 
+SMTPServerSocket::~SMTPServerSocket()
+{
+    if (m_counted)
+        --connectedSessions();
+}
+
 void SMTPServerSocket::Event_Connected()
 {
+    if (!m_counted) {
+        m_counted = true;
+        ++connectedSessions();
+        connect(this, &TcpConnection::closed, this, [this] {
+            if (m_counted) {
+                m_counted = false;
+                --connectedSessions();
+            }
+        });
+    }
     NowClosing = false;
     DataMode = false;
     LastLive = Clock::current().monotonicMs();
@@ -86,6 +138,10 @@ void SMTPServerSocket::Event_SendComplete(bool cutShort)
 void SMTPServerSocket::consume(QByteArray input)
 {
     while (!input.isEmpty()) {
+        if (m_storing) {
+            m_held.append(input);
+            return;
+        }
         if (DataMode) {
             const qsizetype used = WriteData(input);
             input.remove(0, used);
@@ -106,7 +162,7 @@ void SMTPServerSocket::consume(QByteArray input)
         m_lineBuffer.clear();
         if (DataMode) {
             input = rest; // the mail data began in this read
-        } else if (rest.size() > kMaxLineLength) {
+        } else if (rest.size() - (rest.endsWith('\r') ? 1 : 0) > kMaxLineLength) {
             // Drop what has come of an over-long line; keep a CR that may begin its line end.
             m_lineTooLong = true;
             m_lineBuffer = rest.endsWith('\r') ? QByteArray("\r") : QByteArray();
@@ -329,12 +385,21 @@ void SMTPServerSocket::endOfData()
         MainModule::LogIt(QStringLiteral("Message refused: larger than %1 bytes").arg(kMaxMessageSize));
         Write(reply("552 Message size exceeds fixed maximum message size"));
     } else {
-        QString saved;
-        Write(storeMessage(undoDotStuffing(MsgData), &saved));
-        if (!saved.isEmpty())
-            MainModule::LogIt(Languages::XMsgSaved() + QLatin1Char(' ') + saved);
+        // Input that follows waits until the mail program has had the answer to this message.
+        m_storing = true;
+        pendingStores().append({this, undoDotStuffing(MsgData), MailFrom, MailTo});
+        scheduleStore();
     }
     clearTransaction();
+}
+
+void SMTPServerSocket::finishStore(const QByteArray &answer)
+{
+    Write(answer);
+    m_storing = false;
+    QByteArray held;
+    held.swap(m_held);
+    consume(std::move(held));
 }
 
 void SMTPServerSocket::clearTransaction()
@@ -364,32 +429,92 @@ QByteArray SMTPServerSocket::undoDotStuffing(const QByteArray &data)
     return out;
 }
 
-QByteArray SMTPServerSocket::storeMessage(const QByteArray &data, QString *saved)
+void SMTPServerSocket::storePending()
 {
-    const QByteArray failed = reply("451 Requested action aborted: local error in processing");
-    MessageFiles::NewFile file = MessageFiles::NewFile::create(MainModule::DataFolder(), Clock::current().now());
-    // The file is on disk (and flushed) before the record that names it is written.
-    if (!file.isOpen() || !file.write(data) || !file.commit()) {
-        MainModule::LogIt(QStringLiteral("Message could not be saved: ") + file.errorString());
-        return failed;
-    }
-    const QString name = file.name();
+    QList<PendingStore> batch;
+    batch.swap(pendingStores());
+    if (batch.isEmpty())
+        return;
 
-    Msg m;
-    m.RecNum = 0;
-    m.MsgFile = name;
-    m.MsgSubject = EmailMessage::parse(data).subject();
-    m.MsgFrom = MailFrom;
-    m.MsgTo = MailTo;
-    m.MsgType = 1;
-    m.ScheduleType = 0;
-    m.Active = false;
-    if (MainModule::SaveRecord(m) == 0) {
-        // No file may stay behind without the record that names it.
-        QFile::remove(file.path());
-        MainModule::LogIt(QStringLiteral("Message could not be recorded; ") + name + QStringLiteral(" removed"));
-        return failed;
+    // The files first, each flushed to disk before the record that names it is written.
+    struct Outcome
+    {
+        QString name;
+        QString path;
+    };
+    std::vector<Outcome> stored(size_t(batch.size()));
+    const FwDate now = Clock::current().now();
+    // All files are written before the first is flushed, so one journal commit of the file
+    // system carries them all and the flushes after the first find little left to do.
+    std::vector<MessageFiles::NewFile> files;
+    files.reserve(size_t(batch.size()));
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        files.push_back(MessageFiles::NewFile::create(MainModule::DataFolder(), now));
+        files.back().write(batch[i].data);
     }
-    *saved = name;
-    return "250 Message saved into " + name.toUtf8() + kCrLf;
+    qsizetype fileCount = 0;
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        MessageFiles::NewFile &file = files[size_t(i)];
+        if (!file.isOpen() || !file.commit()) {
+            MainModule::LogIt(QStringLiteral("Message could not be saved: ") + file.errorString());
+            continue;
+        }
+        stored[size_t(i)] = {file.name(), file.path()};
+        ++fileCount;
+    }
+    const auto drop = [&](qsizetype i, const QString &why) {
+        Outcome &o = stored[size_t(i)];
+        QFile::remove(o.path); // no file stays behind without the record that names it
+        MainModule::LogIt(QStringLiteral("Message could not be recorded (") + why + QStringLiteral("); ") + o.name +
+                          QStringLiteral(" removed"));
+        o = Outcome();
+    };
+
+    // The records of messages that ended together go into one transaction: one commit to disk
+    // for all of them, done before any of them is answered.
+    Database *db = MainModule::RealDB();
+    bool inTransaction = db && fileCount > 1 && db->exec(QStringLiteral("BEGIN"));
+    std::vector<qsizetype> pending;
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        if (stored[size_t(i)].name.isEmpty())
+            continue;
+        Msg m;
+        m.RecNum = 0;
+        m.MsgFile = stored[size_t(i)].name;
+        m.MsgSubject = EmailMessage::parse(batch[i].data).subject();
+        m.MsgFrom = batch[i].from;
+        m.MsgTo = batch[i].to;
+        m.MsgType = 1;
+        m.ScheduleType = 0;
+        m.Active = false;
+        const bool saved = MainModule::SaveRecord(m) != 0;
+        if (inTransaction && sqlite3_get_autocommit(db->handle())) {
+            // SQLite gave up the whole transaction: the rows written in it so far are gone.
+            inTransaction = false;
+            for (qsizetype j : pending)
+                drop(j, QStringLiteral("transaction rolled back"));
+            pending.clear();
+        }
+        if (!saved)
+            drop(i, QStringLiteral("database error"));
+        else if (inTransaction)
+            pending.push_back(i);
+    }
+    if (inTransaction && !db->exec(QStringLiteral("COMMIT"))) {
+        const QString why = db->errorMessage();
+        db->exec(QStringLiteral("ROLLBACK"));
+        for (qsizetype j : pending)
+            drop(j, why);
+        MainModule::RefreshList();
+    }
+
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        const QString &name = stored[size_t(i)].name;
+        if (SMTPServerSocket *session = batch[i].session.data()) {
+            session->finishStore(name.isEmpty() ? reply("451 Requested action aborted: local error in processing")
+                                                : "250 Message saved into " + name.toUtf8() + kCrLf);
+        }
+        if (!name.isEmpty())
+            MainModule::LogIt(Languages::XMsgSaved() + QLatin1Char(' ') + name);
+    }
 }

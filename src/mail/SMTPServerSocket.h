@@ -3,12 +3,15 @@
 #include "platform/TcpServer.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
 
 // One session of the local SMTP server: answers a mail program's commands on one connection and
-// stores each message it sends as a raw message file plus a new, inactive message record.
+// stores each message it sends as a raw message file plus a new, inactive message record. The
+// owner's idle check reads LastLive and uses IsConnected() and Close() of the connection.
 //
 // Commands are cut at CR LF; a line that has not ended yet is kept until its CR LF arrives, and
 // the text that follows an accepted DATA, or the end of the mail data, in the same read is
@@ -25,6 +28,7 @@ public:
     static const char *const HelpContactAddress;
 
     explicit SMTPServerSocket(QObject *parent = nullptr);
+    ~SMTPServerSocket() override;
 
     QString MailFrom; // envelope sender; empty = no sender given
     QString MailTo;   // envelope recipient: the last accepted RCPT
@@ -43,9 +47,10 @@ public:
     // Replies (without CR LF) to the argument of MAIL and of RCPT.
     QByteArray DoMail(const QByteArray &argument);
     QByteArray DoRcpt(const QByteArray &argument);
-    // Takes one piece of mail data; stores the message when the piece holds the end of the data.
-    // Returns how many bytes of the piece belong to the mail data (the end line included); the
-    // rest of the piece is for command mode.
+    // Takes one piece of mail data. When the piece holds the end of the data, the message goes to
+    // be stored (file, then record, both on disk before the 250 reply) and input is held until it
+    // has been answered. Returns how many bytes of the piece belong to the mail data (the end
+    // line included); the rest of the piece is for command mode.
     qsizetype WriteData(const QByteArray &piece);
 
     // Undoes the dot-stuffing of mail data: a line that begins with "." loses that ".".
@@ -61,11 +66,27 @@ private:
     QByteArray handleLine(const QByteArray &line);
     void endOfData();
     void clearTransaction();
-    // Stores the message; returns the reply, and the file name in *saved on success.
-    QByteArray storeMessage(const QByteArray &data, QString *saved);
+    // Messages whose data has ended wait here until the event loop comes round, so that those
+    // of several sessions are stored together: their files, then their records in one commit.
+    struct PendingStore
+    {
+        QPointer<SMTPServerSocket> session;
+        QByteArray data;
+        QString from;
+        QString to;
+    };
+    static QList<PendingStore> &pendingStores();
+    static int &connectedSessions();
+    static void scheduleStore();
+    static void storePending();
+    // Answers the stored (or failed) message and goes on with the input held meanwhile.
+    void finishStore(const QByteArray &answer);
 
     QByteArray m_lineBuffer;     // a command line that has not ended yet
     bool m_lineTooLong = false;  // the current command line passed kMaxLineLength
     QByteArray m_tail;           // the last (up to 4) octets of CR LF + mail data, for split markers
     bool m_dataTooLarge = false; // the current message passed kMaxMessageSize
+    bool m_counted = false;      // counted in connectedSessions()
+    bool m_storing = false;      // the last message is being stored; input waits in m_held
+    QByteArray m_held;
 };

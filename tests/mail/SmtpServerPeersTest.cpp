@@ -87,7 +87,7 @@ const PeerCase kPeers[] = {
                             "--debug",
                             "bob@example.net"};
      },
-     true},
+     true, false},
     {"smtplib", "/usr/bin/python3",
      [](quint16 port, const QString &file) {
          return QStringList{testsupport::sourcePath("tests/peers/smtp_send.py"), QString::number(port), file,

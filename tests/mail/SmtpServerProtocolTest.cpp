@@ -392,3 +392,44 @@ TEST(SmtpServerLimits, NameClashWithinOneSecondKeepsBothFiles)
     ASSERT_EQ(recs.size(), 2u);
     EXPECT_EQ(recs[1].MsgFile, second);
 }
+
+TEST(SmtpServerLimits, MessagesEndingTogetherAreAnsweredEachByItsOwnOutcome)
+{
+    ServerEnv env;
+    ASSERT_TRUE(env.start());
+    ASSERT_TRUE(MainModule::RealDB()->exec(
+        QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Messages WHEN NEW.MsgSubject = 'refused' "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    RawClient a, b, c;
+    ASSERT_TRUE(a.open(env.port));
+    ASSERT_TRUE(b.open(env.port));
+    ASSERT_TRUE(c.open(env.port));
+    ASSERT_TRUE(a.startData("a@x", "r@y"));
+    ASSERT_TRUE(b.startData("b@x", "r@y"));
+    ASSERT_TRUE(c.startData("c@x", "r@y"));
+    // All three end in the same moment and are stored together; the refused record costs only
+    // its own message, and commands sent behind each end wait for that message's answer.
+    a.send("Subject: kept A\r\n\r\nA\r\n.\r\nNOOP\r\n");
+    b.send("Subject: refused\r\n\r\nB\r\n.\r\nNOOP\r\n");
+    c.send("Subject: kept C\r\n\r\nC\r\n.\r\nNOOP\r\n");
+    const QByteArray ra = a.readUntil("250 NOOP OK\r\n");
+    const QByteArray rb = b.readUntil("250 NOOP OK\r\n");
+    const QByteArray rc = c.readUntil("250 NOOP OK\r\n");
+    EXPECT_EQ(rb, QByteArray("451 Requested action aborted: local error in processing\r\n250 NOOP OK\r\n"));
+    const QString na = savedName(ra.chopped(13));
+    const QString nc = savedName(rc.chopped(13));
+    ASSERT_FALSE(na.isEmpty()) << ra.toStdString();
+    ASSERT_FALSE(nc.isEmpty()) << rc.toStdString();
+    EXPECT_EQ(env.file(na), QByteArray("Subject: kept A\r\n\r\nA"));
+    EXPECT_EQ(env.file(nc), QByteArray("Subject: kept C\r\n\r\nC"));
+
+    QStringList expectedFiles{na, nc};
+    expectedFiles.sort();
+    QStringList files = env.messageFiles();
+    files.sort();
+    EXPECT_EQ(files, expectedFiles);
+    const std::vector<Msg> recs = env.records();
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0].MsgFrom, QStringLiteral("a@x"));
+    EXPECT_EQ(recs[1].MsgFrom, QStringLiteral("c@x"));
+}
