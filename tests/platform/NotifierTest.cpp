@@ -48,8 +48,14 @@ protected:
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("notification-service")));
         ASSERT_TRUE(m_conn->registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
                                            QDBusConnection::ExportAllSlots));
-        if (!m_conn->registerService(QStringLiteral("org.freedesktop.Notifications")))
-            GTEST_SKIP() << "another notification service owns the name on this bus";
+        // Tests run in parallel on one bus: wait in the queue for the name while another test
+        // holds it.
+        const QString name = QStringLiteral("org.freedesktop.Notifications");
+        QDBusConnectionInterface *bus = m_conn->interface();
+        bus->registerService(name, QDBusConnectionInterface::QueueService,
+                             QDBusConnectionInterface::DontAllowReplacement);
+        if (!testsupport::waitUntil([&] { return bus->serviceOwner(name).value() == m_conn->baseService(); }, 20000))
+            GTEST_SKIP() << "another notification service keeps the name on this bus";
     }
     void TearDown() override
     {
