@@ -74,7 +74,6 @@ void TcpClientSocket::Connect()
     connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &TcpClientSocket::onWritten);
     connect(m_socket, &QSslSocket::errorOccurred, this, &TcpClientSocket::onSocketError);
     connect(m_socket, &QSslSocket::disconnected, this, &TcpClientSocket::onDisconnected);
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
     if (!Secure) {
         connect(m_socket, &QSslSocket::connected, this, &TcpClientSocket::onConnected);
@@ -173,6 +172,9 @@ QString TcpClientSocket::SessionProtocol() const
 
 void TcpClientSocket::onConnected()
 {
+    // Small writes go out at once: with Nagle's algorithm, the lines of the message text would
+    // wait for the peer's delayed acknowledgements.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_connected = true;
     Q_EMIT Connected();
 }

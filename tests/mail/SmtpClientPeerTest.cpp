@@ -311,6 +311,24 @@ TEST_F(SmtpClientPeer, RefusedSenderGivesReplyError)
     EXPECT_TRUE(records().isEmpty());
 }
 
+TEST_F(SmtpClientPeer, UnreachableServerStallsTheMessageUntilReset)
+{
+    MainModule::Preferences().RemotePort = freeLoopbackPort(); // nobody listens there
+    ASSERT_TRUE(client.SendMessage(kSimple, 3));
+    ASSERT_TRUE(waitUntil([this]() { return !events.list.isEmpty(); }));
+    // A connection that was never made is no end of the message: only Error, and it stays queued.
+    EXPECT_EQ(events.list, QStringList{u"error 100"_qs});
+    EXPECT_EQ(client.queueLength(), 1);
+    EXPECT_TRUE(logText().contains(u"SMTP connection to 127.0.0.1"_qs));
+
+    events.list.clear();
+    startSink();
+    client.Reset(); // what the watchdog does
+    ASSERT_TRUE(waitAllSent());
+    EXPECT_EQ(events.list, (QStringList{u"sent 3 bob@example.net Hello"_qs, u"all sent"_qs}));
+    EXPECT_EQ(records().size(), 1);
+}
+
 TEST_F(SmtpClientPeer, DateRewritingReplacesOnlyTheThreeHeaders)
 {
     startSink();

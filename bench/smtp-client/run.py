@@ -1,0 +1,145 @@
+#!/usr/bin/python3
+"""Benchmark of the SMTP client.
+
+Writes MESSAGES message files of about SIZE bytes, then, in the same run and to the same sink
+(aiosmtpd on 127.0.0.1, recording every message it accepts), delivers them
+  1. with Tessavar's SMTP client (bench_smtp_client: all files queued at once, one connection
+     per message, as the program does), and
+  2. with msmtp, one process per file, one after another,
+and prints messages per second for each. Every run is checked: the sink must have accepted
+every message.
+
+Usage: bench/smtp-client/run.py [--build BUILD_DIR] [--messages 1000] [--size 4096] [--rounds 3]
+Everything runs on 127.0.0.1 in a temporary folder, which is removed afterwards.
+"""
+import argparse
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def make_message(n, size):
+    head = ("From: Bench <bench@example.org>\r\nTo: Sink <sink@example.net>\r\n"
+            "Subject: bench message %d\r\nMessage-Id: <%d.bench@example.org>\r\n\r\n" % (n, n)).encode()
+    line = b"The quick brown fox jumps over the lazy dog; 0123456789 abcdefghijklmnopq\r\n"
+    body = bytearray()
+    i = 0
+    while len(head) + len(body) < size:
+        # Every tenth line begins with a full stop, so dot-stuffing is part of the work.
+        body += (b"." if i % 10 == 0 else b"") + line
+        i += 1
+    return head + bytes(body)
+
+
+def start_sink(port, record):
+    proc = subprocess.Popen(["/usr/bin/python3", os.path.join(ROOT, "tests/peers/smtp_sink.py"), "--port",
+                             str(port), "--record", record, "--lifetime", "1800"],
+                            stdout=subprocess.PIPE, text=True)
+    if proc.stdout.readline().strip() != "READY":
+        proc.kill()
+        sys.exit("the sink did not start")
+    return proc
+
+
+def count_lines(path):
+    if not os.path.exists(path):
+        return 0
+    with open(path) as f:
+        return sum(1 for _ in f)
+
+
+def run_tessavar(binary, port, folder):
+    start = time.perf_counter()
+    done = subprocess.run([binary, str(port), folder], capture_output=True, text=True, timeout=1800,
+                          env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+    elapsed = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit("bench_smtp_client failed: " + done.stdout + done.stderr)
+    return elapsed
+
+
+def run_msmtp(port, files):
+    start = time.perf_counter()
+    for path in files:
+        with open(path, "rb") as f:
+            done = subprocess.run(["msmtp", "--host=127.0.0.1", "--port=%d" % port, "--auth=off", "--tls=off",
+                                   "--from=bench@example.org", "--", "sink@example.net"], stdin=f,
+                                  capture_output=True, timeout=60)
+        if done.returncode != 0:
+            sys.exit("msmtp failed on %s: %s" % (path, done.stderr.decode(errors="replace")))
+    return time.perf_counter() - start
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--messages", type=int, default=1000)
+    ap.add_argument("--size", type=int, default=4096)
+    ap.add_argument("--rounds", type=int, default=3)
+    args = ap.parse_args()
+
+    binary = os.path.join(args.build, "bin", "bench_smtp_client")
+    if not os.path.exists(binary):
+        sys.exit("build bench_smtp_client first: cmake --build %s --target bench_smtp_client" % args.build)
+    if not shutil.which("msmtp"):
+        sys.exit("msmtp is not installed (apt-get install msmtp)")
+
+    tmp = tempfile.mkdtemp(prefix="tessavar-bench-client-")
+    sink = None
+    try:
+        folder = os.path.join(tmp, "messages")
+        os.mkdir(folder)
+        files = []
+        for n in range(args.messages):
+            path = os.path.join(folder, "Msg%05d.eml" % n)
+            with open(path, "wb") as f:
+                f.write(make_message(n, args.size))
+            files.append(path)
+
+        port = free_port()
+        record = os.path.join(tmp, "record.jsonl")
+        sink = start_sink(port, record)
+        print("%d messages of about %d bytes, aiosmtpd sink on 127.0.0.1:%d, %d rounds"
+              % (args.messages, args.size, port, args.rounds))
+        results = {"tessavar": [], "msmtp": []}
+        for r in range(args.rounds):
+            for name in ("tessavar", "msmtp"):
+                before = count_lines(record)
+                if name == "tessavar":
+                    elapsed = run_tessavar(binary, port, folder)
+                else:
+                    elapsed = run_msmtp(port, files)
+                got = count_lines(record) - before
+                if got != args.messages:
+                    sys.exit("%s: the sink accepted %d of %d messages" % (name, got, args.messages))
+                rate = args.messages / elapsed
+                results[name].append(rate)
+                print("round %d  %-9s %7.2f s  %8.1f messages/s" % (r + 1, name, elapsed, rate))
+        for name, rates in results.items():
+            rates.sort()
+            print("median   %-9s %8.1f messages/s" % (name, rates[len(rates) // 2]))
+        ratio = sorted(results["tessavar"])[args.rounds // 2] / sorted(results["msmtp"])[args.rounds // 2]
+        print("tessavar / msmtp: %.2f" % ratio)
+    finally:
+        if sink:
+            sink.terminate()
+            sink.wait(10)
+        shutil.rmtree(tmp, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
