@@ -227,8 +227,12 @@ void App::shutdown()
     if (m_shutDown)
         return;
     m_shutDown = true;
-    // The window closes first: both servers stop listening.
-    if (m_mainWindow)
+    // The window closes first: both servers stop listening. Open sessions, connections and the
+    // client's queue are dropped with it, before the stop line, so that the stop line stays the
+    // last line of the log.
+    if (m_mainWindow) {
         m_mainWindow->Event_Close();
+        m_mainWindow.reset();
+    }
     Event_Close();
 }

@@ -28,7 +28,7 @@ public:
 
     // Ends the event loop with code; the running handler returns, and shutdown() follows.
     void quit(int code = 0);
-    // After the event loop: the main window closes (both servers stop listening), then
+    // After the event loop: the main window closes (both servers stop listening) and goes, then
     // Event_Close. Runs once; later calls do nothing.
     void shutdown();
 
