@@ -5,11 +5,17 @@
 #include <QRandomGenerator>
 #include <QTcpSocket>
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 HTTPClientHandler::HTTPClientHandler(QTcpSocket *socket, HTTPServerSocket *parent)
     : QObject(parent), m_socket(socket), m_connection(parent->urls(), parent->boundPort(), parent->Limits),
       m_uid(static_cast<int>(QRandomGenerator::global()->bounded(100, 1000000)))
 {
     m_socket->setParent(this);
+    // Answers go out whole as soon as they are written; no waiting to coalesce small segments.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_idle.setSingleShot(true);
     m_idle.setInterval(parent->IdleTimeoutMs);
     connect(&m_idle, &QTimer::timeout, this, [this] { m_socket->abort(); });
@@ -31,11 +37,36 @@ void HTTPClientHandler::Event_DataAvailable()
         return;
     m_idle.start();
     const QByteArray data = m_socket->readAll();
-    const std::string out = m_connection.feed(std::string_view(data.constData(), static_cast<size_t>(data.size())));
-    if (!out.empty())
-        m_socket->write(out.data(), static_cast<qint64>(out.size()));
+    std::vector<std::string> answers;
+    m_connection.feed(std::string_view(data.constData(), static_cast<size_t>(data.size())), answers);
+    for (const std::string &piece : answers)
+        send(piece);
     if (m_connection.closeRequested())
         m_socket->disconnectFromHost(); // after the answer has been sent
+}
+
+void HTTPClientHandler::send(const std::string &piece)
+{
+    const char *p = piece.data();
+    size_t left = piece.size();
+    // While nothing waits in the socket's own buffer, the bytes go straight to the system, which
+    // spares a copy of every page; what the system does not take now is queued behind, in order.
+    if (m_socket->bytesToWrite() == 0) {
+        const auto fd = static_cast<int>(m_socket->socketDescriptor());
+        while (fd >= 0 && left > 0) {
+            const ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                p += n;
+                left -= static_cast<size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                break; // full for now, or an error that the socket reports itself
+            }
+        }
+    }
+    if (left > 0)
+        m_socket->write(p, static_cast<qint64>(left));
 }
 
 void HTTPClientHandler::ended()

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <string>
+
 class QTcpSocket;
 class HTTPServerSocket;
 
@@ -27,6 +29,7 @@ Q_SIGNALS:
 
 private:
     void Event_DataAvailable();
+    void send(const std::string &piece);
     void ended();
 
     QTcpSocket *m_socket;

@@ -115,9 +115,10 @@ HTTPConnection::HTTPConnection(const HTTPURLTable &table, std::uint16_t serverPo
     : m_table(table), m_port(serverPort), m_limits(limits)
 {}
 
-void HTTPConnection::answer(std::string &out, HTTPRequestContext &context, bool withBody)
+void HTTPConnection::answer(std::vector<std::string> &pieces, HTTPRequestContext &context, bool withBody)
 {
     context.Headers.setValue("Content-Length", std::to_string(context.Buffer.size()));
+    std::string out;
     out += "HTTP/1.1 ";
     out += std::to_string(context.StatusCode);
     out += " N/A";
@@ -129,11 +130,15 @@ void HTTPConnection::answer(std::string &out, HTTPRequestContext &context, bool 
         out += HTTPServer::CRLF;
     }
     out += HTTPServer::CRLF;
-    if (withBody)
+    constexpr size_t kSmallBody = 4096;
+    if (withBody && context.Buffer.size() <= kSmallBody)
         out += context.Buffer;
+    pieces.push_back(std::move(out));
+    if (withBody && context.Buffer.size() > kSmallBody)
+        pieces.push_back(std::move(context.Buffer));
 }
 
-void HTTPConnection::refuse(std::string &out, std::int32_t code, std::string_view page, bool close)
+void HTTPConnection::refuse(std::vector<std::string> &out, std::int32_t code, std::string_view page, bool close)
 {
     HTTPRequestContext context;
     context.StatusCode = code;
@@ -148,9 +153,18 @@ void HTTPConnection::refuse(std::string &out, std::int32_t code, std::string_vie
 
 std::string HTTPConnection::feed(std::string_view data)
 {
+    std::vector<std::string> pieces;
+    feed(data, pieces);
     std::string out;
+    for (const auto &p : pieces)
+        out += p;
+    return out;
+}
+
+void HTTPConnection::feed(std::string_view data, std::vector<std::string> &out)
+{
     if (m_close)
-        return out;
+        return;
     m_buffer.append(data);
 
     while (!m_close) {
@@ -235,5 +249,4 @@ std::string HTTPConnection::feed(std::string_view data)
         m_buffer.erase(0, m_pos);
         m_pos = 0;
     }
-    return out;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class HTTPRequestContext;
 class HTTPURLTable;
@@ -42,6 +43,9 @@ public:
 
     // Takes the bytes that arrived and returns the bytes to send back (possibly none).
     std::string feed(std::string_view data);
+    // The same, with the answers appended to out as pieces to send in order (a large body is a
+    // piece of its own, handed over without a copy).
+    void feed(std::string_view data, std::vector<std::string> &out);
     // True once a request was refused in a way that ends the connection (431, 413, a bad
     // Content-Length): send what feed() returned, then close. Later bytes are ignored.
     bool closeRequested() const { return m_close; }
@@ -62,8 +66,8 @@ public:
         "Fields Too Large</h2><p>The request head is too large.</p></body></html>";
 
 private:
-    void answer(std::string &out, HTTPRequestContext &context, bool withBody);
-    void refuse(std::string &out, std::int32_t code, std::string_view page, bool close);
+    void answer(std::vector<std::string> &out, HTTPRequestContext &context, bool withBody);
+    void refuse(std::vector<std::string> &out, std::int32_t code, std::string_view page, bool close);
 
     const HTTPURLTable &m_table;
     std::uint16_t m_port;

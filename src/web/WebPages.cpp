@@ -12,6 +12,8 @@
 #include <QList>
 #include <QStringList>
 
+#include <sqlite3.h>
+
 #include <charconv>
 #include <stdexcept>
 #include <vector>
@@ -144,15 +146,39 @@ Database &webDatabase()
 
 void IndexHandler::HandleRequest(HTTPRequestContext &context)
 {
-    const FwDate now = Clock::current().now();
+    Database &db = webDatabase();
+    Version v;
+    v.year = Clock::current().now().year();
+    sqlite3 *handle = db.handle();
+    bool known = false;
+    if (handle) {
+        v.connection = handle;
+        v.file = QString::fromUtf8(sqlite3_db_filename(handle, "main"));
+        v.ownChanges = sqlite3_total_changes64(handle);
+        // Changes that other connections committed.
+        Statement s = db.prepare(QStringLiteral("PRAGMA data_version"));
+        if (s.isValid() && s.step() == Statement::Step::Row) {
+            v.dataVersion = s.columnInt64(0);
+            known = true;
+        }
+    }
+    if (!known || !(v == m_version)) {
+        m_page = buildPage(db, v.year);
+        m_version = known ? v : Version{};
+    }
+    context.Buffer.assign(m_page.constData(), static_cast<size_t>(m_page.size()));
+    context.StatusCode = 200;
+}
+
+QByteArray IndexHandler::buildPage(Database &db, int year)
+{
     QByteArray page = PageTemplates::TPL_MailList1();
-    page.replace("<YEAR>", QByteArray::number(now.year()));
+    page.replace("<YEAR>", QByteArray::number(year));
     page.replace("<VERSION>", webVersionText());
     page.replace("<MSGLIST>", utf8(Languages::MnuList()));
     page.replace("<SUBJECT>", utf8(Languages::XSubject()));
     page.replace("<TO>", utf8(Languages::XTo()));
 
-    Database &db = webDatabase();
     const QByteArray rowTemplate = PageTemplates::TPL_MailList2();
     QByteArray list;
     int n = 0;
@@ -196,8 +222,7 @@ void IndexHandler::HandleRequest(HTTPRequestContext &context)
         }
     }
     page.replace("<MESSAGELIST>", list);
-    context.Buffer.assign(page.constData(), static_cast<size_t>(page.size()));
-    context.StatusCode = 200;
+    return page;
 }
 
 // ---- Schedule form ---------------------------------------------------------------------------

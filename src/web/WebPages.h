@@ -23,10 +23,29 @@ QByteArray webVersionText();
 
 // "/index.htm": every message of table Messages, one row each in record-number order, filled up
 // to at least 15 rows.
+//
+// The page depends only on the table, the current year and texts that are fixed for the run, so
+// the last page built is answered again as long as none of those has changed: the database tells
+// whether any connection (this program's or another's) has written since.
 class IndexHandler : public HTTPRequestHandler
 {
 public:
     void HandleRequest(HTTPRequestContext &context) override;
+
+private:
+    QByteArray buildPage(Database &db, int year);
+
+    struct Version
+    {
+        const void *connection = nullptr;
+        QString file;
+        qint64 ownChanges = -1;
+        qint64 dataVersion = -1;
+        int year = 0;
+        bool operator==(const Version &) const = default;
+    };
+    Version m_version;
+    QByteArray m_page;
 };
 
 // "/schedule.html?recnum=N": the schedule form of one message, or 404.

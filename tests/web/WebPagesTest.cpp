@@ -138,6 +138,34 @@ TEST_F(WebPages, ListFillsFrameRowsAndFillers)
     EXPECT_EQ(page.mid(page.indexOf('\n') + 1), expectedRows);
 }
 
+// The list is built again whenever the table or the year has changed, whoever changed the table.
+TEST_F(WebPages, ListFollowsEveryChangeOfTheTable)
+{
+    setTemplate("TPL_MailList1.tpl", "<YEAR>:<MESSAGELIST>");
+    setTemplate("TPL_MailList2.tpl", "<SUBJECT>");
+    setTemplate("TPL_MailList3.tpl", "");
+    IndexHandler h;
+    Msg m;
+    m.MsgSubject = QStringLiteral("first");
+    m.RecNum = add(m);
+    const auto page = [&] { return QByteArray::fromStdString(run(h, "").Buffer).left(16); };
+    EXPECT_EQ(page(), "2024:first\r\n\r\n\r\n");
+    EXPECT_EQ(page(), "2024:first\r\n\r\n\r\n");
+
+    m.MsgSubject = QStringLiteral("second");
+    MainModule::SaveRecord(m);
+    EXPECT_EQ(page(), "2024:second\r\n\r\n\r");
+
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath.toUtf8().constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "UPDATE Messages SET MsgSubject='third'", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_EQ(page(), "2024:third\r\n\r\n\r\n");
+
+    clock.set(FwDate::fromFields(2025, 1, 1, 0, 0, 0));
+    EXPECT_EQ(page(), "2025:third\r\n\r\n\r\n");
+}
+
 TEST_F(WebPages, ListHasNoFillersFromFifteenRowsOn)
 {
     setTemplate("TPL_MailList1.tpl", "<MESSAGELIST>");
