@@ -9,7 +9,7 @@ process each, Python's smtplib) to
 in the same run, and prints messages per second and the server's peak resident memory.
 
 Usage: bench/smtp-server/run.py [--build BUILD_DIR] [--messages 2000] [--size 10240]
-                                [--connections 8] [--prefill 1000,10000]
+                                [--connections 8] [--prefill 1000,10000] [--scratch DIR]
 Everything runs on 127.0.0.1 in temporary folders, which are removed afterwards.
 """
 import argparse
@@ -119,6 +119,7 @@ def main():
     parser.add_argument("--size", type=int, default=10 * 1024)
     parser.add_argument("--connections", type=int, default=8)
     parser.add_argument("--prefill", default="1000,10000")
+    parser.add_argument("--scratch", default=None, help="folder for the data folders (default: the system's temp)")
     args = parser.parse_args()
 
     driver = os.path.join(args.build, "bin", "bench_smtp_server")
@@ -126,7 +127,7 @@ def main():
         sys.exit("build the target bench_smtp_server first (%s missing)" % driver)
     print("%d messages of %d bytes over %d connections" % (args.messages, args.size, args.connections))
 
-    scratch = tempfile.mkdtemp(prefix="tv-smtp-bench-")
+    scratch = tempfile.mkdtemp(prefix="tv-smtp-bench-", dir=args.scratch)
     try:
         rates = {}
         for prefill in [int(p) for p in args.prefill.split(",") if p]:

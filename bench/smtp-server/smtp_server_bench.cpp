@@ -7,6 +7,7 @@
 // --prefill stores N messages (file and record) before listening, so that the cost of a message
 // can be compared with few and with many messages already stored.
 
+#include "core/Database.h"
 #include "core/MainModule.h"
 #include "core/MessageFiles.h"
 #include "core/Msg.h"
@@ -37,21 +38,32 @@ long peakRssKb()
 
 bool prefill(int count)
 {
+    // Earlier messages only have to be there: written without flushing, recorded in one commit.
     const QByteArray body = QByteArray("Subject: stored earlier\r\n\r\n") + QByteArray(10 * 1024, 'p');
-    const FwDate start = FwDate(Clock::current().now().totalSeconds() - 10LL * count);
+    const qint64 start = Clock::current().now().totalSeconds() - 10LL * count;
+    if (!MainModule::RealDB()->exec(QStringLiteral("BEGIN")))
+        return false;
     for (int i = 0; i < count; ++i) {
-        MessageFiles::NewFile f =
-            MessageFiles::NewFile::create(MainModule::DataFolder(), FwDate(start.totalSeconds() + 10LL * i));
-        if (!f.isOpen() || !f.write(body) || !f.commit())
-            return false;
+        QString name = MessageFiles::nameFor(FwDate(start + 10LL * i));
+        QFile f(MainModule::DataFolder() + QLatin1Char('/') + name);
+        if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (f.write(body) != body.size())
+                return false;
+        } else { // two moments whose digits run together the same way
+            MessageFiles::NewFile nf =
+                MessageFiles::NewFile::create(MainModule::DataFolder(), FwDate(start + 10LL * i));
+            if (!nf.isOpen() || !nf.write(body) || !nf.commit())
+                return false;
+            name = nf.name();
+        }
         Msg m;
-        m.MsgFile = f.name();
+        m.MsgFile = name;
         m.MsgSubject = QStringLiteral("stored earlier");
         m.MsgType = 1;
         if (MainModule::SaveRecord(m) == 0)
             return false;
     }
-    return true;
+    return MainModule::RealDB()->exec(QStringLiteral("COMMIT"));
 }
 
 } // namespace

@@ -37,6 +37,21 @@ bool writeAll(int fd, const char *p, qsizetype left)
     return true;
 }
 
+// The last name made, per folder and moment: a burst of messages within one second goes on from
+// the last number used instead of trying every taken name again (one failed open each).
+struct LastName
+{
+    QString folder;
+    QString base;
+    int number = 0;
+};
+
+LastName &lastName()
+{
+    static LastName last;
+    return last;
+}
+
 } // namespace
 
 QString nameFor(const FwDate &moment)
@@ -99,12 +114,15 @@ NewFile NewFile::create(const QString &folder, const FwDate &moment)
     }
     const QString base = nameFor(moment);
     const QString stem = base.left(base.size() - 4); // without ".eml"
-    for (int n = 1; n <= kMaxSuffix; ++n) {
+    LastName &last = lastName();
+    const int first = last.folder == folder && last.base == base ? last.number + 1 : 1;
+    for (int n = first; n < first + kMaxSuffix; ++n) {
         const QString name = n == 1 ? base : stem + QLatin1Char('-') + QString::number(n) + QLatin1String(".eml");
         const QString path = folder + QLatin1Char('/') + name;
         const int fd = ::open(QFile::encodeName(path).constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd >= 0) {
+            last = {folder, base, n};
             f.m_fd = fd;
             f.m_name = name;
             f.m_path = path;

@@ -14,6 +14,9 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <vector>
 
 const char *const SMTPServerSocket::HelpContactAddress = "postmaster@localhost";
@@ -444,13 +447,24 @@ void SMTPServerSocket::storePending()
     };
     std::vector<Outcome> stored(size_t(batch.size()));
     const FwDate now = Clock::current().now();
-    // All files are written before the first is flushed, so one journal commit of the file
-    // system carries them all and the flushes after the first find little left to do.
+    // All files are written before any is flushed.
     std::vector<MessageFiles::NewFile> files;
     files.reserve(size_t(batch.size()));
     for (qsizetype i = 0; i < batch.size(); ++i) {
         files.push_back(MessageFiles::NewFile::create(MainModule::DataFolder(), now));
         files.back().write(batch[i].data);
+    }
+    // Starting the write-back of every file before the first flush lets the file system take them
+    // all into one journal commit, so the flushes after the first find little left to do. Each
+    // file is still flushed on its own (commit) before its record is written.
+    for (const MessageFiles::NewFile &file : files) {
+        if (!file.isOpen())
+            continue;
+        const int fd = ::open(QFile::encodeName(file.path()).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            ::close(fd);
+        }
     }
     qsizetype fileCount = 0;
     for (qsizetype i = 0; i < batch.size(); ++i) {

@@ -3,7 +3,11 @@
 
 #include "SmtpServerTestEnv.h"
 
+#include "core/MessageFiles.h"
 #include "platform/Clock.h"
+
+#include <QSet>
+#include <QTemporaryDir>
 
 using namespace smtptest;
 
@@ -432,4 +436,27 @@ TEST(SmtpServerLimits, MessagesEndingTogetherAreAnsweredEachByItsOwnOutcome)
     ASSERT_EQ(recs.size(), 2u);
     EXPECT_EQ(recs[0].MsgFrom, QStringLiteral("a@x"));
     EXPECT_EQ(recs[1].MsgFrom, QStringLiteral("c@x"));
+}
+
+TEST(SmtpServerLimits, ABurstOfMoreThanAThousandMessagesInOneSecondGetsFreshNames)
+{
+    // The names of one second run out of the first thousand numbers, and each new name does not
+    // try all the taken ones again.
+    // In memory where the machine has it: the test is about names, not about the disk.
+    QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
+                          ? QStringLiteral("/dev/shm/tv-burst-XXXXXX")
+                          : QDir::tempPath() + QStringLiteral("/tv-burst-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    const FwDate moment = FwDate::fromFields(2024, 3, 5, 9, 7, 3);
+    QSet<QString> names;
+    for (int i = 0; i < 1100; ++i) {
+        MessageFiles::NewFile f = MessageFiles::NewFile::create(dir.path(), moment);
+        ASSERT_TRUE(f.isOpen()) << i << " " << f.errorString().toStdString();
+        ASSERT_TRUE(f.write(QByteArray::number(i)));
+        ASSERT_TRUE(f.commit());
+        names.insert(f.name());
+    }
+    EXPECT_EQ(names.size(), 1100);
+    EXPECT_TRUE(names.contains(QStringLiteral("Msg202435973-1100.eml")));
+    EXPECT_EQ(readFile(dir.path() + QStringLiteral("/Msg202435973-1100.eml")), QByteArray("1099"));
 }
