@@ -168,7 +168,7 @@ bool App::Event_Open()
         createLogFile(MainModule::LogFile(), startTime);
     }
 
-    // 6.
+    // 6. The start line (written only while logging is on).
     MainModule::LogIt(MainModule::applicationName() + QLatin1Char(' ') + Languages::XStarted());
 
     // 7. The message database; without it the program cannot work.
