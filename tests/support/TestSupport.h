@@ -64,7 +64,7 @@ private:
 QString systemPython();
 
 // Runs a program to completion (bounded by timeoutMs); returns the exit code, -1 on time-out.
-int runProgram(const QString &program, const QStringList &args, QByteArray *out = nullptr,
-               QByteArray *err = nullptr, int timeoutMs = 30000, const QByteArray &input = {});
+int runProgram(const QString &program, const QStringList &args, QByteArray *out = nullptr, QByteArray *err = nullptr,
+               int timeoutMs = 30000, const QByteArray &input = {});
 
 } // namespace testsupport
