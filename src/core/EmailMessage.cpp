@@ -320,16 +320,37 @@ QByteArray headerName(const QString &name)
     return out;
 }
 
+// Splits a recipient text into addresses at ",", keeping a comma inside a display name
+// ("Doe, John <j@x>"): a piece without "@" belongs to the address that follows it.
+QStringList splitAddresses(const QString &text)
+{
+    QStringList out;
+    QString pending;
+    for (const QString &piece : text.split(u',')) {
+        pending += pending.isEmpty() ? piece : u',' + piece;
+        if (piece.contains(u'@')) {
+            out << pending;
+            pending.clear();
+        }
+    }
+    if (!pending.trimmed().isEmpty())
+        out << pending;
+    return out;
+}
+
 QByteArray joinAddresses(const QStringList &list)
 {
     QByteArray out;
     for (const QString &entry : list) {
-        const QString clean = oneLine(entry).trimmed();
-        if (clean.isEmpty())
-            continue;
-        if (!out.isEmpty())
-            out += ", ";
-        out += EmailComposer::encodeAddress(clean);
+        for (const QString &address : splitAddresses(oneLine(entry))) {
+            const QString clean = address.trimmed();
+            if (clean.isEmpty())
+                continue;
+            if (!out.isEmpty())
+                out += ", ";
+            // Each address is encoded on its own, so no address ends up inside an encoded word.
+            out += EmailComposer::encodeAddress(clean);
+        }
     }
     return out;
 }

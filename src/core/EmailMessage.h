@@ -63,7 +63,8 @@ private:
 class EmailComposer
 {
 public:
-    // One To recipient per call; several are joined with ", ". Empty entries are left out.
+    // One recipient text per call; it may hold several addresses separated by ",". All are
+    // joined with ", ", each non-ASCII display name encoded on its own; empty entries are left out.
     void addRecipient(const QString &address);
     void addCCRecipient(const QString &address);
     void setFromAddress(const QString &address) { m_from = address; }

@@ -197,6 +197,24 @@ TEST(EmailComposer, NonAsciiHeaderTextIsEncodedAndReadsBack)
         EXPECT_LE(word.size(), 75) << word.constData();
 }
 
+TEST(EmailComposer, EveryAddressKeepsItsOwnPlaceInTheHeader)
+{
+    // Encoding a whole recipient text would hide the plain address in front of the name, and a
+    // comma inside a display name must not become a separator.
+    EmailComposer c;
+    c.setFromAddress(QStringLiteral("a@x"));
+    c.addRecipient(QStringLiteral("b@example.net, Jörg <j@example.org>"));
+    c.addCCRecipient(QStringLiteral("Müller, Hans <h@example.org>"));
+    const EmailMessage m = EmailMessage::parse(c.source());
+    const QList<QByteArray> to = m.toAddress().split(',');
+    ASSERT_EQ(to.size(), 2);
+    EXPECT_EQ(to[0], "b@example.net");
+    EXPECT_TRUE(to[1].endsWith(" <j@example.org>"));
+    EXPECT_EQ(EmailMessage::decodeHeaderText(to[1].trimmed()), u"Jörg <j@example.org>"_qs);
+    EXPECT_FALSE(m.ccAddress().contains(','));
+    EXPECT_EQ(EmailMessage::decodeHeaderText(m.ccAddress()), u"Müller, Hans <h@example.org>"_qs);
+}
+
 TEST(EmailComposer, QuotedPrintableBody)
 {
     struct Case
