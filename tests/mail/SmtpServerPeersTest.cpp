@@ -96,6 +96,11 @@ const PeerCase kPeers[] = {
      false, false},
 };
 
+void PrintTo(const PeerCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class SmtpServerPeers : public ::testing::TestWithParam<PeerCase>
 {};
 

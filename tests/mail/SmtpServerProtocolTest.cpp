@@ -112,6 +112,11 @@ const ReplyCase kReplyCases[] = {
     {"HelpEhlo", "HELP ehlo \r\n", "214 No Help Information for  EHLO \r\n"},
 };
 
+void PrintTo(const ReplyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class SmtpServerReplies : public ::testing::TestWithParam<ReplyCase>
 {};
 
