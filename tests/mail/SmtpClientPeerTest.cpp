@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QSslCertificate>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -103,7 +104,8 @@ protected:
     }
 
     // Starts the scripted peer with a list of connection scripts.
-    void startScripted(const QList<QJsonArray> &scripts, double hold = 10)
+    void startScripted(const QList<QJsonArray> &scripts, double hold = 10,
+                       const QString &host = QStringLiteral("127.0.0.1"))
     {
         QJsonArray connections;
         for (const QJsonArray &steps : scripts)
@@ -124,7 +126,9 @@ protected:
                                QStringLiteral("--hold"),
                                QString::number(hold),
                                QStringLiteral("--lifetime"),
-                               QStringLiteral("60")};
+                               QStringLiteral("60"),
+                               QStringLiteral("--host"),
+                               host};
         peer = std::make_unique<Peer>(); // a fresh object: its output starts empty
         ASSERT_TRUE(peer->start(systemPython(), args)) << peer->errors().constData();
     }
@@ -488,6 +492,22 @@ TEST_F(SmtpClientPeer, RefusedEhloFallsBackToHelo)
     EXPECT_EQ(lines[0], u"EHLO [127.0.0.1]"_qs);
     EXPECT_EQ(lines[1], u"HELO [127.0.0.1]"_qs);
     EXPECT_EQ(lines[2], u"MAIL FROM: <alice@example.org>"_qs);
+}
+
+TEST_F(SmtpClientPeer, HeloAddressLiteralForIPv6)
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHostIPv6, 0))
+        GTEST_SKIP() << "no IPv6 loopback here";
+    probe.close();
+    QJsonArray conn = acceptMail({send(u"220 hi\r\n"_qs), recv(), send(u"250 hello\r\n"_qs)});
+    conn << recv() << send(u"221 bye\r\n"_qs) << closeConn();
+    startScripted({conn}, 10, u"::1"_qs);
+    MainModule::Preferences().RemoteAddress = QStringLiteral("::1");
+    ASSERT_TRUE(client.SendMessage(kSimple, 1));
+    ASSERT_TRUE(waitAllSent());
+    EXPECT_TRUE(events.has(QStringLiteral("sent 1")));
+    EXPECT_EQ(peerLines().value(0), u"EHLO [IPv6:::1]"_qs);
 }
 
 TEST_F(SmtpClientPeer, EndsOfTheDialogue)

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A scripted SMTP peer on 127.0.0.1 for dialogues a real server does not produce.
+"""A scripted SMTP peer on loopback (127.0.0.1, or ::1) for dialogues a real server does not produce.
 
 The script (JSON file) is a list of connections; each connection is a list of steps, run in order:
   {"send": "text"}                 send the text (latin-1 octets; JSON escapes for CR LF)
@@ -93,6 +93,7 @@ def serve(sock, index, steps, log, hold):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--port", type=int, required=True)
+    ap.add_argument("--host", default="127.0.0.1", help="127.0.0.1 or ::1")
     ap.add_argument("--script", required=True)
     ap.add_argument("--log", required=True)
     ap.add_argument("--hold", type=float, default=10)
@@ -103,9 +104,11 @@ def main():
     with open(args.script) as f:
         script = json.load(f)
     log = Log(args.log)
-    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if args.host not in ("127.0.0.1", "::1"):
+        sys.exit("loopback only")
+    srv = socket.socket(socket.AF_INET6 if ":" in args.host else socket.AF_INET, socket.SOCK_STREAM)
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(("127.0.0.1", args.port))
+    srv.bind((args.host, args.port))
     srv.listen(5)
     srv.settimeout(0.5)
     print("READY", flush=True)
