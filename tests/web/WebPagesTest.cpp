@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -296,9 +297,13 @@ TEST_F(WebPages, ScheduleFormShowsEveryStoredChoice)
     EXPECT_EQ(form["HOURS"], "Hours");
     EXPECT_EQ(form["PERCENT"], "Percent");
     EXPECT_EQ(form["DAYNAME_A"], "Day");
-    EXPECT_EQ(form["DAYNAME_C"], MainModule::DayShortName(7) + " & " + MainModule::DayShortName(1));
-    EXPECT_EQ(form["DAYNAME_1"], MainModule::DayLongName(1));
-    EXPECT_EQ(form["MONTHNAME12"], MainModule::MonthLongName(12));
+    // Saturday and Sunday, Monday and December in the user's locale.
+    const QLocale locale = QLocale::system();
+    EXPECT_EQ(form["DAYNAME_C"],
+              locale.dayName(6, QLocale::ShortFormat) + " & " + locale.dayName(7, QLocale::ShortFormat));
+    EXPECT_EQ(form["DAYNAME_1"].toLower(), locale.dayName(1).toLower());
+    EXPECT_EQ(form["DAYNAME_7"].toLower(), locale.dayName(7).toLower());
+    EXPECT_EQ(form["MONTHNAME12"].toLower(), locale.monthName(12).toLower());
     EXPECT_EQ(form["SAVE"], "Save");
 }
 
