@@ -240,6 +240,19 @@ TEST(SmtpServerFraming, EndMarkerSplitAtEveryPosition)
     EXPECT_EQ(env.records().size(), size_t(wire.size() - 1));
 }
 
+TEST(SmtpServerFraming, LineEndsAreStoredAsTheyCame)
+{
+    ServerEnv env;
+    ASSERT_TRUE(env.start());
+    RawClient c;
+    ASSERT_TRUE(c.open(env.port));
+    ASSERT_TRUE(c.startData());
+    // Only CR LF "." CR LF ends the data: a "." between bare line feeds is part of the message.
+    const QString name = savedName(c.exchange("Subject: lf\n\nbare\n.\nfeeds\rand a CR\r\n..x\r\n.\r\n"));
+    ASSERT_FALSE(name.isEmpty());
+    EXPECT_EQ(env.file(name), QByteArray("Subject: lf\n\nbare\n.\nfeeds\rand a CR\r\n.x"));
+}
+
 TEST(SmtpServerFraming, EmptyMessageAndLoneDotPiece)
 {
     ServerEnv env;
