@@ -58,6 +58,8 @@ TEST_F(ConnectionTest, PostBodyJoinsTheQuery)
         {"POST /echo HTTP/1.1\r\nContent-Length: 3\r\n\r\nb=2", "a=;b=2;entity=b=2"},
         {"GET /echo?a=1 HTTP/1.1\r\nContent-Length: 3\r\n\r\nb=2", "a=1;b=;entity=b=2"},
         {"POST /echo?a=1 HTTP/1.1\r\nContent-Length: x\r\n\r\n", "a=1;b=;entity="},
+        // Lengths count bytes, not characters.
+        {"POST /echo HTTP/1.1\r\nContent-Length: 4\r\n\r\nb=\xC3\xA9", "a=;b=\xC3\xA9;entity=b=\xC3\xA9"},
     };
     for (const auto &[req, body] : cases)
         EXPECT_EQ(conn.feed(req), response(200, body)) << req;
