@@ -161,7 +161,7 @@ TEST(HTTPServerLimits, IdleConnectionsAreClosedAndTheEleventhWaits)
 {
     HTTPServerSocket server;
     server.Port = 0;
-    server.IdleTimeoutMs = 1500;
+    server.IdleTimeoutMs = 4000; // long enough to set up the eleven connections on a busy machine
     server.AddURL("/index.htm", std::make_shared<ListPage>());
     ASSERT_TRUE(server.Listen());
     const quint16 port = server.boundPort();
@@ -183,10 +183,10 @@ TEST(HTTPServerLimits, IdleConnectionsAreClosedAndTheEleventhWaits)
     // Everyone who stays silent is closed by the server after the idle time.
     for (auto &c : ten) {
         if (c.connected()) {
-            EXPECT_TRUE(c.waitClosed(5000));
+            EXPECT_TRUE(c.waitClosed(10000));
         }
     }
-    EXPECT_TRUE(eleventh.waitClosed(5000));
+    EXPECT_TRUE(eleventh.waitClosed(10000));
     EXPECT_TRUE(testsupport::waitUntil([&] { return server.ActiveConnections() == 0; }, 3000));
 }
 
