@@ -4,16 +4,24 @@
 #include "platform/Clock.h"
 
 #include <QApplication>
-#include <QLoggingCategory>
 #include <QMetaObject>
+
+#include <syslog.h>
 
 #include <cctype>
 
-// The debug-mode protocol trace goes to the system log through this category (and the journal
-// where the session collects standard error), as well as to the log file.
-Q_LOGGING_CATEGORY(lcSmtpTrace, "tessavar.smtp")
-
 namespace {
+
+// The debug-mode protocol trace also goes to the system log (syslog, facility mail).
+void systemLog(const QString &text)
+{
+    static const bool opened = [] {
+        openlog("Tessavar", LOG_PID, LOG_MAIL);
+        return true;
+    }();
+    Q_UNUSED(opened);
+    syslog(LOG_INFO, "%s", text.toUtf8().constData());
+}
 
 const QByteArray kCrLf("\r\n");
 const QByteArray kMask("********");
@@ -453,7 +461,7 @@ void SMTPClientSocket::trace(const QString &logText, const QString &systemText) 
     if (!MainModule::Preferences().DebugMode)
         return;
     MainModule::LogIt(maskSecrets(logText));
-    qCInfo(lcSmtpTrace).noquote() << maskSecrets(systemText);
+    systemLog(maskSecrets(systemText));
 }
 
 // The trace never shows the credentials, also not where a server echoes them in a reply.

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +18,18 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <thread>
 
 using namespace testsupport;
 
@@ -368,8 +381,73 @@ TEST_F(SmtpClientPeer, DateRewritingReplacesOnlyTheThreeHeaders)
     }
 }
 
-// The trace of debug mode goes to the log file and to the system log (Qt's message output under
-// the category tessavar.smtp); neither may carry the credentials in any form.
+// The trace of debug mode goes to the log file and to the system log (syslog). The test takes
+// the place of the system logger on /dev/log when the machine has none (as in a container), and
+// also watches Qt's own message output; none of them may carry the credentials in any form.
+class SyslogCapture
+{
+public:
+    SyslogCapture()
+    {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, "/dev/log");
+        if (QFileInfo::exists(QStringLiteral("/dev/log"))) {
+            // A socket left behind by an interrupted run refuses connections: take its place.
+            // One that answers belongs to a real system logger.
+            const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const bool stale =
+                ::connect(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 && errno == ECONNREFUSED;
+            ::close(probe);
+            if (!stale)
+                return;
+            ::unlink("/dev/log");
+        }
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        // Read on a thread of its own: syslog() blocks once the socket's queue is full.
+        m_reader = std::thread([this]() {
+            char buf[8192];
+            while (!m_stop) {
+                pollfd p{m_fd, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0)
+                    continue;
+                const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+                if (n > 0) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_text += QString::fromUtf8(buf, n) + u'\n';
+                }
+            }
+        });
+    }
+    ~SyslogCapture()
+    {
+        if (m_fd < 0)
+            return;
+        m_stop = true;
+        m_reader.join();
+        ::close(m_fd);
+        ::unlink("/dev/log");
+    }
+    bool active() const { return m_fd >= 0; }
+    QString text()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_text;
+    }
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_reader;
+    std::mutex m_mutex;
+    QString m_text;
+};
+
 QMutex g_captureMutex;
 QStringList g_captured;
 void captureMessages(QtMsgType, const QMessageLogContext &, const QString &msg)
@@ -385,6 +463,7 @@ TEST_F(SmtpClientPeer, DebugTraceNeverShowsTheCredentials)
     MainModule::Preferences().DebugMode = true;
     MainModule::Preferences().RemoteUser = user;
     MainModule::Preferences().RemotePassword = password;
+    SyslogCapture syslogCapture;
     g_captured.clear();
     QtMessageHandler old = qInstallMessageHandler(captureMessages);
     for (bool loginOnly : {false, true}) {
@@ -402,12 +481,19 @@ TEST_F(SmtpClientPeer, DebugTraceNeverShowsTheCredentials)
     ASSERT_EQ(records().size(), 2);
 
     const QString log = logText();
-    const QString sys = g_captured.join(u'\n');
+    const QString sys = syslogCapture.text();
+    const QString qt = g_captured.join(u'\n');
     EXPECT_TRUE(log.contains(u"--> AUTH PLAIN ********"_qs)) << log.toStdString();
     EXPECT_TRUE(log.contains(u"--> AUTH LOGIN"_qs));
     EXPECT_TRUE(log.contains(u"--> MAIL FROM: <alice@example.org>"_qs));
-    EXPECT_TRUE(sys.contains(u"-->AUTH PLAIN ********"_qs)) << sys.toStdString();
-    EXPECT_TRUE(sys.contains(u"-->MAIL FROM: <alice@example.org>"_qs));
+    EXPECT_TRUE(log.contains(u"250 Message accepted for delivery"_qs));
+    if (syslogCapture.active()) {
+        EXPECT_TRUE(sys.contains(u"-->AUTH PLAIN ********"_qs)) << sys.toStdString();
+        EXPECT_TRUE(sys.contains(u"-->MAIL FROM: <alice@example.org>"_qs));
+        EXPECT_TRUE(sys.contains(u"Tessavar"_qs));
+    } else {
+        std::cout << "[ NOTE     ] /dev/log belongs to the system logger; syslog output not checked\n";
+    }
     const QStringList secrets{
         user,
         password,
@@ -418,6 +504,7 @@ TEST_F(SmtpClientPeer, DebugTraceNeverShowsTheCredentials)
     for (const QString &s : secrets) {
         EXPECT_FALSE(log.contains(s)) << s.toStdString();
         EXPECT_FALSE(sys.contains(s)) << s.toStdString();
+        EXPECT_FALSE(qt.contains(s)) << s.toStdString();
     }
 }
 
