@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 class SMTPServerSocket;
 
 // The local SMTP server's listening side. It listens on the loopback interface only, serves at
@@ -14,14 +16,17 @@ class SmtpListener : public QObject
 {
     Q_OBJECT
 public:
-    explicit SmtpListener(QObject *parent = nullptr);
+    // makeSession gives the session for each accepted connection (the main window makes it, so
+    // that it lands in its session list); by default a plain new SMTPServerSocket.
+    explicit SmtpListener(QObject *parent = nullptr, std::function<SMTPServerSocket *()> makeSession = {});
 
     // Starts listening on port and logs "SMTP Server Started. Listening on port <port>"; when the
-    // port cannot be bound, logs the failure with the port and reason instead and returns false.
-    bool start(quint16 port);
+    // port is out of range or cannot be bound, logs the failure with the port and reason instead
+    // and returns false.
+    bool start(int port);
     void stop();
     bool isListening() const { return m_server.IsListening(); }
-    // The port listened on (useful when start() was given 0).
+    // The port listened on.
     quint16 port() const { return m_server.serverPort(); }
     int connectedCount() const { return m_server.connectedCount(); }
 

@@ -1,6 +1,5 @@
 #include "ui/WindowStartup.h"
 
-#include "core/Languages.h"
 #include "core/MainModule.h"
 #include "mail/SMTPClientSocket.h"
 #include "mail/SMTPServerSocket.h"
@@ -22,13 +21,12 @@ bool validPort(int port)
 
 WindowStartup::WindowStartup(QObject *parent)
     : QObject(parent), m_client(std::make_unique<SMTPClientSocket>()),
-      m_core(std::make_unique<MainWindowCore>(m_client.get())), m_web(std::make_unique<WebInterface>())
-{
-    m_smtpServer.MaximumSocketsConnected = 10;
-    // Every connection of a mail program gets a new session from the scheduler, which keeps it
-    // for the idle check of its tick.
-    m_smtpServer.AddSocket = [this]() -> TcpConnection * { return m_core->SMTPServer_AddSocket(); };
-}
+      m_core(std::make_unique<MainWindowCore>(m_client.get())),
+      // Every connection of a mail program gets a new session from the scheduler, which keeps it
+      // for the idle check of its tick.
+      m_smtpServer(std::make_unique<SmtpListener>(nullptr, [this] { return m_core->SMTPServer_AddSocket(); })),
+      m_web(std::make_unique<WebInterface>())
+{}
 
 WindowStartup::~WindowStartup() = default;
 
@@ -48,29 +46,11 @@ void WindowStartup::Event_Open()
 
     const Prefs &p = MainModule::Preferences();
     if (p.EnableSMTP)
-        startSMTP(p.SMTPPort);
+        m_smtpServer->start(p.SMTPPort);
     if (p.EnableHTTP)
         startHTTP(p.HTTPPort);
 
     m_core->FillListbox();
-}
-
-void WindowStartup::startSMTP(int port)
-{
-    QString reason;
-    if (!validPort(port)) {
-        reason = QStringLiteral("the port is not between 1 and 65535");
-    } else {
-        m_smtpServer.Port = static_cast<quint16>(port);
-        if (!m_smtpServer.Listen())
-            reason = m_smtpServer.errorString();
-    }
-    // The start line only when the server really listens; otherwise why it does not.
-    if (reason.isEmpty())
-        MainModule::LogIt(QStringLiteral("SMTP ") + Languages::XServerStart() + QLatin1Char(' ') +
-                          QString::number(port));
-    else
-        MainModule::LogIt(QStringLiteral("SMTP Server could not listen on port %1: %2").arg(port).arg(reason));
 }
 
 void WindowStartup::startHTTP(int port)
@@ -86,7 +66,6 @@ void WindowStartup::startHTTP(int port)
 
 void WindowStartup::Event_Close()
 {
-    if (m_smtpServer.IsListening())
-        m_smtpServer.StopListening();
-    m_web->stop(); // only when it listens
+    m_smtpServer->stop(); // only when it listens
+    m_web->stop();        // only when it listens
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/TcpServer.h"
+#include "mail/SmtpListener.h"
 
 #include <QObject>
 #include <QString>
@@ -38,7 +38,7 @@ public:
 
     MainWindowCore &core() { return *m_core; }
     SMTPClientSocket &SMTPClient() { return *m_client; }
-    TcpServer &SMTPServer() { return m_smtpServer; }
+    SmtpListener &SMTPServer() { return *m_smtpServer; }
     // Its page handlers stay empty unless the HTTP server was started.
     WebInterface &web() { return *m_web; }
 
@@ -46,12 +46,11 @@ public:
     static int tickOverrideMs();
 
 private:
-    void startSMTP(int port);
     void startHTTP(int port);
 
     // Declared in this order so that the scheduler goes before the client it talks to.
     std::unique_ptr<SMTPClientSocket> m_client;
     std::unique_ptr<MainWindowCore> m_core;
-    TcpServer m_smtpServer;
+    std::unique_ptr<SmtpListener> m_smtpServer;
     std::unique_ptr<WebInterface> m_web;
 };

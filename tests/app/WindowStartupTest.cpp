@@ -124,7 +124,7 @@ TEST_F(WindowStartupTest, DisabledServersDoNotListenOrLog)
 
     WindowStartup window;
     window.Event_Open();
-    EXPECT_FALSE(window.SMTPServer().IsListening());
+    EXPECT_FALSE(window.SMTPServer().isListening());
     EXPECT_FALSE(window.web().server().IsListening());
     EXPECT_EQ(window.web().indexer, nullptr);
     EXPECT_EQ(window.web().Scheduler, nullptr);
@@ -170,7 +170,7 @@ TEST_F(WindowStartupTest, AServerThatCannotListenLogsWhyInsteadOfStarted)
         if (expected.endsWith(QStringLiteral(": "))) {
             EXPECT_GT(lines.first().size(), expected.size()) << "no reason given";
         }
-        EXPECT_FALSE(window.SMTPServer().IsListening());
+        EXPECT_FALSE(window.SMTPServer().isListening());
         EXPECT_FALSE(window.web().server().IsListening());
         window.Event_Close();
     }
