@@ -564,6 +564,24 @@ TEST_F(SmtpClientPeer, SplitMultiLineEhloReplyIsReadWhole)
                                         u"DATA"_qs, u"QUIT"_qs}));
 }
 
+TEST_F(SmtpClientPeer, TemporaryAuthFailureGoesOnWithoutAuth)
+{
+    MainModule::Preferences().RemoteUser = QStringLiteral("tester");
+    MainModule::Preferences().RemotePassword = QStringLiteral("s3cret-pw");
+    QJsonArray conn{send(u"220 hi\r\n"_qs), recv(), send(u"250-hi\r\n250 AUTH PLAIN LOGIN\r\n"_qs), recv(),
+                    send(u"454 4.7.0 try later\r\n"_qs)};
+    conn = acceptMail(conn);
+    conn << recv() << send(u"221 bye\r\n"_qs) << closeConn();
+    startScripted({conn});
+    ASSERT_TRUE(client.SendMessage(kSimple, 1));
+    ASSERT_TRUE(waitAllSent());
+    EXPECT_TRUE(events.has(QStringLiteral("sent 1")));
+    const QStringList lines = peerLines();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[1], u"AUTH PLAIN AHRlc3RlcgBzM2NyZXQtcHc="_qs);
+    EXPECT_EQ(lines[2], u"MAIL FROM: <alice@example.org>"_qs);
+}
+
 TEST_F(SmtpClientPeer, RefusedEhloFallsBackToHelo)
 {
     QJsonArray conn{send(u"220 old server\r\n"_qs), recv(), send(u"502 command not implemented\r\n"_qs), recv(),
