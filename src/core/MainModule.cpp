@@ -3,11 +3,8 @@
 #include "core/Database.h"
 #include "core/DateFmt.h"
 #include "platform/Clock.h"
-
-#if __has_include("plist/plist.h")
+#include "platform/PosixFile.h"
 #include "plist/plist.h"
-#define TESSAVAR_HAVE_PLIST 1
-#endif
 
 #include <QCoreApplication>
 #include <QFile>
@@ -24,15 +21,10 @@ namespace {
 constexpr auto kDefaultName = "Tessavar";
 constexpr auto kMakerFolder = "Ordevane";
 
-struct PlistDeleter
-{
-    void operator()(plist *doc) const;
-};
-
 struct State
 {
     Prefs preferences;
-    std::unique_ptr<plist, PlistDeleter> prefList;
+    std::unique_ptr<plist> prefList;
     QString dataFolder;
     QString logFile;
     std::unique_ptr<Database> realDB;
@@ -57,35 +49,6 @@ State &state()
 {
     static State s;
     return s;
-}
-
-void PlistDeleter::operator()(plist *doc) const
-{
-#ifdef TESSAVAR_HAVE_PLIST
-    delete doc;
-#else
-    // Without the document class no document can have been made.
-    Q_ASSERT(doc == nullptr);
-    (void)doc;
-#endif
-}
-
-// Writes all of data or fails.
-bool writeAll(int fd, const QByteArray &data)
-{
-    const char *p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
 }
 
 } // namespace
@@ -180,7 +143,8 @@ void LogIt(const QString &text)
     cleaned.remove(QLatin1Char('\n'));
     cleaned.remove(QLatin1Char('\r'));
     // One write per line, so the line lands whole in the appended file.
-    writeAll(fd, (now.sqlDateTime() + QLatin1String(": ") + cleaned + QLatin1Char('\n')).toUtf8());
+    const QByteArray line = (now.sqlDateTime() + QLatin1String(": ") + cleaned + QLatin1Char('\n')).toUtf8();
+    PosixFile::writeAll(fd, line.constData(), std::size_t(line.size()));
     ::close(fd);
 }
 

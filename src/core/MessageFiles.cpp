@@ -2,6 +2,7 @@
 
 #include "core/MainModule.h"
 #include "platform/Clock.h"
+#include "platform/PosixFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,21 +21,6 @@ constexpr int kMaxSuffix = 1000;
 QString errnoText(int err)
 {
     return QString::fromLocal8Bit(std::strerror(err));
-}
-
-bool writeAll(int fd, const char *p, qsizetype left)
-{
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
 }
 
 // The last name made, per folder and moment: a burst of messages within one second goes on from
@@ -141,7 +127,7 @@ bool NewFile::write(const QByteArray &bytes)
 {
     if (m_fd < 0 || m_failed)
         return false;
-    if (!writeAll(m_fd, bytes.constData(), bytes.size())) {
+    if (!PosixFile::writeAll(m_fd, bytes.constData(), std::size_t(bytes.size()))) {
         m_error = errnoText(errno);
         m_failed = true;
         return false;
@@ -169,7 +155,7 @@ bool NewFile::copyFrom(const QString &sourcePath)
         }
         if (n == 0)
             return true;
-        if (!writeAll(m_fd, buffer, n)) {
+        if (!PosixFile::writeAll(m_fd, buffer, std::size_t(n))) {
             m_error = errnoText(errno);
             m_failed = true;
             return false;

@@ -1,6 +1,7 @@
 #include "plist/plist.h"
 
 #include "platform/PlistConverter.h"
+#include "platform/PosixFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -27,20 +28,6 @@ bool readFile(const std::string &path, std::string &out)
     return !in.bad();
 }
 
-bool writeAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Creates path anew (an old file of that name is removed first) for this user only, without
 // following a symbolic link, and writes data into it.
 bool writeExclusive(const std::string &path, std::string_view data)
@@ -49,7 +36,7 @@ bool writeExclusive(const std::string &path, std::string_view data)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    const bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
+    const bool ok = PosixFile::writeAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !ok) {
         ::unlink(path.c_str());
         return false;
@@ -65,7 +52,7 @@ bool replaceAtomically(const std::string &path, std::string_view data)
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0)
         return false;
-    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, 0600) == 0 && PosixFile::writeAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(tmpl.c_str(), path.c_str()) != 0) {
         ::unlink(tmpl.c_str());
