@@ -36,6 +36,9 @@ public:
     ~SMTPClientSocket() override;
 
     bool SendMessage(const QByteArray &text, qint32 num) override;
+    // Starts the head message again on a new connection, with two exceptions: while the server
+    // is still checking the message text (up to kDataReplyWaitMs after its end) nothing happens,
+    // and once the server has accepted the text the message ends as sent.
     void Reset() override;
     FwDate LastActive() const override { return m_lastActive; }
     bool HasWork() const override;
