@@ -2,26 +2,14 @@
 
 #include "core/MainModule.h"
 #include "platform/Clock.h"
+#include "platform/SystemLog.h"
 
 #include <QApplication>
 #include <QMetaObject>
 
-#include <syslog.h>
-
 #include <cctype>
 
 namespace {
-
-// The debug-mode protocol trace also goes to the system log (syslog, facility mail).
-void systemLog(const QString &text)
-{
-    static const bool opened = [] {
-        openlog("Tessavar", LOG_PID, LOG_MAIL);
-        return true;
-    }();
-    Q_UNUSED(opened);
-    syslog(LOG_INFO, "%s", text.toUtf8().constData());
-}
 
 const QByteArray kCrLf("\r\n");
 const QByteArray kMask("********");
@@ -461,7 +449,7 @@ void SMTPClientSocket::trace(const QString &logText, const QString &systemText) 
     if (!MainModule::Preferences().DebugMode)
         return;
     MainModule::LogIt(maskSecrets(logText));
-    systemLog(maskSecrets(systemText));
+    SystemLog::write(maskSecrets(systemText));
 }
 
 // The trace never shows the credentials, also not where a server echoes them in a reply.

@@ -4,11 +4,11 @@
 
 #include "core/MainModule.h"
 #include "mail/SMTPClientSocket.h"
+#include "platform/SystemLog.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,18 +18,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <iostream>
-#include <mutex>
-#include <thread>
 
 using namespace testsupport;
 
@@ -381,70 +369,20 @@ TEST_F(SmtpClientPeer, DateRewritingReplacesOnlyTheThreeHeaders)
     }
 }
 
-// The trace of debug mode goes to the log file and to the system log (syslog). The test takes
-// the place of the system logger on /dev/log when the machine has none (as in a container), and
-// also watches Qt's own message output; none of them may carry the credentials in any form.
+// The trace of debug mode goes to the log file and to the system log; the test records what
+// reaches the system log, and also watches Qt's own message output. None of them may carry the
+// credentials in any form.
 class SyslogCapture
 {
 public:
     SyslogCapture()
     {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, "/dev/log");
-        if (QFileInfo::exists(QStringLiteral("/dev/log"))) {
-            // A socket left behind by an interrupted run refuses connections: take its place.
-            // One that answers belongs to a real system logger.
-            const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            const bool stale =
-                ::connect(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 && errno == ECONNREFUSED;
-            ::close(probe);
-            if (!stale)
-                return;
-            ::unlink("/dev/log");
-        }
-        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-            return;
-        }
-        // Read on a thread of its own: syslog() blocks once the socket's queue is full.
-        m_reader = std::thread([this]() {
-            char buf[8192];
-            while (!m_stop) {
-                pollfd p{m_fd, POLLIN, 0};
-                if (::poll(&p, 1, 50) <= 0)
-                    continue;
-                const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
-                if (n > 0) {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    m_text += QString::fromUtf8(buf, n) + u'\n';
-                }
-            }
-        });
+        SystemLog::setRecorder([this](const QString &text) { m_text += text + u'\n'; });
     }
-    ~SyslogCapture()
-    {
-        if (m_fd < 0)
-            return;
-        m_stop = true;
-        m_reader.join();
-        ::close(m_fd);
-        ::unlink("/dev/log");
-    }
-    bool active() const { return m_fd >= 0; }
-    QString text()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_text;
-    }
+    ~SyslogCapture() { SystemLog::setRecorder({}); }
+    QString text() const { return m_text; }
 
 private:
-    int m_fd = -1;
-    std::atomic<bool> m_stop{false};
-    std::thread m_reader;
-    std::mutex m_mutex;
     QString m_text;
 };
 
@@ -487,13 +425,8 @@ TEST_F(SmtpClientPeer, DebugTraceNeverShowsTheCredentials)
     EXPECT_TRUE(log.contains(u"--> AUTH LOGIN"_qs));
     EXPECT_TRUE(log.contains(u"--> MAIL FROM: <alice@example.org>"_qs));
     EXPECT_TRUE(log.contains(u"250 Message accepted for delivery"_qs));
-    if (syslogCapture.active()) {
-        EXPECT_TRUE(sys.contains(u"-->AUTH PLAIN ********"_qs)) << sys.toStdString();
-        EXPECT_TRUE(sys.contains(u"-->MAIL FROM: <alice@example.org>"_qs));
-        EXPECT_TRUE(sys.contains(u"Tessavar"_qs));
-    } else {
-        std::cout << "[ NOTE     ] /dev/log belongs to the system logger; syslog output not checked\n";
-    }
+    EXPECT_TRUE(sys.contains(u"-->AUTH PLAIN ********"_qs)) << sys.toStdString();
+    EXPECT_TRUE(sys.contains(u"-->MAIL FROM: <alice@example.org>"_qs));
     const QStringList secrets{
         user,
         password,

@@ -83,6 +83,7 @@ Peer::~Peer()
 
 bool Peer::start(const QString &program, const QStringList &args, bool waitReady, int timeoutMs)
 {
+    m_out.clear();
     m_proc = std::make_unique<QProcess>();
     m_proc->setProgram(program);
     m_proc->setArguments(args);
