@@ -48,6 +48,10 @@ bool OpenDatabase()
             return false;
         }
     }
+    // Write-ahead logging with a full sync: every write is on disk when it returns (each one is
+    // its own transaction), at one flush per write instead of the rollback journal's several.
+    db->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    db->exec(QStringLiteral("PRAGMA synchronous=FULL"));
     setRealDB(std::move(db));
     return true;
 }

@@ -158,6 +158,10 @@ TEST_F(MessageStore, FirstOpenCreatesTheExactTableAndLaterOpensKeepRows)
     EXPECT_EQ(st.st_mode & 0077, 0u);
 
     EXPECT_EQ(MainModule::SaveRecord(sample()), 1);
+    // The write-ahead log beside it is just as private.
+    const QByteArray wal = QFile::encodeName(dbPath + QStringLiteral("-wal"));
+    ASSERT_EQ(::stat(wal.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
     MainModule::setRealDB(nullptr);
     ASSERT_TRUE(MainModule::OpenDatabase());
     EXPECT_EQ(MainModule::RealDB()->loadMessages().size(), 1u);
