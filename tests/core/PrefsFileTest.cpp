@@ -263,8 +263,9 @@ TEST(PrefsFileSecretService, MigrationReachesTheKeyring)
     MainModule::reset();
 }
 
-// Run by the next test in a child process whose session bus address leads nowhere.
-TEST(PrefsFileSecretService, ChildWithoutSecretService)
+// Run by the next test in a child process whose session bus address leads nowhere (disabled, so
+// that it runs only there).
+TEST(PrefsFileSecretService, DISABLED_ChildWithoutSecretService)
 {
     if (qEnvironmentVariableIsEmpty("TESSAVAR_PREFS_CHILD"))
         GTEST_SKIP() << "runs only as a child of NoSecretServiceKeepsThePasswordForTheRun";
@@ -293,7 +294,8 @@ TEST(PrefsFileSecretService, NoSecretServiceKeepsThePasswordForTheRun)
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=PrefsFileSecretService.ChildWithoutSecretService")});
+                {QStringLiteral("--gtest_filter=PrefsFileSecretService.DISABLED_ChildWithoutSecretService"),
+                 QStringLiteral("--gtest_also_run_disabled_tests")});
     ASSERT_TRUE(child.waitForFinished(60000));
     const QByteArray output = child.readAll();
     ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
