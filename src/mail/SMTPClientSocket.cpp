@@ -516,6 +516,29 @@ QList<QByteArray> SMTPClientSocket::prepareData(const QByteArray &source, bool s
         lines.append(source.sliced(start));
     }
 
+    // The Bcc header (and its continuation lines) is not for the recipients' eyes. It goes before
+    // the lines are cut, so that no piece of a long one stays behind; a line that begins with a
+    // blank continues the header above it and is never a header of its own.
+    {
+        qsizetype headerEnd = lines.indexOf(QByteArray());
+        if (headerEnd < 0)
+            headerEnd = lines.size();
+        const auto isContinuation = [](const QByteArray &l) { return l.startsWith(' ') || l.startsWith('\t'); };
+        for (qsizetype i = 0; i < headerEnd;) {
+            const QByteArray &l = lines[i];
+            const qsizetype colon = l.indexOf(':');
+            if (!isContinuation(l) && colon >= 0 && l.first(colon).trimmed().compare("bcc", Qt::CaseInsensitive) == 0) {
+                qsizetype j = i + 1;
+                while (j < headerEnd && isContinuation(lines[j]))
+                    ++j;
+                lines.remove(i, j - i);
+                headerEnd -= j - i;
+                continue;
+            }
+            ++i;
+        }
+    }
+
     // Cut lines after 998 octets, then double a leading "." of every line, cut pieces included.
     QList<QByteArray> data;
     data.reserve(lines.size());
@@ -530,27 +553,11 @@ QList<QByteArray> SMTPClientSocket::prepareData(const QByteArray &source, bool s
         } while (pos < line.size());
     }
 
+    if (!setDate)
+        return data;
     qsizetype headerEnd = data.indexOf(QByteArray());
     if (headerEnd < 0)
         headerEnd = data.size();
-
-    // The Bcc header (and its continuation lines) is not for the recipients' eyes.
-    for (qsizetype i = 0; i < headerEnd;) {
-        const QByteArray &l = data[i];
-        const qsizetype colon = l.indexOf(':');
-        if (colon >= 0 && l.first(colon).trimmed().compare("bcc", Qt::CaseInsensitive) == 0) {
-            qsizetype j = i + 1;
-            while (j < headerEnd && (data[j].startsWith(' ') || data[j].startsWith('\t')))
-                ++j;
-            data.remove(i, j - i);
-            headerEnd -= j - i;
-            continue;
-        }
-        ++i;
-    }
-
-    if (!setDate)
-        return data;
     QString sender;
     for (qsizetype i = 0; i < headerEnd; ++i) {
         if (data[i].left(4).toLower() == "from") {

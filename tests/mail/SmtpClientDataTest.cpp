@@ -63,6 +63,16 @@ TEST(SmtpClientData, BccHeaderIsNotTransmitted)
                            "Bcc: a body line stays\r\n";
     EXPECT_EQ(SMTPClientSocket::prepareData(src, false),
               lines({"From: a@x", "To: b@y", "", "Bcc: a body line stays", ""}));
+
+    // A Bcc line longer than one wire line leaves no piece of itself behind, and a folded line of
+    // another header that merely reads like a Bcc header stays with its header.
+    QByteArray many;
+    for (int i = 0; i < 100; ++i)
+        many += "hidden" + QByteArray::number(i) + "@example.org, ";
+    ASSERT_GT(many.size(), 2 * 998);
+    const QByteArray longBcc = "From: a@x\r\nBcc: " + many + "last@example.org\r\nSubject: s\r\n bcc: folded\r\n\r\nb";
+    EXPECT_EQ(SMTPClientSocket::prepareData(longBcc, false),
+              lines({"From: a@x", "Subject: s", " bcc: folded", "", "b"}));
 }
 
 class SmtpClientDateRewrite : public ::testing::Test
