@@ -217,6 +217,31 @@ TEST_F(SmtpClientPeer, PlainDeliveryEnvelopeAndTextByteForByte)
     EXPECT_EQ(events.list, (QStringList{u"sent 42 Bob <bob@example.net> Grüße"_qs, u"all sent"_qs}));
 }
 
+TEST_F(SmtpClientPeer, TextsAroundTheBatchSizeArriveWhole)
+{
+    // The text goes out a first line, then up to 25 lines per completed write: these line counts
+    // put the end line into the last batch of lines or into a batch of its own.
+    startSink();
+    const QList<int> counts{25, 26, 27, 50, 51, 52};
+    QList<QByteArray> sources;
+    for (int total : counts) {
+        QByteArray source = "From: a@x.org\r\nTo: b@y.org\r\n";
+        for (int i = 4; i <= total; ++i)
+            source += "\r\nline " + QByteArray::number(i) + " of " + QByteArray::number(total);
+        sources << source;
+        ASSERT_TRUE(client.SendMessage(source, total));
+    }
+    ASSERT_TRUE(waitAllSent());
+    const QList<QJsonObject> recs = records();
+    ASSERT_EQ(recs.size(), counts.size());
+    for (qsizetype i = 0; i < recs.size(); ++i) {
+        SCOPED_TRACE(counts[i]);
+        const QByteArray data = QByteArray::fromBase64(recs[i].value(QStringLiteral("data_b64")).toString().toLatin1());
+        EXPECT_EQ(data.count("\r\n"), counts[i]);
+        EXPECT_EQ(data, sources[i] + "\r\n");
+    }
+}
+
 TEST_F(SmtpClientPeer, TwoQueuedMessagesGoOutOnTwoConnectionsInOrder)
 {
     startSink();
