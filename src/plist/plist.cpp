@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,13 +17,30 @@ namespace {
 const char *const kSaveError = "Error saving Preferences";
 const char *const kNotAPlist = "Not a plist file";
 
+// Reads the whole file; false when it cannot be opened or read (a folder, a dangling link, an
+// I/O error). Nothing is thrown.
 bool readFile(const std::string &path, std::string &out)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            out.clear();
+            return false;
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
 }
 
 // Creates path anew (an old file of that name is removed first) for this user only, without
@@ -129,7 +144,7 @@ void plist::Load(const std::string &file, const std::string &fallback)
 
     std::string text;
     if (!readFile(source, text)) {
-        // Kept as it is: a save only goes ahead once the file could be copied aside.
+        // Kept as it is: a save first puts it aside.
         error = true;
         errorMessage = absolutePath(source) + " cannot be read";
         m_unreadableSource = source;
@@ -148,9 +163,14 @@ void plist::Load(const std::string &file, const std::string &fallback)
         // The converted copy holds every setting in clear text: it is not left behind.
         ::unlink(copy.c_str());
         if (!converted) {
-            // The binary file stays untouched: nothing replaces a file that could not be read.
+            // Read like any other unreadable file: the binary file is kept aside at the next save
+            // and the settings go on as a new XML file, so they are not lost at every save.
+            isBinary = false;
+            org.clear();
+            savePath = m_file;
             error = true;
             errorMessage = kNotAPlist;
+            m_unreadableSource = source;
             startEmpty(true);
             return;
         }
@@ -190,9 +210,16 @@ bool plist::backUpUnreadable()
         m_unreadableSource.clear();
         return true;
     }
-    if (!readFile(m_unreadableSource, bytes))
-        return false;
-    if (!bytes.empty() && !writeExclusive(m_unreadableSource + " unreadable", bytes))
+    const std::string backup = m_unreadableSource + " unreadable";
+    if (!readFile(m_unreadableSource, bytes)) {
+        // What cannot be read cannot be copied: it is moved aside as it is.
+        ::unlink(backup.c_str());
+        if (::rename(m_unreadableSource.c_str(), backup.c_str()) != 0)
+            return false;
+        m_unreadableSource.clear();
+        return true;
+    }
+    if (!bytes.empty() && !writeExclusive(backup, bytes))
         return false;
     m_unreadableSource.clear();
     return true;

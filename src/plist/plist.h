@@ -33,8 +33,8 @@ public:
     bool error = false;
     std::string errorMessage;
     bool isBinary = false;
-    std::string org; // the binary file that was read
-    bool debug = false;
+    std::string org;    // the binary file that was read
+    bool debug = false; // when set, every error a node records is also shown in a message box
 
     const std::vector<std::string> &headerLines() const { return headers; }
     // The file that Save writes: the document's file, or for a binary one its temporary copy

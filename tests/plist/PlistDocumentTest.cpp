@@ -192,19 +192,24 @@ TEST(PlistDocument, FailedConversionNeverTouchesTheBinaryFile)
         const std::string original = readBytes(path);
 
         {
-            // Conversion fails on reading.
+            // Conversion fails on reading: the binary file is unreadable like any other. It is
+            // kept aside, and the settings are saved as a new file instead of never again.
             ScopedConverter use(*broken);
             plist doc(path);
             EXPECT_TRUE(doc.error);
             EXPECT_EQ(doc.errorMessage, "Not a plist file");
+            EXPECT_EQ(readBytes(path), original);
+            EXPECT_EQ(entries(f.dir.path()), QStringList{"Bin.plist"});
             doc.root->SetString("x", "y");
             doc.Save();
-            EXPECT_EQ(doc.errorMessage, "Error saving Preferences");
+            EXPECT_FALSE(doc.error) << doc.errorMessage;
         }
-        EXPECT_EQ(readBytes(path), original);
-        EXPECT_EQ(entries(f.dir.path()), QStringList{"Bin.plist"});
+        EXPECT_EQ(readBytes(path + " unreadable"), original);
+        EXPECT_EQ(readBytes(path), kXmlHead + "\t<key>x</key>\n\t<string>y</string>\n</dict>\n</plist>\n");
+        EXPECT_EQ(entries(f.dir.path()), (QStringList{"Bin.plist", "Bin.plist unreadable"}));
 
         // Reading works, converting back fails.
+        writeBytes(path, original);
         plist doc(path);
         ASSERT_FALSE(doc.error) << doc.errorMessage;
         doc.root->SetInteger("Count", 1);
@@ -214,8 +219,26 @@ TEST(PlistDocument, FailedConversionNeverTouchesTheBinaryFile)
         }
         EXPECT_EQ(doc.errorMessage, "Error saving Preferences");
         EXPECT_EQ(readBytes(path), original);
-        EXPECT_EQ(entries(f.dir.path()), QStringList{"Bin.plist"});
+        EXPECT_EQ(entries(f.dir.path()), (QStringList{"Bin.plist", "Bin.plist unreadable"}));
     }
+}
+
+// A folder in place of the file cannot be read (nor copied): it is reported, and the first save
+// moves it aside instead of failing at every save.
+TEST(PlistDocument, FolderInPlaceOfTheFileIsMovedAsideBySave)
+{
+    Folder f;
+    const std::string path = f.file("x.plist");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path + "/inner")));
+    plist doc(path);
+    EXPECT_TRUE(doc.error);
+    EXPECT_EQ(doc.errorMessage, path + " cannot be read");
+    EXPECT_EQ(doc.headerLines(), plist::newFileHeaders());
+
+    doc.root->SetInteger("n", 5);
+    doc.Save();
+    EXPECT_EQ(readBytes(path), kXmlHead + "\t<key>n</key>\n\t<integer>5</integer>\n</dict>\n</plist>\n");
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(path + " unreadable/inner")).isDir());
 }
 
 TEST(PlistDocument, StaleTemporaryCopyIsReplacedNotFollowed)
