@@ -1,5 +1,6 @@
 #include "plist/plistDict.h"
 
+#include "platform/Alerts.h"
 #include "platform/Clock.h"
 #include "plist/plist.h"
 
@@ -544,6 +545,8 @@ void plistDict::SetError(bool flag, const std::string &message)
         return;
     rootClass->error = flag;
     rootClass->errorMessage = flag ? message : std::string();
+    if (flag && rootClass->debug)
+        Alerts::alert(QString::fromStdString(message));
 }
 
 // ---- Typed values ---------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // The node tree on its own: the line parser, the writer, typed access and arrays.
 #include "PlistTestUtil.h"
 
+#include "platform/Alerts.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -312,6 +314,24 @@ TEST(PlistTypedValues, Cases)
         EXPECT_EQ(d.doc.error, !c.error.empty());
         EXPECT_EQ(describe(d.root()), c.tree);
     }
+}
+
+// With the document's debug switch on, each error recorded is also shown; clearing shows nothing.
+TEST(PlistTypedValues, DebugDocumentShowsEachErrorInABox)
+{
+    RecordingAlerts alerts;
+    ScopedAlerts use(alerts);
+    Doc d("<key>F</key>\n<string>true</string>\n<key>W</key>\n<dict/>\n</dict>\n");
+    d.root().GetBoolean("F", true);
+    EXPECT_TRUE(alerts.shown.isEmpty());
+
+    d.doc.debug = true;
+    d.root().GetBoolean("F", true);
+    d.root().GetInteger("n", 1);
+    d.root().GetInteger("W");
+    d.root().GetString("W");
+    EXPECT_EQ(alerts.shown,
+              (QStringList{"Type Mismatch: F is a string", "Illegal Type: W is a dict", "Key W does not exist"}));
 }
 
 TEST(PlistTypedValues, DatesKeepTheirLocalFieldsAndShortYears)
