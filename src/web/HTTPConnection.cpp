@@ -180,7 +180,9 @@ void HTTPConnection::feed(std::string_view data, std::vector<std::string> &out)
 
         const size_t p = buf.find("\r\n\r\n");
         if (p == std::string_view::npos) {
-            if (buf.size() > m_limits.maxHead)
+            // Up to three bytes of the empty line may already be here: a head of exactly the
+            // limit is refused only once it cannot end within it, however the bytes arrive.
+            if (buf.size() > m_limits.maxHead + 3)
                 refuse(out, 431, kPage431, true);
             break;
         }

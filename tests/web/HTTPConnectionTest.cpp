@@ -83,6 +83,26 @@ TEST_F(ConnectionTest, PartialRequestsWaitAndPipelinedOnesAreAnsweredInOrder)
     EXPECT_EQ(conn.pending(), 3u);
 }
 
+// Header values a page stores go out percent-encoded, after which the length follows; a CR LF in
+// a value cannot start a header line of its own.
+TEST_F(ConnectionTest, ResponseHeaderValuesAreEncoded)
+{
+    class CookiePage : public HTTPRequestHandler
+    {
+    public:
+        void HandleRequest(HTTPRequestContext &c) override
+        {
+            c.SetCookie("a", c.Variable("v"), std::nullopt, "/x", ".", false);
+            c.Headers.setValue("Content-Length", "999");
+            c.Buffer = "ok";
+            c.StatusCode = 200;
+        }
+    };
+    table.AddURL("/cookie", std::make_shared<CookiePage>());
+    EXPECT_EQ(conn.feed("GET /cookie?v=1%0D%0AX-Evil:%201 HTTP/1.1\r\nH: 1\r\n\r\n"),
+              "HTTP/1.1 200 N/A\r\nSet-Cookie: a=1%0D%0AX-Evil:%201;%20path=/x\r\nContent-Length: 2\r\n\r\nok");
+}
+
 TEST_F(ConnectionTest, HeadGetsHeadersWithoutTheBody)
 {
     EXPECT_EQ(conn.feed("HEAD /echo HTTP/1.1\r\nH: 1\r\n\r\nGET /echo?a=9 HTTP/1.1\r\nH: 1\r\n\r\n"),
@@ -109,6 +129,18 @@ TEST_F(ConnectionTest, OversizedHeadsAndBodiesAreRefusedAndClosed)
               response(431, std::string(HTTPConnection::kPage431)));
     EXPECT_TRUE(longHead.closeRequested());
     EXPECT_EQ(longHead.feed("GET /echo HTTP/1.1\r\nH: 1\r\n\r\n"), "");
+
+    // A head of exactly the limit is served, also when its empty line arrives byte by byte; one
+    // byte more is refused.
+    for (const size_t size : {size_t(1024), size_t(1025)}) {
+        std::string head = "GET /echo HTTP/1.1\r\nX: ";
+        head.append(size - head.size(), 'a');
+        HTTPConnection conn(table, 8080, HTTPLimits{1024, 100});
+        std::string out = conn.feed(head);
+        for (const char c : std::string("\r\n\r\n"))
+            out += conn.feed(std::string(1, c));
+        EXPECT_EQ(out.substr(0, 16), size == 1024 ? "HTTP/1.1 200 N/A" : "HTTP/1.1 431 N/A") << size;
+    }
 
     HTTPConnection bigBody(table, 8080, HTTPLimits{1024, 100});
     EXPECT_EQ(bigBody.feed("POST /echo HTTP/1.1\r\nContent-Length: 101\r\n\r\n"),
