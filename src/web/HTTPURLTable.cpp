@@ -19,10 +19,11 @@ namespace {
 constexpr int kMaxDepth = 32;
 
 // The whole content of a regular file, read anew for every request. A file that is gone, is no
-// longer a regular file, or has become a symbolic link raises.
+// longer a regular file, or has become a symbolic link raises. Opened without waiting, so that a
+// named pipe in the folder cannot hold up the server until someone writes to it.
 std::string readWholeFile(const fs::path &file)
 {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         throw std::system_error(errno, std::generic_category(), "open " + file.string());
     struct stat st

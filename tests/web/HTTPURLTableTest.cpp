@@ -8,7 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -136,4 +143,34 @@ TEST_F(URLTableTest, FailuresBecomeThe500Page)
     // A registered file that was replaced by a link is not read through it.
     ASSERT_TRUE(QFile::link(outside.filePath("secret.txt"), dir.filePath("probe.txt")));
     EXPECT_EQ(get("/probe.txt").StatusCode, 500);
+}
+
+// A named pipe in the folder is answered with the 500 page at once instead of waiting for a
+// writer (which would stop every connection of the one-threaded server).
+TEST_F(URLTableTest, NamedPipeIsNotWaitedFor)
+{
+    const QByteArray pipe = QFile::encodeName(dir.filePath("pipe"));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    table.AddURL("/", fs::path(dir.path().toStdString()));
+    ASSERT_TRUE(table.HasURL("/pipe"));
+
+    HTTPRequestContext c;
+    std::atomic<bool> done{false};
+    std::thread request([&] {
+        table.ForwardContext("/pipe", c);
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool answeredAtOnce = done;
+    if (!done) { // release the waiting reader so the test ends
+        const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    request.join();
+    EXPECT_TRUE(answeredAtOnce);
+    EXPECT_EQ(c.StatusCode, 500);
+    EXPECT_EQ(c.Buffer, HTTPURLTable::kPage500);
 }
