@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -115,7 +116,7 @@ void SMTPClientSocket::endMessage(bool sent)
     // The head leaves the queue before any handler runs, so that a handler that queues or
     // resets cannot start this message again.
     const EmailMsg head = m_queue.takeFirst();
-    const QString reply = EmailMessage::textFromBytes(m_lastReplyCode);
+    const QString reply = maskSecrets(EmailMessage::textFromBytes(m_lastReplyCode), true);
     clearState();
     if (sent) {
         Q_EMIT Completed(true);
@@ -367,7 +368,8 @@ void SMTPClientSocket::handleReply(const QByteArray &line, const QByteArray &tex
                     doError(line);
                     return;
                 }
-                Q_EMIT MailboxError(list.value(m_recipientNum - 1), EmailMessage::textFromBytes(line));
+                Q_EMIT MailboxError(list.value(m_recipientNum - 1),
+                                    maskSecrets(EmailMessage::textFromBytes(line), true));
                 if (m_queue.isEmpty() || m_lastCommand != "RCPT")
                     return; // a handler changed the client's course
             }
@@ -452,12 +454,16 @@ void SMTPClientSocket::trace(const QString &logText, const QString &systemText) 
     SystemLog::write(maskSecrets(systemText));
 }
 
-// The trace never shows the credentials, also not where a server echoes them in a reply.
-QString SMTPClientSocket::maskSecrets(QString text) const
+// The trace never shows the credentials, also not where a server echoes them in a reply; the
+// reply lines handed to the owner (who logs and shows them) never show the password.
+QString SMTPClientSocket::maskSecrets(QString text, bool passwordOnly) const
 {
     const Prefs &prefs = MainModule::Preferences();
     QStringList secrets;
-    for (const QString &s : {prefs.RemoteUser, prefs.RemotePassword}) {
+    QStringList masked{prefs.RemotePassword};
+    if (!passwordOnly)
+        masked << prefs.RemoteUser;
+    for (const QString &s : masked) {
         if (s.size() < 3)
             continue;
         secrets << s << QString::fromLatin1(s.toUtf8().toBase64());
@@ -465,6 +471,8 @@ QString SMTPClientSocket::maskSecrets(QString text) const
     if (!prefs.RemoteUser.isEmpty() || !prefs.RemotePassword.isEmpty())
         secrets << QString::fromLatin1(
             (QByteArray(1, '\0') + prefs.RemoteUser.toUtf8() + '\0' + prefs.RemotePassword.toUtf8()).toBase64());
+    // Longest first, so that no part of a longer form is left behind by a shorter one.
+    std::sort(secrets.begin(), secrets.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
     for (const QString &s : secrets)
         text.replace(s, QString::fromLatin1(kMask));
     return text;

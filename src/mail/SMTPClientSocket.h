@@ -82,7 +82,7 @@ private:
     void endMessage(bool sent);
     void touch();
     void trace(const QString &logText, const QString &systemText) const;
-    QString maskSecrets(QString text) const;
+    QString maskSecrets(QString text, bool passwordOnly = false) const;
     void scheduleBufferCheck();
 
     TcpClientSocket m_socket;

@@ -540,6 +540,34 @@ TEST_F(SmtpClientPeer, TemporaryAuthFailureGoesOnWithoutAuth)
     EXPECT_EQ(lines[2], u"MAIL FROM: <alice@example.org>"_qs);
 }
 
+TEST_F(SmtpClientPeer, ServerEchoingThePasswordInAnErrorReplyDoesNotPassItOn)
+{
+    // A temporary refusal of the user name still lets the password line follow; a server that
+    // takes it for a command and echoes it back ends the message with that reply line, which the
+    // owner logs and shows.
+    MainModule::Preferences().RemoteUser = QStringLiteral("tester");
+    MainModule::Preferences().RemotePassword = QStringLiteral("s3cret-pw");
+    const QString b64 = u"czNjcmV0LXB3"_qs;
+    QJsonArray conn{send(u"220 hi\r\n"_qs),
+                    recv(),
+                    send(u"250-hi\r\n250 AUTH LOGIN\r\n"_qs),
+                    recv(),
+                    send(u"334 VXNlcm5hbWU6\r\n"_qs),
+                    recv(),
+                    send(u"454 4.7.0 try later\r\n"_qs),
+                    recv(),
+                    send(u"500 5.5.1 Command unrecognized: \""_qs + b64 + u"\" (s3cret-pw)\r\n"_qs),
+                    recv(),
+                    send(u"221 bye\r\n"_qs),
+                    closeConn()};
+    startScripted({conn});
+    ASSERT_TRUE(client.SendMessage(kSimple, 1));
+    ASSERT_TRUE(waitAllSent());
+    EXPECT_EQ(peerLines().value(3), b64); // the wire itself is not masked
+    EXPECT_EQ(events.list,
+              (QStringList{u"reply 500 5.5.1 Command unrecognized: \"********\" (********)\r\n"_qs, u"all sent"_qs}));
+}
+
 TEST_F(SmtpClientPeer, RefusedEhloFallsBackToHelo)
 {
     QJsonArray conn{send(u"220 old server\r\n"_qs), recv(), send(u"502 command not implemented\r\n"_qs), recv(),
