@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 
 namespace {
 
@@ -33,6 +34,7 @@ public:
     };
     QList<Queued> queued;
     bool refuse = false;
+    std::optional<qint32> throwFor; // the record whose text the client fails on
     bool hasWork = false;
     FwDate lastActive;
     int resets = 0;
@@ -42,6 +44,8 @@ public:
     {
         if (refuse)
             return false;
+        if (throwFor == num)
+            throw std::runtime_error("queue entry could not be built");
         queued.append({text, num});
         return true;
     }
@@ -286,6 +290,22 @@ TEST_F(SchedulerTest, AMissingFileIsRetriedSilentlyWithoutLoweringTheInterval)
     EXPECT_EQ(row(n).ScheduleInterval, 151);
 }
 
+TEST_F(SchedulerTest, AFailingDispatchLeavesTheRestOfTheTickServed)
+{
+    const qint32 failing = add(composed(1, 1));
+    const qint32 next = add(composed(1, 1));
+    client.throwFor = failing;
+    client.hasWork = true;
+    client.lastActive = FwDate(clock.now().totalSeconds() - 600);
+
+    core->Timer1_Action();
+    EXPECT_EQ(client.numbers(), QList<qint32>{next});
+    EXPECT_EQ(client.resets, 1);
+    const QStringList lines = log();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines[0], QStringLiteral("Message 1 not sent: queue entry could not be built"));
+}
+
 TEST_F(SchedulerTest, AFileNameOutsideTheDataFolderIsNeverRead)
 {
     writeFile(home.path() + QStringLiteral("/secret.txt"), "secret");
@@ -424,6 +444,21 @@ TEST_F(SchedulerTest, ClientEventsAreLoggedNotifiedAndShown)
     ASSERT_EQ(notes.notes.size(), 2);
     EXPECT_EQ(notes.notes[0].text, "Queue finished: 1 failed");
     EXPECT_EQ(notes.notes[1].text, "All Messages Sent");
+}
+
+TEST_F(SchedulerTest, ASentMessageIsNotifiedOnlyWhenSwitchedOn)
+{
+    MainModule::Preferences().UseGrowl = true;
+    Q_EMIT client.MessageSend(QStringLiteral("bob@example.net"), QStringLiteral("subject"), 7);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !notes.notes.isEmpty(); }, 2000));
+    ASSERT_EQ(notes.notes.size(), 1);
+    const Notifier::Notification &n = notes.notes[0];
+    EXPECT_EQ(n.name, "Alerts");
+    EXPECT_EQ(n.title, MainModule::displayName());
+    EXPECT_EQ(n.text, "Message 7 To bob@example.net Has Been Sent");
+    EXPECT_FALSE(n.sticky);
+    EXPECT_EQ(n.priority, 0);
+    EXPECT_EQ(log(), QStringList{QStringLiteral("Message 7 To bob@example.net Has Been Sent")});
 }
 
 TEST_F(SchedulerTest, SessionsIdleForMoreThanAMinuteAreClosedAndDropped)
