@@ -161,13 +161,23 @@ std::string HTTPConnection::feed(std::string_view data)
     return out;
 }
 
-void HTTPConnection::feed(std::string_view data, std::vector<std::string> &out)
+void HTTPConnection::feed(std::string_view data, std::vector<std::string> &out, size_t outputBudget)
 {
+    m_heldBack = false;
     if (m_close)
         return;
     m_buffer.append(data);
 
+    size_t produced = 0;
+    size_t counted = out.size();
     while (!m_close) {
+        for (; counted < out.size(); ++counted)
+            produced += out[counted].size();
+        if (produced >= outputBudget) {
+            // What is left waits until the answers so far have gone out.
+            m_heldBack = m_pos < m_buffer.size();
+            break;
+        }
         std::string_view buf = std::string_view(m_buffer).substr(m_pos);
         // Empty lines before a request line are skipped.
         size_t skip = 0;

@@ -44,8 +44,12 @@ public:
     // Takes the bytes that arrived and returns the bytes to send back (possibly none).
     std::string feed(std::string_view data);
     // The same, with the answers appended to out as pieces to send in order (a large body is a
-    // piece of its own, handed over without a copy).
-    void feed(std::string_view data, std::vector<std::string> &out);
+    // piece of its own, handed over without a copy). Once the answers of this call reach
+    // outputBudget bytes, further complete requests wait in the buffer (heldBack()); a later
+    // call, with or without new bytes, goes on with them.
+    void feed(std::string_view data, std::vector<std::string> &out, size_t outputBudget = SIZE_MAX);
+    // True when the last feed() stopped at its output budget with a complete request left.
+    bool heldBack() const { return m_heldBack; }
     // True once a request was refused in a way that ends the connection (431, 413, a bad
     // Content-Length): send what feed() returned, then close. Later bytes are ignored.
     bool closeRequested() const { return m_close; }
@@ -75,4 +79,5 @@ private:
     std::string m_buffer;
     size_t m_pos = 0;
     bool m_close = false;
+    bool m_heldBack = false;
 };

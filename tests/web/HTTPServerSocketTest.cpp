@@ -13,6 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <list>
 #include <stdexcept>
 
@@ -188,6 +193,65 @@ TEST(HTTPServerLimits, IdleConnectionsAreClosedAndTheEleventhWaits)
     }
     EXPECT_TRUE(eleventh.waitClosed(10000));
     EXPECT_TRUE(testsupport::waitUntil([&] { return server.ActiveConnections() == 0; }, 3000));
+}
+
+// A peer that pipelines many requests and reads nothing gets no more answers than the system and
+// a bounded buffer hold; once it reads, the rest follow, all of them and in order.
+TEST(HTTPServerLimits, UnreadAnswersHoldBackFurtherRequests)
+{
+    class BigPage : public HTTPRequestHandler
+    {
+    public:
+        void HandleRequest(HTTPRequestContext &c) override
+        {
+            c.Buffer = std::string(64 * 1024 - 6, 'x') + c.Variable("n");
+            c.StatusCode = 200;
+            ++calls;
+        }
+        int calls = 0;
+    };
+    auto page = std::make_shared<BigPage>();
+    HTTPServerSocket server;
+    server.Port = 0;
+    server.AddURL("/big", page);
+    ASSERT_TRUE(server.Listen());
+
+    constexpr int kRequests = 1000; // 64 MiB of answers
+    // A plain socket of the system: it reads only when told to (a Qt socket would read all the
+    // time the event loop turns).
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(server.boundPort());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+    QByteArray requests;
+    for (int i = 0; i < kRequests; ++i)
+        requests += "GET /big?n=" + QByteArray::number(100000 + i) + " HTTP/1.1\r\nX: 1\r\n\r\n";
+    ASSERT_EQ(::send(fd, requests.constData(), size_t(requests.size()), MSG_NOSIGNAL), requests.size());
+    QTest::qWait(1500); // the server answers what it can; the peer reads nothing
+    EXPECT_LT(page->calls, kRequests / 2);
+
+    const QByteArray one = webtest::httpResponse(200, QByteArray(64 * 1024 - 6, 'x') + "100000");
+    QByteArray received;
+    testsupport::waitUntil(
+        [&] {
+            char chunk[65536];
+            for (;;) {
+                const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+                if (n <= 0)
+                    break;
+                received.append(chunk, n);
+            }
+            return received.size() >= one.size() * kRequests;
+        },
+        60000);
+    ::close(fd);
+    ASSERT_EQ(received.size(), one.size() * kRequests);
+    EXPECT_EQ(page->calls, kRequests);
+    for (int i = 0; i < kRequests; i += 111)
+        EXPECT_EQ(received.mid(qsizetype(i) * one.size(), one.size()).right(6), QByteArray::number(100000 + i)) << i;
 }
 
 // Every listening socket of the server, as the kernel lists them, is bound to a loopback address.
