@@ -181,7 +181,7 @@ TEST(PlistDocument, BinaryFilesRoundTripThroughPlistutil)
 }
 
 // plistutil reports failures with exit status 0; "true" does the same and converts nothing.
-TEST(PlistDocument, FailedConversionNeverTouchesTheBinaryFile)
+TEST(PlistDocument, FailedConversionLosesNoBinaryFile)
 {
     PlistutilConverter missing("/nonexistent/plistutil");
     PlistutilConverter silent("/bin/true");
