@@ -131,27 +131,57 @@ bool decodeB(QByteArrayView text, QByteArray *out)
     return true;
 }
 
-// One encoded word "=?charset?X?text?=" starting at pos. Returns its length (0 when there is no
-// well-formed word there) and the decoded text, when it decodes.
-qsizetype matchEncodedWord(const QByteArray &raw, qsizetype pos, QString *decoded, bool *decodes)
+// Finds, from a position on, the next position where a test holds. While one header text is
+// decoded the positions asked for only grow, so an answer serves again until the position passes
+// it: the text is searched once, not once for every "=" in it.
+template <typename Test> class ForwardSearch
 {
-    if (!raw.sliced(pos).startsWith("=?"))
+public:
+    ForwardSearch(qsizetype size, Test test) : m_size(size), m_test(test) {}
+    // The first position at or after from where the test holds; -1 when there is none.
+    qsizetype next(qsizetype from)
+    {
+        if (m_from < 0 || from < m_from || (m_found >= 0 && from > m_found)) {
+            m_from = from;
+            m_found = -1;
+            for (qsizetype i = from; i < m_size; ++i) {
+                if (m_test(i)) {
+                    m_found = i;
+                    break;
+                }
+            }
+        }
+        return m_found;
+    }
+
+private:
+    qsizetype m_size;
+    Test m_test;
+    qsizetype m_from = -1;
+    qsizetype m_found = -1;
+};
+
+// One encoded word "=?charset?X?text?=" starting at pos. Returns its length (0 when there is no
+// well-formed word there) and the decoded text, when it decodes. The searches are those of the
+// caller's walk over raw.
+template <typename Q, typename End, typename Blank>
+qsizetype matchEncodedWord(const QByteArray &raw, qsizetype pos, Q &nextQuestion, End &nextWordEnd, Blank &nextBlank,
+                           QString *decoded, bool *decodes)
+{
+    if (!QByteArrayView(raw).sliced(pos).startsWith("=?"))
         return 0;
-    const qsizetype q1 = raw.indexOf('?', pos + 2);
+    const qsizetype q1 = nextQuestion.next(pos + 2);
     if (q1 < 0 || q1 + 2 >= raw.size() || raw[q1 + 2] != '?')
         return 0;
     const char enc = raw[q1 + 1];
-    const qsizetype end = raw.indexOf("?=", q1 + 3);
+    const qsizetype end = nextWordEnd.next(q1 + 3);
     if (end < 0)
+        return 0;
+    // No blank or line break anywhere in the charset, the encoding letter or the text.
+    if (const qsizetype blank = nextBlank.next(pos + 2); blank >= 0 && blank < end)
         return 0;
     const QByteArray charset = raw.sliced(pos + 2, q1 - pos - 2);
     const QByteArrayView text = QByteArrayView(raw).sliced(q1 + 3, end - q1 - 3);
-    for (char c : charset)
-        if (isBlank(c) || c == '\r' || c == '\n')
-            return 0;
-    for (char c : text)
-        if (isBlank(c) || c == '\r' || c == '\n')
-            return 0;
     QByteArray bytes;
     bool ok = false;
     if (enc == 'B' || enc == 'b')
@@ -246,6 +276,13 @@ QString EmailMessage::textFromBytes(const QByteArray &raw)
 
 QString EmailMessage::decodeHeaderText(const QByteArray &raw)
 {
+    const qsizetype n = raw.size();
+    ForwardSearch nextQuestion(n, [&raw](qsizetype i) { return raw[i] == '?'; });
+    ForwardSearch nextWordEnd(n, [&raw, n](qsizetype i) { return raw[i] == '?' && i + 1 < n && raw[i + 1] == '='; });
+    ForwardSearch nextBlank(n, [&raw](qsizetype i) {
+        const char c = raw[i];
+        return isBlank(c) || c == '\r' || c == '\n';
+    });
     QString out;
     QByteArray plain; // undecoded text waiting to be appended
     bool lastWasWord = false;
@@ -253,7 +290,8 @@ QString EmailMessage::decodeHeaderText(const QByteArray &raw)
     while (pos < raw.size()) {
         QString decoded;
         bool decodes = false;
-        const qsizetype len = raw[pos] == '=' ? matchEncodedWord(raw, pos, &decoded, &decodes) : 0;
+        const qsizetype len =
+            raw[pos] == '=' ? matchEncodedWord(raw, pos, nextQuestion, nextWordEnd, nextBlank, &decoded, &decodes) : 0;
         if (len > 0 && decodes) {
             // Blanks between two encoded words are dropped (RFC 2047 section 6.2).
             bool onlyBlanks = true;

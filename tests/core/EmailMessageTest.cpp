@@ -103,6 +103,7 @@ TEST(EmailMessageParse, SubjectDecoding)
          u"Grüße"_qs},
         {"raw latin-1 octets", "Caf\xE9", u"Café"_qs},
         {"broken word then good word keeps blank", "=?x-no?q?a?= =?utf-8?q?b?=", u"=?x-no?q?a?= b"_qs},
+        {"false starts before a word", "=?a?Qx =?b?Q?c =?utf-8?q?=C3=A4?= =?", u"=?a?Qx =?b?Q?c \u00e4 =?"_qs},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
