@@ -532,19 +532,19 @@ QList<QByteArray> SMTPClientSocket::prepareData(const QByteArray &source, bool s
         if (headerEnd < 0)
             headerEnd = lines.size();
         const auto isContinuation = [](const QByteArray &l) { return l.startsWith(' ') || l.startsWith('\t'); };
-        for (qsizetype i = 0; i < headerEnd;) {
+        QList<QByteArray> kept;
+        kept.reserve(lines.size());
+        bool inBcc = false;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
             const QByteArray &l = lines[i];
-            const qsizetype colon = l.indexOf(':');
-            if (!isContinuation(l) && colon >= 0 && l.first(colon).trimmed().compare("bcc", Qt::CaseInsensitive) == 0) {
-                qsizetype j = i + 1;
-                while (j < headerEnd && isContinuation(lines[j]))
-                    ++j;
-                lines.remove(i, j - i);
-                headerEnd -= j - i;
-                continue;
+            if (i < headerEnd && !isContinuation(l)) {
+                const qsizetype colon = l.indexOf(':');
+                inBcc = colon >= 0 && l.first(colon).trimmed().compare("bcc", Qt::CaseInsensitive) == 0;
             }
-            ++i;
+            if (!(i < headerEnd && inBcc))
+                kept.append(l);
         }
+        lines.swap(kept);
     }
 
     // Cut lines after 998 octets, then double a leading "." of every line, cut pieces included.
