@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
+
 // What the scheduler needs of the outgoing SMTP client: a queue that takes message texts and
 // events that report each outcome. SMTPClientSocket is the real one; tests may record instead.
 class MailSender : public QObject
@@ -22,6 +24,8 @@ public:
     virtual void Reset() = 0;
     // Last time the client made progress (connected, handled a reply, finished a write).
     virtual FwDate LastActive() const = 0;
+    // The same moment on the monotonic clock (Clock::monotonicMs), for measuring quiet time.
+    virtual std::int64_t LastActiveMs() const = 0;
     // True while a message is queued or a connection is open.
     virtual bool HasWork() const = 0;
     // The socket error code behind the last Error event.

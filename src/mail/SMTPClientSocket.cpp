@@ -35,6 +35,7 @@ bool isScreenedError(const QByteArray &code)
 SMTPClientSocket::SMTPClientSocket(QObject *parent) : MailSender(parent)
 {
     m_lastActive = Clock::current().now();
+    m_lastActiveMs = Clock::current().monotonicMs();
     connect(&m_socket, &TcpClientSocket::Connected, this, &SMTPClientSocket::Event_Connected);
     connect(&m_socket, &TcpClientSocket::DataAvailable, this, &SMTPClientSocket::Event_DataAvailable);
     connect(&m_socket, &TcpClientSocket::Error, this, &SMTPClientSocket::Event_Error);
@@ -134,6 +135,7 @@ void SMTPClientSocket::endMessage(bool sent)
 void SMTPClientSocket::touch()
 {
     m_lastActive = Clock::current().now();
+    m_lastActiveMs = Clock::current().monotonicMs();
 }
 
 // ---- Socket events -------------------------------------------------------------------------------

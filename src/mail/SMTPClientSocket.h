@@ -41,6 +41,7 @@ public:
     // and once the server has accepted the text the message ends as sent.
     void Reset() override;
     FwDate LastActive() const override { return m_lastActive; }
+    std::int64_t LastActiveMs() const override { return m_lastActiveMs; }
     bool HasWork() const override;
     int LastErrorCode() const override { return m_socket.LastErrorCode(); }
 
@@ -94,6 +95,7 @@ private:
     QByteArray m_lastReplyCode;
     QList<QByteArray> m_data;
     FwDate m_lastActive;
+    std::int64_t m_lastActiveMs = 0;
 
     bool m_dataEndWritten = false; // the end line "." has gone out
     std::int64_t m_dataEndMs = 0;  // when it went out (monotonic)

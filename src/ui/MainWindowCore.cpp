@@ -150,7 +150,10 @@ void MainWindowCore::Timer1_Action()
     }
 
     // Watchdog: a client that has work and has shown no sign of life for 3 minutes starts over.
-    if (m_client && m_client->HasWork() && MainModule::TimeDiff(tick, m_client->LastActive()) > 2)
+    // Quiet time is measured on the monotonic clock, so a change of the wall clock neither
+    // resets a working client nor delays the reset of a stalled one.
+    constexpr std::int64_t kWatchdogMs = 3 * 60 * 1000;
+    if (m_client && m_client->HasWork() && Clock::current().monotonicMs() - m_client->LastActiveMs() >= kWatchdogMs)
         m_client->Reset();
 }
 

@@ -37,6 +37,7 @@ public:
     std::optional<qint32> throwFor; // the record whose text the client fails on
     bool hasWork = false;
     FwDate lastActive;
+    std::int64_t lastActiveMs = 0;
     int resets = 0;
     int errorCode = 0;
 
@@ -51,6 +52,7 @@ public:
     }
     void Reset() override { ++resets; }
     FwDate LastActive() const override { return lastActive; }
+    std::int64_t LastActiveMs() const override { return lastActiveMs; }
     bool HasWork() const override { return hasWork; }
     int LastErrorCode() const override { return errorCode; }
 
@@ -296,7 +298,7 @@ TEST_F(SchedulerTest, AFailingDispatchLeavesTheRestOfTheTickServed)
     const qint32 next = add(composed(1, 1));
     client.throwFor = failing;
     client.hasWork = true;
-    client.lastActive = FwDate(clock.now().totalSeconds() - 600);
+    client.lastActiveMs = clock.monotonicMs() - 600000;
 
     core->Timer1_Action();
     EXPECT_EQ(client.numbers(), QList<qint32>{next});
@@ -362,17 +364,24 @@ TEST_F(SchedulerTest, WatchdogResetsABusyClientAfterThreeQuietMinutes)
 {
     const FwDate now = clock.now();
     client.hasWork = true;
-    client.lastActive = FwDate(now.totalSeconds() - 179);
+    client.lastActiveMs = clock.monotonicMs() - 179999;
     core->Timer1_Action();
     EXPECT_EQ(client.resets, 0);
 
-    client.lastActive = FwDate(now.totalSeconds() - 180);
+    // The wall clock jumping (a change of daylight-saving time, the user setting the clock) does
+    // not count as quiet time; only the monotonic clock does.
+    clock.set(FwDate(now.totalSeconds() + 3600));
+    core->Timer1_Action();
+    EXPECT_EQ(client.resets, 0);
+    clock.set(now);
+
+    client.lastActiveMs = clock.monotonicMs() - 180000;
     core->Timer1_Action();
     EXPECT_EQ(client.resets, 1);
 
     // An idle client is left alone, however long it has been quiet.
     client.hasWork = false;
-    client.lastActive = FwDate(now.totalSeconds() - 3600);
+    client.lastActiveMs = clock.monotonicMs() - 3600000;
     core->Timer1_Action();
     EXPECT_EQ(client.resets, 1);
 }
