@@ -3,6 +3,7 @@
 #include "ui/WindowStartup.h"
 #include "core/MainModule.h"
 #include "platform/SecretStore.h"
+#include "support/CoreState.h"
 #include "support/TestSupport.h"
 #include "ui/MainWindowCore.h"
 #include "web/WebInterface.h"
@@ -52,11 +53,8 @@ class WindowStartupTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        MainModule::reset();
-        const QString folder = home.dataHome() + QStringLiteral("/Ordevane/Tessavar");
-        ASSERT_TRUE(QDir().mkpath(folder));
-        MainModule::setDataFolder(folder);
-        MainModule::setLogFile(folder + QStringLiteral("/Tessavar.log"));
+        const QString folder = testsupport::freshDataFolder(home);
+        ASSERT_FALSE(folder.isEmpty());
         MainModule::Preferences().DoLog = true;
         ASSERT_TRUE(MainModule::OpenDatabase());
     }

@@ -2,6 +2,7 @@
 #include "core/MainModule.h"
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
+#include "support/CoreState.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -54,11 +55,8 @@ class MessageStore : public ::testing::Test
 protected:
     void SetUp() override
     {
-        MainModule::reset();
-        folder = home.dataHome() + QStringLiteral("/Ordevane/Tessavar");
-        ASSERT_TRUE(QDir().mkpath(folder));
-        MainModule::setDataFolder(folder);
-        MainModule::setLogFile(folder + QStringLiteral("/Tessavar.log"));
+        folder = testsupport::freshDataFolder(home);
+        ASSERT_FALSE(folder.isEmpty());
         MainModule::Preferences().DoLog = true;
         dbPath = folder + QStringLiteral("/Tessavar.db");
         MainModule::setListRefreshHook([this] {

@@ -7,6 +7,7 @@
 #include "core/MainModule.h"
 #include "mail/SMTPServerSocket.h"
 #include "mail/SmtpListener.h"
+#include "support/CoreState.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -30,11 +31,7 @@ class ServerEnv
 public:
     ServerEnv()
     {
-        MainModule::reset();
-        folder = home.dataHome() + QStringLiteral("/Ordevane/Tessavar");
-        QDir().mkpath(folder);
-        MainModule::setDataFolder(folder);
-        MainModule::setLogFile(folder + QStringLiteral("/Tessavar.log"));
+        folder = testsupport::freshDataFolder(home);
         MainModule::Preferences().DoLog = true;
         opened = MainModule::OpenDatabase();
         QObject::connect(&listener, &SmtpListener::sessionAdded,

@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/Notifier.h"
 #include "platform/TcpServer.h"
+#include "support/CoreState.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -97,11 +98,8 @@ class SchedulerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        MainModule::reset();
-        m_data = home.dataHome() + QStringLiteral("/Ordevane/Tessavar");
-        ASSERT_TRUE(QDir().mkpath(m_data));
-        MainModule::setDataFolder(m_data);
-        MainModule::setLogFile(m_data + QStringLiteral("/Tessavar.log"));
+        m_data = testsupport::freshDataFolder(home);
+        ASSERT_FALSE(m_data.isEmpty());
         MainModule::Preferences().DoLog = true;
         ASSERT_TRUE(MainModule::OpenDatabase());
         core = std::make_unique<MainWindowCore>(&client);

@@ -5,6 +5,7 @@
 #include "mail/SMTPClientSocket.h"
 #include "platform/Alerts.h"
 #include "platform/Notifier.h"
+#include "support/CoreState.h"
 #include "support/TestSupport.h"
 #include "ui/MainWindowCore.h"
 
@@ -43,11 +44,8 @@ QString logText()
 TEST(SchedulerDelivery, DueMessagesReachARealServer)
 {
     TempHome home;
-    MainModule::reset();
-    const QString data = home.dataHome() + QStringLiteral("/Ordevane/Tessavar");
-    ASSERT_TRUE(QDir().mkpath(data));
-    MainModule::setDataFolder(data);
-    MainModule::setLogFile(data + QStringLiteral("/Tessavar.log"));
+    const QString data = testsupport::freshDataFolder(home);
+    ASSERT_FALSE(data.isEmpty());
     ASSERT_TRUE(MainModule::OpenDatabase());
 
     const quint16 port = freeLoopbackPort();

@@ -8,6 +8,7 @@
 #include "core/Database.h"
 #include "core/MainModule.h"
 #include "platform/Clock.h"
+#include "support/CoreState.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,10 +86,8 @@ class WebInterfaceTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        MainModule::reset();
-        const QString folder = home.dataHome() + QStringLiteral("/Ordevane/Tessavar");
-        ASSERT_TRUE(QDir().mkpath(folder));
-        MainModule::setDataFolder(folder);
+        const QString folder = testsupport::freshDataFolder(home, false);
+        ASSERT_FALSE(folder.isEmpty());
         MainModule::Preferences().DoLog = true;
         logPath = folder + QStringLiteral("/Tessavar.log");
         MainModule::setLogFile(logPath);

@@ -6,6 +6,7 @@
 #include "core/Database.h"
 #include "core/MainModule.h"
 #include "platform/Clock.h"
+#include "support/CoreState.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -54,10 +55,8 @@ class WebPages : public ::testing::Test
 protected:
     void SetUp() override
     {
-        MainModule::reset();
-        const QString folder = home.dataHome() + QStringLiteral("/Ordevane/Tessavar");
-        ASSERT_TRUE(QDir().mkpath(folder));
-        MainModule::setDataFolder(folder);
+        const QString folder = testsupport::freshDataFolder(home, false);
+        ASSERT_FALSE(folder.isEmpty());
         ASSERT_TRUE(MainModule::OpenDatabase());
         dbPath = folder + QStringLiteral("/Tessavar.db");
         MainModule::setListRefreshHook([this] { ++refreshes; });
