@@ -14,13 +14,15 @@
 
 namespace {
 
-// A page that answers with what it read of the request.
+// A page that answers with the sizes of what it read of the request (not the bytes themselves,
+// so that no request text can look like a status line inside an answer's body).
 class EchoPage : public HTTPRequestHandler
 {
 public:
     void HandleRequest(HTTPRequestContext &c) override
     {
-        c.Buffer = c.Variable("a") + "|" + c.Variable("recnum") + "|" + c.Cookie("session-id") + "|" + c.Entity;
+        c.Buffer = std::to_string(c.Variable("a").size()) + "|" + std::to_string(c.Variable("recnum").size()) + "|" +
+                   std::to_string(c.Cookie("session-id").size()) + "|" + std::to_string(c.Entity.size());
         if (c.Variable("cookie") == "1")
             c.SetCookie("n", c.Variable("a"), std::nullopt, c.Variable("path"), ".", false);
         c.StatusCode = 200;
