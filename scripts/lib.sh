@@ -48,5 +48,5 @@ configure_and_build() {
   local dir=$1 type=$2
   shift 2
   cmake -S "$TESSAVAR_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
-  cmake --build "$dir" --parallel "$(nproc)"
+  cmake --build "$dir" --parallel "${TESSAVAR_JOBS:-$(nproc)}"
 }
