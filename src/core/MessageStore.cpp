@@ -86,7 +86,7 @@ bool DeleteRecord(const Msg &m)
         databaseError(db);
     // The raw message file goes only once its row is gone, so a record is never left without its
     // file. Only a bare name inside the data folder is ever deleted.
-    if (deleted && m.MsgType == 1 && !DataFolder().isEmpty()) {
+    if (deleted && m.MsgType == MsgTypeRawFile && !DataFolder().isEmpty()) {
         const QString path = MessageFiles::pathInDataFolder(m.MsgFile);
         if (path.isEmpty())
             LogIt(QStringLiteral("Message file not deleted, not a plain file name: ") + m.MsgFile);

@@ -498,7 +498,7 @@ void SMTPServerSocket::storePending()
         m.MsgSubject = EmailMessage::parse(batch[i].data).subject();
         m.MsgFrom = batch[i].from;
         m.MsgTo = batch[i].to;
-        m.MsgType = 1;
+        m.MsgType = MsgTypeRawFile;
         m.ScheduleType = 0;
         m.Active = false;
         const bool saved = MainModule::SaveRecord(m) != 0;

@@ -11,31 +11,6 @@
 // tick time, and the lowering of a progressive interval after a dispatch.
 namespace DueRule {
 
-// Msg::ScheduleType.
-enum ScheduleTypeCode : qint32 {
-    ScheduleIdle = 0,        // never sent by the scheduler
-    ScheduleEveryNHours = 1, // ScheduleInterval = N hours
-    ScheduleDayKind = 2,     // ScheduleInterval = a DayKindCode, ScheduleTimeDate = time of day
-    ScheduleMonthly = 3,     // ScheduleInterval = day of the month, ScheduleTimeDate = time of day
-    ScheduleYearly = 4,      // ScheduleTimeDate = month, day and time of day
-    ScheduleProgressive = 5, // ScheduleInterval = N hours, shrinking by SchedulePercent per sending
-};
-
-// Msg::ScheduleInterval under ScheduleDayKind: the row of the day list.
-enum DayKindCode : qint32 {
-    DayKindEveryDay = 0,
-    DayKindWorkday = 1, // Monday to Friday
-    DayKindWeekend = 2, // Saturday and Sunday
-    DayKindSeparator = 3,
-    DayKindMonday = 4,
-    DayKindTuesday = 5,
-    DayKindWednesday = 6,
-    DayKindThursday = 7,
-    DayKindFriday = 8,
-    DayKindSaturday = 9,
-    DayKindSunday = 10,
-};
-
 // Why a message is or is not due; the first failing condition wins.
 enum class Reason {
     Due,

@@ -138,7 +138,7 @@ void MainWindowCore::Timer1_Action()
         try {
             if (DueRule::isDue(*m, tick)) {
                 Msg outgoing = *m;
-                if (outgoing.ScheduleType == DueRule::ScheduleProgressive)
+                if (outgoing.ScheduleType == ScheduleProgressive)
                     outgoing.ScheduleInterval = DueRule::lowerProgressive(m->ScheduleInterval, m->SchedulePercent);
                 SendMessage(outgoing);
             }
@@ -166,7 +166,7 @@ bool MainWindowCore::SendMessage(const Msg &m)
 
     QByteArray text;
     const FwDate now = Clock::current().now();
-    if (m.MsgType == 1) {
+    if (m.MsgType == MsgTypeRawFile) {
         if (!MessageFiles::isSafeMessageFileName(m.MsgFile)) {
             reportOnce(m.RecNum,
                        QStringLiteral("Message %1 not sent: the file name \"%2\" is not a file of the data folder")
