@@ -1,4 +1,4 @@
-#include "ui/MainWindowCore.h"
+#include "scheduler/Scheduler.h"
 
 #include "core/Database.h"
 #include "core/EmailMessage.h"
@@ -102,7 +102,7 @@ protected:
         ASSERT_FALSE(m_data.isEmpty());
         MainModule::Preferences().DoLog = true;
         ASSERT_TRUE(MainModule::OpenDatabase());
-        core = std::make_unique<MainWindowCore>(&client);
+        core = std::make_unique<Scheduler>(&client);
     }
     void TearDown() override
     {
@@ -155,7 +155,7 @@ protected:
     RecordingAlerts alerts;
     ScopedAlerts alertsScope{alerts};
     RecordingSender client;
-    std::unique_ptr<MainWindowCore> core;
+    std::unique_ptr<Scheduler> core;
     QString m_data;
 };
 
@@ -341,7 +341,7 @@ TEST_F(SchedulerTest, ComposedMessagesCarryMailerDateAndDistinctIds)
 
 TEST_F(SchedulerTest, EveryWriterRefreshesTheWorkingListAndAFailedReadKeepsIt)
 {
-    QSignalSpy changed(core.get(), &MainWindowCore::MsgSChanged);
+    QSignalSpy changed(core.get(), &Scheduler::MsgSChanged);
     add(composed(1, 1));
     add(composed(2, 0));
     EXPECT_EQ(core->MsgS().size(), 2u);
@@ -390,22 +390,22 @@ TEST_F(SchedulerTest, TheTimerTicksAndEachTickClearsTheDragHighlight)
     EXPECT_EQ(core->Timer1().interval(), 30000);
 
     core->setHasBackColor(true);
-    QSignalSpy spy(core.get(), &MainWindowCore::HasBackColorChanged);
+    QSignalSpy spy(core.get(), &Scheduler::HasBackColorChanged);
     core->Timer1().setInterval(10);
     ASSERT_TRUE(testsupport::waitUntil([&] { return !core->HasBackColor(); }, 2000));
     ASSERT_EQ(spy.count(), 1);
     EXPECT_FALSE(spy[0][0].toBool());
 }
 
-TEST(MainWindowCore, LastSendText)
+TEST(Scheduler, LastSendText)
 {
     Msg m;
     m.LastSend = FwDate();
-    EXPECT_EQ(MainWindowCore::LastSendText(m), "Not Yet");
+    EXPECT_EQ(Scheduler::LastSendText(m), "Not Yet");
     m.LastSend = FwDate(1);
-    EXPECT_EQ(MainWindowCore::LastSendText(m), "1904-01-01 00:00:01");
+    EXPECT_EQ(Scheduler::LastSendText(m), "1904-01-01 00:00:01");
     m.LastSend = at(2024, 3, 5, 9, 7, 3);
-    EXPECT_EQ(MainWindowCore::LastSendText(m), "2024-03-05 09:07:03");
+    EXPECT_EQ(Scheduler::LastSendText(m), "2024-03-05 09:07:03");
 }
 
 TEST_F(SchedulerTest, ATickNeverRunsInsideAnother)

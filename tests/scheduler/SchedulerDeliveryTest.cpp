@@ -5,9 +5,9 @@
 #include "mail/SMTPClientSocket.h"
 #include "platform/Alerts.h"
 #include "platform/Notifier.h"
+#include "scheduler/Scheduler.h"
 #include "support/CoreState.h"
 #include "support/TestSupport.h"
-#include "ui/MainWindowCore.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,7 +67,7 @@ TEST(SchedulerDelivery, DueMessagesReachARealServer)
     RecordingNotifier notes;
     ScopedNotifier notesScope(notes);
     SMTPClientSocket client;
-    MainWindowCore core(&client);
+    Scheduler core(&client);
 
     Msg composed;
     composed.Active = true;
