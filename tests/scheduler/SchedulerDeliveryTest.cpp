@@ -71,7 +71,7 @@ TEST(SchedulerDelivery, DueMessagesReachARealServer)
 
     Msg composed;
     composed.Active = true;
-    composed.ScheduleType = 1;
+    composed.ScheduleType = ScheduleEveryNHours;
     composed.ScheduleInterval = 24;
     composed.MsgFrom = QStringLiteral("Ann <ann@example.org>");
     composed.MsgTo = QStringLiteral("bob@example.net");
@@ -87,7 +87,7 @@ TEST(SchedulerDelivery, DueMessagesReachARealServer)
         f.write(raw);
     }
     Msg file = composed;
-    file.MsgType = 1;
+    file.MsgType = MsgTypeRawFile;
     file.MsgFile = QStringLiteral("Msg1.eml");
     ASSERT_EQ(MainModule::SaveRecord(file), 2);
 
