@@ -1,5 +1,6 @@
 #include "app/App.h"
 
+#include "app/WindowStartup.h"
 #include "core/Database.h"
 #include "core/Languages.h"
 #include "core/MainModule.h"
@@ -7,7 +8,6 @@
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
 #include "ui/MainWindow.h"
-#include "ui/WindowStartup.h"
 
 #include <QApplication>
 #include <QDir>
@@ -184,7 +184,7 @@ bool App::Event_Open()
     // 9. The main window: built, then opened (captions, placing, title, Preferences page); its
     // opening starts the servers that the preferences enable and loads the message list.
     m_mainWindow = std::make_unique<WindowStartup>();
-    m_window = std::make_unique<::MainWindow>(&m_mainWindow->core());
+    m_window = std::make_unique<::MainWindow>(&m_mainWindow->scheduler());
     m_window->open();
     m_mainWindow->Event_Open();
     m_window->showWindow();
