@@ -490,6 +490,8 @@ void MainWindow::centreOnScreen()
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
+    // The window takes its fixed size from its content only when its layout runs.
+    layout()->activate();
     const QRect s = screen->geometry();
     // Halved in real arithmetic and truncated toward zero.
     const int left = static_cast<int>((s.width() - width()) / 2.0);
