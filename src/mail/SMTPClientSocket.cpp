@@ -1,10 +1,10 @@
 #include "mail/SMTPClientSocket.h"
 
 #include "core/MainModule.h"
+#include "platform/Alerts.h"
 #include "platform/Clock.h"
 #include "platform/SystemLog.h"
 
-#include <QApplication>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -197,8 +197,7 @@ void SMTPClientSocket::Event_DataAvailable()
             endMessage(false);
             return;
         }
-        if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-            QApplication::beep();
+        Alerts::beep();
         return;
     }
     ParseBuffer();

@@ -4,6 +4,7 @@
 #include "core/Database.h"
 #include "core/MainModule.h"
 #include "platform/SecretStore.h"
+#include "support/Fakes.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

@@ -7,6 +7,7 @@
 #include "platform/Notifier.h"
 #include "scheduler/Scheduler.h"
 #include "support/CoreState.h"
+#include "support/Fakes.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
