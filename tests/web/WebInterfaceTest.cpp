@@ -1,9 +1,9 @@
 #include "WebTestSupport.h"
 
-#include "web/HTTPConnection.h"
-#include "web/HTTPRequestContext.h"
 #include "web/PageTemplates.h"
 #include "web/WebInterface.h"
+#include "web/http/HTTPConnection.h"
+#include "web/http/HTTPRequestContext.h"
 
 #include "core/Database.h"
 #include "core/MainModule.h"

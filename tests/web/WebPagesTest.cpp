@@ -1,7 +1,7 @@
 #include "web/WebPages.h"
-#include "web/HTTPRequestContext.h"
-#include "web/HTTPURLTable.h"
 #include "web/PageTemplates.h"
+#include "web/http/HTTPRequestContext.h"
+#include "web/http/HTTPURLTable.h"
 
 #include "core/Database.h"
 #include "core/MainModule.h"

@@ -1,6 +1,6 @@
-#include "web/HTTPServer.h"
+#include "web/http/HTTPServer.h"
 
-#include "web/HTTPSession.h"
+#include "web/http/HTTPSession.h"
 
 #include <sys/random.h>
 
