@@ -12,29 +12,19 @@ qint32 formNumber(const QString &text, double factor = 1.0)
     return Numbers::toInt32(Numbers::readNumber(text) * factor);
 }
 
-bool isLeap(int y)
-{
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-int daysInMonth(int y, int m)
-{
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
-}
-
+// A real calendar day in the years that dates are kept for.
 bool validDate(int y, int m, int d)
 {
-    return y >= 1904 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= daysInMonth(y, m);
+    return y >= 1904 && y <= 9999 && FwDate::isValidDate(y, m, d);
 }
 
 // The leap year nearest to y (the later one when two are as near).
 int nearestLeapYear(int y)
 {
     for (int k = 0;; ++k) {
-        if (isLeap(y + k))
+        if (FwDate::isLeapYear(y + k))
             return y + k;
-        if (isLeap(y - k))
+        if (FwDate::isLeapYear(y - k))
             return y - k;
     }
 }
@@ -97,7 +87,7 @@ ScheduleUpdate decode(const ScheduleFormFields &fields, const FwDate &now)
         const int m = formNumber(fields.month);
         int y = w.year();
         // 29 February goes to the nearest leap year rather than to another day.
-        if (m == 2 && d == 29 && !isLeap(y))
+        if (m == 2 && d == 29 && !FwDate::isLeapYear(y))
             y = nearestLeapYear(y);
         if (validDate(y, m, d))
             w = FwDate::fromFields(y, m, d, w.hour(), w.minute(), w.second());
