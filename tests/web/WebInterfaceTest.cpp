@@ -1,5 +1,6 @@
 #include "WebTestSupport.h"
 
+#include "support/Fakes.h"
 #include "web/PageTemplates.h"
 #include "web/WebInterface.h"
 #include "web/http/HTTPConnection.h"

@@ -1,4 +1,5 @@
 #include "web/WebPages.h"
+#include "support/Fakes.h"
 #include "web/PageTemplates.h"
 #include "web/http/HTTPRequestContext.h"
 #include "web/http/HTTPURLTable.h"
