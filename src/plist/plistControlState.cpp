@@ -156,20 +156,24 @@ void plistDict::AppendWindow(const plistWindow &window)
 
 // ---- List box and popup menu ----------------------------------------------------------------
 
+// Replaces whatever key held with a dict of the default text and an empty "elements" array,
+// which it gives back (nullptr when it could not be made).
+static plistDict *newListEntry(plistDict &node, const std::string &key, const std::string &defaultText)
+{
+    if (node.Exists(key))
+        node.Remove(key);
+    node.AddChild(key);
+    node.searched[key] = false;
+    plistDict *c = node.child(key);
+    if (!c)
+        return nullptr;
+    c->SetString("default", defaultText);
+    return c->AddArray("elements") ? c->child("elements") : nullptr;
+}
+
 void plistDict::SetListbox(const plistListBox &listBox)
 {
-    const std::string key = listKey(listBox);
-    if (Exists(key))
-        Remove(key);
-    AddChild(key);
-    searched[key] = false;
-    plistDict *c = child(key);
-    if (!c)
-        return;
-    c->SetString("default", listBox.text());
-    if (!c->AddArray("elements"))
-        return;
-    plistDict *elements = c->child("elements");
+    plistDict *elements = newListEntry(*this, listKey(listBox), listBox.text());
     if (!elements)
         return;
     const int columns = listBox.columnCount();
@@ -187,18 +191,7 @@ void plistDict::SetListbox(const plistListBox &listBox)
 
 void plistDict::SetPopup(const plistPopupMenu &popup)
 {
-    const std::string key = listKey(popup);
-    if (Exists(key))
-        Remove(key);
-    AddChild(key);
-    searched[key] = false;
-    plistDict *c = child(key);
-    if (!c)
-        return;
-    c->SetString("default", popup.text());
-    if (!c->AddArray("elements"))
-        return;
-    if (plistDict *elements = c->child("elements"))
+    if (plistDict *elements = newListEntry(*this, listKey(popup), popup.text()))
         for (int r = 0; r < popup.listCount(); ++r)
             elements->AppendString(popup.list(r));
 }
