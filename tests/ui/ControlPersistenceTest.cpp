@@ -4,8 +4,10 @@
 #include "plist/plist.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -310,4 +312,16 @@ TEST(SimpleControlPersistence, RoundTripsThroughAFile)
     r.SetEditField(EditField(&first));
     r.SetEditField(EditField(&second));
     EXPECT_EQ(r.GetString("Field"), "two");
+}
+
+TEST(DumpToClipboard, ReachesTheDesktopClipboard)
+{
+    plist doc("/nonexistent/dump.plist");
+    doc.root->SetString("Name", "5>3");
+    QGuiApplication::clipboard()->setText(QStringLiteral("old"));
+    doc.Dump();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), doc.dumpText());
+    doc.root->Dump(0);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              doc.dumpText() + "<key>Name</key>\r<search/>\r<string>5&gt;3</string>\r");
 }
