@@ -171,6 +171,17 @@ static plistDict *newListEntry(plistDict &node, const std::string &key, const st
     return c->AddArray("elements") ? c->child("elements") : nullptr;
 }
 
+// The "elements" of the list entry under key, and its default text; nullptr when the key holds
+// no such entry.
+static plistDict *storedList(plistDict &node, const std::string &key, std::string &defaultText)
+{
+    plistDict *c = node.child(key);
+    if (!c)
+        return nullptr;
+    defaultText = c->GetString("default");
+    return c->child("elements");
+}
+
 void plistDict::SetListbox(const plistListBox &listBox)
 {
     plistDict *elements = newListEntry(*this, listKey(listBox), listBox.text());
@@ -201,11 +212,8 @@ void plistDict::GetListbox(plistListBox &listBox, bool select)
     const std::string key = listKey(listBox);
     if (!Exists(key))
         SetListbox(listBox);
-    plistDict *c = child(key);
-    if (!c)
-        return;
-    const std::string defaultText = c->GetString("default");
-    plistDict *elements = c->child("elements");
+    std::string defaultText;
+    plistDict *elements = storedList(*this, key, defaultText);
     if (!elements)
         return;
     const int columns = listBox.columnCount();
@@ -244,11 +252,8 @@ void plistDict::GetPopup(plistPopupMenu &popup, bool select)
     const std::string key = listKey(popup);
     if (!Exists(key))
         SetPopup(popup);
-    plistDict *c = child(key);
-    if (!c)
-        return;
-    const std::string defaultText = c->GetString("default");
-    plistDict *elements = c->child("elements");
+    std::string defaultText;
+    plistDict *elements = storedList(*this, key, defaultText);
     if (!elements)
         return;
     const int rows = elements->count();
