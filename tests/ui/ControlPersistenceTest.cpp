@@ -187,7 +187,7 @@ TEST(ListPersistence, ListBoxesAndPopups)
     EXPECT_EQ(d.root.child("Empty.-1")->child("elements")->isArray, true);
 
     // storing again replaces the stored rows
-    one->takeItem(0);
+    delete one->takeItem(0);
     d.root.SetListbox(ListBox(one));
     EXPECT_EQ(d.root.child("Listbox1.2")->child("elements")->count(), 2);
 }
