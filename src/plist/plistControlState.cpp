@@ -1,20 +1,10 @@
 // Colours, windows and the common controls kept in a property list.
+#include "plist/TextCodes.h"
 #include "plist/plistDict.h"
 
 #include <algorithm>
 
 namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // A field of one or two hexadecimal digits; anything else reads as 0.
 std::uint8_t hexField(std::string_view field)
@@ -23,7 +13,7 @@ std::uint8_t hexField(std::string_view field)
     if (field.empty())
         return 0;
     for (char c : field) {
-        const int d = hexDigit(c);
+        const int d = TextCodes::hexDigitValue(c);
         if (d < 0)
             return 0;
         value = value * 16 + d;
