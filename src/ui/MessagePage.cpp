@@ -3,7 +3,7 @@
 #include "core/Languages.h"
 #include "core/MainModule.h"
 #include "core/Numbers.h"
-#include "ui/MainWindowCore.h"
+#include "scheduler/Scheduler.h"
 #include "ui/PageControls.h"
 
 #include <QLabel>
@@ -15,7 +15,7 @@ constexpr int kListPage = 1;
 constexpr int kMessagePage = 4;
 } // namespace
 
-MessagePage::MessagePage(QWidget *window, MainWindowCore &core, std::function<void(int)> showPage)
+MessagePage::MessagePage(QWidget *window, Scheduler &core, std::function<void(int)> showPage)
     : QObject(window), m_window(window), m_core(core), m_showPage(std::move(showPage)),
       m_from(pageControl<QLineEdit>(window, QStringLiteral("MsgFrom"))),
       m_to(pageControl<QLineEdit>(window, QStringLiteral("MsgTo"))),

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-class MainWindowCore;
+class Scheduler;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -20,7 +20,7 @@ class MessagePage : public QObject
     Q_OBJECT
 public:
     // window holds the page's controls; showPage switches the window's page.
-    MessagePage(QWidget *window, MainWindowCore &core, std::function<void(int)> showPage);
+    MessagePage(QWidget *window, Scheduler &core, std::function<void(int)> showPage);
 
     // New: empty fields, the last sender saved, record number 0.
     void loadNew();
@@ -38,7 +38,7 @@ private:
     void setText(const QString &text);
 
     QWidget *m_window;
-    MainWindowCore &m_core;
+    Scheduler &m_core;
     std::function<void(int)> m_showPage;
     QLineEdit *m_from, *m_to, *m_cc, *m_subject;
     QWidget *m_text;

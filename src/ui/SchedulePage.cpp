@@ -3,7 +3,7 @@
 #include "core/Languages.h"
 #include "core/MainModule.h"
 #include "core/Numbers.h"
-#include "ui/MainWindowCore.h"
+#include "scheduler/Scheduler.h"
 #include "ui/PageControls.h"
 
 #include <QCheckBox>
@@ -45,7 +45,7 @@ QDateTimeEdit *picker(QDateTimeEdit *e)
 
 } // namespace
 
-SchedulePage::SchedulePage(QWidget *window, MainWindowCore &core, std::function<void(int)> showPage)
+SchedulePage::SchedulePage(QWidget *window, Scheduler &core, std::function<void(int)> showPage)
     : QObject(window), m_core(core), m_showPage(std::move(showPage)), m_hours(combo(window, "HourBox1")),
       m_dayKind(combo(window, "DayBox2")), m_monthDay(combo(window, "DayBox3")), m_month(combo(window, "MonthBox1")),
       m_yearDay(combo(window, "DayBox4")), m_startDays(combo(window, "StartBox4")),

@@ -7,7 +7,7 @@
 #include <array>
 #include <functional>
 
-class MainWindowCore;
+class Scheduler;
 class QCheckBox;
 class QComboBox;
 class QDateTimeEdit;
@@ -24,7 +24,7 @@ class SchedulePage : public QObject
 {
     Q_OBJECT
 public:
-    SchedulePage(QWidget *window, MainWindowCore &core, std::function<void(int)> showPage);
+    SchedulePage(QWidget *window, Scheduler &core, std::function<void(int)> showPage);
 
     // Loads the page with the message of that record number and shows the page. Only the controls
     // of the message's own schedule type change; the other types' controls keep what they showed.
@@ -45,7 +45,7 @@ private:
     void fillDayKinds();
     void fillMonths();
 
-    MainWindowCore &m_core;
+    Scheduler &m_core;
     std::function<void(int)> m_showPage;
     std::array<QRadioButton *, 6> m_type{};
     QComboBox *m_hours, *m_dayKind, *m_monthDay, *m_month, *m_yearDay, *m_startDays, *m_percent;

@@ -1,17 +1,17 @@
 // The message editor, the Schedule page and the Preferences page, driven through their widgets
 // (offscreen) over a real SQLite file, a real preferences file and, for the password, the
 // session's real secret store.
+#include "app/WindowStartup.h"
 #include "core/Database.h"
 #include "core/MainModule.h"
 #include "platform/Alerts.h"
 #include "platform/SecretStore.h"
+#include "scheduler/Scheduler.h"
 #include "support/CoreState.h"
 #include "support/TestSupport.h"
-#include "ui/MainWindowCore.h"
 #include "ui/MessagePage.h"
 #include "ui/PreferencesPage.h"
 #include "ui/SchedulePage.h"
-#include "ui/WindowStartup.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -106,8 +106,8 @@ protected:
         startup->Event_Open();
         window = std::make_unique<StandInWindow>();
         auto showPage = [this](int page) { window->panel->setCurrentIndex(page); };
-        messages = new MessagePage(window.get(), startup->core(), showPage);
-        schedules = new SchedulePage(window.get(), startup->core(), showPage);
+        messages = new MessagePage(window.get(), startup->scheduler(), showPage);
+        schedules = new SchedulePage(window.get(), startup->scheduler(), showPage);
         prefs = new PreferencesPage(window.get(), [this] { ++hides; });
         prefs->fill();
     }
@@ -179,8 +179,8 @@ TEST_F(EditorPagesTest, NewMessageIsStoredInactiveAndIdleAndItsSenderIsRemembere
     click("MsgSave");
 
     EXPECT_EQ(page(), 1);
-    ASSERT_EQ(startup->core().MsgS().size(), 1u);
-    const Msg m = *row(startup->core().MsgS()[0]->RecNum);
+    ASSERT_EQ(startup->scheduler().MsgS().size(), 1u);
+    const Msg m = *row(startup->scheduler().MsgS()[0]->RecNum);
     EXPECT_EQ(m.MsgFrom, QStringLiteral(" Ann <ann@example.org>")); // as typed, blanks and all
     EXPECT_EQ(m.MsgTo, QStringLiteral("bob@example.net"));
     EXPECT_EQ(m.MsgCC, QStringLiteral("c@example.net, d@example.net,e@example.net"));
@@ -215,7 +215,7 @@ TEST_F(EditorPagesTest, EditingASentMessageKeepsItsScheduleAndMarksItNeverSent)
     stored.LastSend = at(2025, 5, 5, 5, 5);
     const qint32 n = store(stored);
 
-    messages->load(*startup->core().findMessage(n));
+    messages->load(*startup->scheduler().findMessage(n));
     EXPECT_EQ(control<QLabel>("MsgRecNum")->text(), QString::number(n));
     EXPECT_EQ(control<QLineEdit>("MsgSubject")->text(), QStringLiteral("Old subject"));
     type("MsgSubject", QStringLiteral("New subject"));
@@ -230,7 +230,7 @@ TEST_F(EditorPagesTest, EditingASentMessageKeepsItsScheduleAndMarksItNeverSent)
     EXPECT_EQ(m.SchedulePercent, 10);
     EXPECT_TRUE(m.HasEndDate);
     EXPECT_EQ(m.EndDate, at(2030, 1, 1));
-    EXPECT_EQ(startup->core().MsgS().size(), 1u);
+    EXPECT_EQ(startup->scheduler().MsgS().size(), 1u);
 }
 
 TEST_F(EditorPagesTest, CancellingTheEditorWritesNothing)
@@ -238,7 +238,7 @@ TEST_F(EditorPagesTest, CancellingTheEditorWritesNothing)
     Msg stored;
     stored.MsgSubject = QStringLiteral("Kept");
     const qint32 n = store(stored);
-    messages->load(*startup->core().findMessage(n));
+    messages->load(*startup->scheduler().findMessage(n));
     type("MsgSubject", QStringLiteral("Typed but cancelled"));
     click("MsgCancel");
 
