@@ -39,41 +39,10 @@ PreferencesPage::PreferencesPage(QWidget *window, std::function<void()> hideWind
       m_setDate(box(window, "SetDate")), m_debugMode(box(window, "DebugMode")),
       m_remoteType(pageControl<QComboBox>(window, QStringLiteral("RemoteType")))
 {
-    m_remotePassword->setEchoMode(QLineEdit::Password);
-    m_enableSMTP->setText(Languages::XSmtpEnable());
-    m_enableHTTP->setText(Languages::XHttpEnable());
-    m_autoStart->setText(Languages::XAutoStart().replace(QStringLiteral("%s"), MainModule::applicationName()));
-    m_useLog->setText(Languages::XUseLog());
-    m_doGrowl->setText(Languages::XDoGrowl());
-    m_setDate->setText(Languages::XSetDate());
-    m_debugMode->setText(Languages::XDebugMode());
-
-    auto *save = pageControl<QPushButton>(window, QStringLiteral("PrefsSave"));
-    auto *cancel = pageControl<QPushButton>(window, QStringLiteral("PrefsCancel"));
-    save->setText(Languages::XSave());
-    cancel->setText(Languages::XCancel());
-    connect(save, &QPushButton::clicked, this, &PreferencesPage::PrefsSave_Action);
-    connect(cancel, &QPushButton::clicked, this, &PreferencesPage::PrefsCancel_Action);
-}
-
-void PreferencesPage::fill()
-{
-    const Prefs &p = MainModule::Preferences();
-    m_remoteAddress->setText(p.RemoteAddress);
-    m_remoteUser->setText(p.RemoteUser);
-    m_remotePassword->setText(p.RemotePassword);
-    m_remotePort->setText(QString::number(p.RemotePort));
-    m_smtpPort->setText(QString::number(p.SMTPPort));
-    m_httpPort->setText(QString::number(p.HTTPPort));
-    m_remoteSSL->setChecked(p.RemoteSSL);
-    m_enableSMTP->setChecked(p.EnableSMTP);
-    m_enableHTTP->setChecked(p.EnableHTTP);
-    m_autoStart->setChecked(p.AutoStart);
-    m_setDate->setChecked(p.SetDate);
-    m_debugMode->setChecked(p.DebugMode);
-    m_useLog->setChecked(p.DoLog);
-    m_doGrowl->setChecked(p.UseGrowl);
-    m_remoteType->setCurrentIndex(p.RemoteType);
+    connect(pageControl<QPushButton>(window, QStringLiteral("PrefsSave")), &QPushButton::clicked, this,
+            &PreferencesPage::PrefsSave_Action);
+    connect(pageControl<QPushButton>(window, QStringLiteral("PrefsCancel")), &QPushButton::clicked, this,
+            &PreferencesPage::PrefsCancel_Action);
 }
 
 bool PreferencesPage::localPortAccepted(QStringView text)

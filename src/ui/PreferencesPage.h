@@ -11,19 +11,16 @@ class QComboBox;
 class QLineEdit;
 class QWidget;
 
-// The Preferences page: the remote SMTP server, the two local servers and the switches. Its
-// controls are filled from the preferences once, when the window opens, and are the only copy of
-// the user's edits from then on: Save copies them into the preferences, Cancel leaves them as
-// they are. Local servers pick up a saved change at the next start of the program.
+// The Preferences page's Save and Cancel. The page's controls are filled from the preferences
+// once, when the window opens, and are the only copy of the user's edits from then on: Save copies
+// them into the preferences, Cancel leaves them as they are. The local servers pick up a saved
+// change at the next start of the program.
 class PreferencesPage : public QObject
 {
     Q_OBJECT
 public:
     // hideWindow hides the main window (or minimises it where it could not be shown again).
     PreferencesPage(QWidget *window, std::function<void()> hideWindow);
-
-    // Shows MainModule::Preferences() in the controls.
-    void fill();
 
     // A local server's port as typed is accepted when the number it reads as is 1025 or more; the
     // fraction counts (1024.5 is refused, 1025.9 accepted and stored as 1025).

@@ -5,6 +5,7 @@
 #include "core/Numbers.h"
 #include "scheduler/Scheduler.h"
 #include "ui/PageControls.h"
+#include "ui/WindowLayout.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,9 +15,6 @@
 #include <QRadioButton>
 
 namespace {
-
-constexpr int kListPage = 1;
-constexpr int kSchedulePage = 3;
 
 // The pickers hold plain wall-clock values: they run in UTC so that no daylight-saving rule of
 // the local zone can shift or refuse a time.
@@ -45,8 +43,8 @@ QDateTimeEdit *picker(QDateTimeEdit *e)
 
 } // namespace
 
-SchedulePage::SchedulePage(QWidget *window, Scheduler &core, std::function<void(int)> showPage)
-    : QObject(window), m_core(core), m_showPage(std::move(showPage)), m_hours(combo(window, "HourBox1")),
+SchedulePage::SchedulePage(QWidget *window, Scheduler *scheduler, std::function<void(int)> showPage)
+    : QObject(window), m_scheduler(scheduler), m_showPage(std::move(showPage)), m_hours(combo(window, "HourBox1")),
       m_dayKind(combo(window, "DayBox2")), m_monthDay(combo(window, "DayBox3")), m_month(combo(window, "MonthBox1")),
       m_yearDay(combo(window, "DayBox4")), m_startDays(combo(window, "StartBox4")),
       m_percent(combo(window, "PercentBox5")),
@@ -62,32 +60,18 @@ SchedulePage::SchedulePage(QWidget *window, Scheduler &core, std::function<void(
         m_type[size_t(i)] = pageControl<QRadioButton>(window, "SchedType", i);
         // Each button sits in a box of its own; the page keeps them exclusive itself, so that
         // "none selected" (a stored type outside the codes) can be shown too.
-        m_type[size_t(i)]->setAutoExclusive(false);
         connect(m_type[size_t(i)], &QRadioButton::clicked, this, [this, i] { SchedType_Action(i); });
     }
     for (int i = 0; i < 3; ++i)
         m_time[size_t(i)] = picker(pageControl<QDateTimeEdit>(window, "TimeControl1", i));
 
-    m_type[1]->setText(Languages::XEvery());
-    m_type[2]->setText(Languages::XEvery());
-    m_type[3]->setText(Languages::XeveryMonth());
-    m_type[4]->setText(Languages::XOnceAYear());
-    m_type[5]->setText(Languages::Xprogressive());
-    m_active->setText(Languages::XActive());
-    m_hasStart->setText(Languages::XStartDate());
-    m_hasEnd->setText(Languages::XEndDate());
-    fillDayKinds();
-    fillMonths();
-
-    auto *save = pageControl<QPushButton>(window, QStringLiteral("ScheduleSave"));
-    auto *cancel = pageControl<QPushButton>(window, QStringLiteral("ScheduleCancel"));
-    save->setText(Languages::XSave());
-    cancel->setText(Languages::XCancel());
-    connect(save, &QPushButton::clicked, this, &SchedulePage::ScheduleSave_Action);
-    connect(cancel, &QPushButton::clicked, this, &SchedulePage::ScheduleCancel_Action);
+    connect(pageControl<QPushButton>(window, QStringLiteral("ScheduleSave")), &QPushButton::clicked, this,
+            &SchedulePage::ScheduleSave_Action);
+    connect(pageControl<QPushButton>(window, QStringLiteral("ScheduleCancel")), &QPushButton::clicked, this,
+            &SchedulePage::ScheduleCancel_Action);
 }
 
-void SchedulePage::fillDayKinds()
+void SchedulePage::DayBox2_Open()
 {
     // Row numbers are the stored day-kind codes: the separator is a row of its own (code 3).
     m_dayKind->clear();
@@ -100,7 +84,7 @@ void SchedulePage::fillDayKinds()
     m_dayKind->setCurrentIndex(0);
 }
 
-void SchedulePage::fillMonths()
+void SchedulePage::MonthBox1_Open()
 {
     m_month->clear();
     for (int i = 1; i <= 12; ++i)
@@ -154,17 +138,13 @@ void SchedulePage::setValues(const ScheduleValues &v)
     toPicker(m_endDate, v.endDate);
 }
 
-void SchedulePage::SetSchedule(qint32 recNum)
+void SchedulePage::load(const Msg &m)
 {
-    const std::shared_ptr<Msg> m = m_core.findMessage(recNum);
-    if (!m)
-        return; // the list and the working copy are rebuilt together, so this does not arise
-    m_recNum->setText(QString::number(recNum));
+    m_recNum->setText(QString::number(m.RecNum));
     ScheduleValues v = values();
-    ScheduleValuesRules::show(*m, v);
+    ScheduleValuesRules::show(m, v);
     setValues(v);
-    m_lastSend->setText(ScheduleValuesRules::lastSendLine(*m));
-    m_showPage(kSchedulePage);
+    m_lastSend->setText(ScheduleValuesRules::lastSendLine(m));
 }
 
 void SchedulePage::SchedType_Action(int index)
@@ -178,7 +158,7 @@ void SchedulePage::ScheduleSave_Action()
     const qint32 n = Numbers::readInt32(m_recNum->text());
     // The message as last loaded, looked up now: the list may have been reloaded since the page
     // was filled, and the fields Save keeps come from the row as it is now.
-    const std::shared_ptr<Msg> loaded = m_core.findMessage(n);
+    const std::shared_ptr<Msg> loaded = m_scheduler ? m_scheduler->findMessage(n) : nullptr;
     if (loaded) {
         Msg m = *loaded;
         ScheduleValuesRules::store(values(), m);
@@ -186,10 +166,10 @@ void SchedulePage::ScheduleSave_Action()
     } else {
         MainModule::LogIt(QStringLiteral("Message %1 is no longer in the list: its schedule was not stored").arg(n));
     }
-    m_showPage(kListPage);
+    m_showPage(WindowLayout::PageMailList);
 }
 
 void SchedulePage::ScheduleCancel_Action()
 {
-    m_showPage(kListPage);
+    m_showPage(WindowLayout::PageMailList);
 }

@@ -24,11 +24,18 @@ class SchedulePage : public QObject
 {
     Q_OBJECT
 public:
-    SchedulePage(QWidget *window, Scheduler &core, std::function<void(int)> showPage);
+    // window holds the page's controls; scheduler (not owned, may be null) holds the working list;
+    // showPage switches the window's page.
+    SchedulePage(QWidget *window, Scheduler *scheduler, std::function<void(int)> showPage);
 
-    // Loads the page with the message of that record number and shows the page. Only the controls
-    // of the message's own schedule type change; the other types' controls keep what they showed.
-    void SetSchedule(qint32 recNum);
+    // The day-kind and month lists in the user's language, first row selected (the window's
+    // opening runs these once).
+    void DayBox2_Open();
+    void MonthBox1_Open();
+
+    // Loads the page with m's schedule (the caller shows the page). Only the controls of m's own
+    // schedule type change; the other types' controls keep what they showed.
+    void load(const Msg &m);
 
     // One button of SchedType was chosen: it stays selected and the five others are cleared.
     void SchedType_Action(int index);
@@ -42,10 +49,7 @@ public:
     void setValues(const ScheduleValues &v);
 
 private:
-    void fillDayKinds();
-    void fillMonths();
-
-    Scheduler &m_core;
+    Scheduler *m_scheduler;
     std::function<void(int)> m_showPage;
     std::array<QRadioButton *, 6> m_type{};
     QComboBox *m_hours, *m_dayKind, *m_monthDay, *m_month, *m_yearDay, *m_startDays, *m_percent;

@@ -9,9 +9,9 @@
 #include "scheduler/Scheduler.h"
 #include "support/CoreState.h"
 #include "support/TestSupport.h"
-#include "ui/MessagePage.h"
+#include "ui/MainWindow.h"
 #include "ui/PreferencesPage.h"
-#include "ui/SchedulePage.h"
+#include "ui/WindowLayout.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -37,62 +37,6 @@ FwDate at(int y, int mo, int d, int h = 0, int mi = 0)
     return FwDate::fromFields(y, mo, d, h, mi, 0);
 }
 
-// The window's controls of the three pages under their names.
-class StandInWindow : public QWidget
-{
-public:
-    StandInWindow()
-    {
-        panel = new QStackedWidget(this);
-        panel->setObjectName(QStringLiteral("PagePanel1"));
-        for (int i = 0; i < 5; ++i)
-            panel->addWidget(new QWidget);
-        auto make = [this](auto *w, const QString &name) {
-            w->setObjectName(name);
-            w->setParent(this);
-            return w;
-        };
-        for (const char *n : {"MsgFrom", "MsgTo", "MsgCC", "MsgSubject", "RemoteAddress", "RemotePort", "RemoteUser",
-                              "RemotePassword", "SMTPPort", "HTTPPort"})
-            make(new QLineEdit, QString::fromLatin1(n));
-        make(new QPlainTextEdit, QStringLiteral("MsgText"));
-        for (const char *n : {"MsgRecNum", "RecNumText", "LastSend"})
-            make(new QLabel, QString::fromLatin1(n));
-        for (const char *n : {"MsgSave", "MsgCancel", "ScheduleSave", "ScheduleCancel", "PrefsSave", "PrefsCancel"})
-            make(new QPushButton, QString::fromLatin1(n));
-        for (const char *n : {"RemoteSSL", "EnableSMTP", "EnableHTTP", "AutoStart", "UseLog", "DoGrowl", "SetDate",
-                              "DebugMode", "IsActive", "HasStart", "HasEnd"})
-            make(new QCheckBox, QString::fromLatin1(n));
-        auto *type = make(new QComboBox, QStringLiteral("RemoteType"));
-        type->addItems({"SSLv2:", "SSLv23", "SSLv3", "TLSv1"});
-        auto rows = [](int from, int to) {
-            QStringList l;
-            for (int i = from; i <= to; ++i)
-                l << QString::number(i);
-            return l;
-        };
-        for (auto [n, items] : {std::pair{"HourBox1", rows(1, 24)},
-                                {"DayBox3", rows(1, 31)},
-                                {"DayBox4", rows(1, 31)},
-                                {"StartBox4", rows(1, 30)},
-                                {"PercentBox5", rows(1, 10) + QStringList{"15", "20", "25", "30", "35", "40", "50"}},
-                                {"DayBox2", QStringList()},
-                                {"MonthBox1", QStringList()}}) {
-            auto *c = make(new QComboBox, QString::fromLatin1(n));
-            c->setEditable(true);
-            c->setInsertPolicy(QComboBox::NoInsert);
-            c->addItems(items);
-        }
-        for (int i = 0; i < 6; ++i)
-            make(new QRadioButton, QStringLiteral("SchedType_%1").arg(i));
-        for (int i = 0; i < 3; ++i)
-            make(new QDateTimeEdit, QStringLiteral("TimeControl1_%1").arg(i));
-        make(new QDateTimeEdit, QStringLiteral("StartDate"));
-        make(new QDateTimeEdit, QStringLiteral("EndDate"));
-    }
-    QStackedWidget *panel;
-};
-
 class EditorPagesTest : public ::testing::Test
 {
 protected:
@@ -104,12 +48,12 @@ protected:
         ASSERT_TRUE(MainModule::OpenDatabase());
         startup = std::make_unique<WindowStartup>();
         startup->Event_Open();
-        window = std::make_unique<StandInWindow>();
-        auto showPage = [this](int page) { window->panel->setCurrentIndex(page); };
-        messages = new MessagePage(window.get(), startup->scheduler(), showPage);
-        schedules = new SchedulePage(window.get(), startup->scheduler(), showPage);
-        prefs = new PreferencesPage(window.get(), [this] { ++hides; });
-        prefs->fill();
+        window = std::make_unique<MainWindow>(&startup->scheduler());
+        window->setTransition(nullptr);
+        window->setHideMinimises(false);
+        window->open();
+        window->setInitializing(false);
+        window->show();
     }
     void TearDown() override
     {
@@ -126,7 +70,19 @@ protected:
     }
     void click(const char *button) { QTest::mouseClick(control<QPushButton>(button), Qt::LeftButton); }
     void type(const char *fieldName, const QString &text) { control<QLineEdit>(fieldName)->setText(text); }
-    int page() const { return window->panel->currentIndex(); }
+    int page() const { return window->page(); }
+    bool hidden() const { return !window->isVisible(); }
+    // What the list page's Edit and Schedule buttons do for the message's row.
+    void edit(qint32 recNum)
+    {
+        window->loadMessagePage(startup->scheduler().findMessage(recNum).get());
+        window->setPage(WindowLayout::PageMessage);
+    }
+    void openSchedule(qint32 recNum)
+    {
+        window->loadSchedulePage(*startup->scheduler().findMessage(recNum));
+        window->setPage(WindowLayout::PageSchedule);
+    }
 
     qint32 store(Msg m)
     {
@@ -152,11 +108,7 @@ protected:
     RecordingAlerts alerts;
     ScopedAlerts useAlerts{alerts};
     std::unique_ptr<WindowStartup> startup;
-    std::unique_ptr<StandInWindow> window;
-    MessagePage *messages = nullptr;
-    SchedulePage *schedules = nullptr;
-    PreferencesPage *prefs = nullptr;
-    int hides = 0;
+    std::unique_ptr<MainWindow> window;
 };
 
 } // namespace
@@ -166,7 +118,7 @@ protected:
 TEST_F(EditorPagesTest, NewMessageIsStoredInactiveAndIdleAndItsSenderIsRemembered)
 {
     MainModule::Preferences().LastFrom = QStringLiteral("earlier@example.org");
-    messages->loadNew();
+    window->BevelButton1_Action(0);
     EXPECT_EQ(page(), 4);
     EXPECT_EQ(control<QLineEdit>("MsgFrom")->text(), QStringLiteral("earlier@example.org"));
     EXPECT_EQ(control<QLabel>("MsgRecNum")->text(), QStringLiteral("0"));
@@ -194,7 +146,7 @@ TEST_F(EditorPagesTest, NewMessageIsStoredInactiveAndIdleAndItsSenderIsRemembere
     // The sender is kept in the preferences file, and the next New starts from it.
     EXPECT_TRUE(prefsFile().contains("<key>LastFrom</key>\n\t<string> Ann &lt;ann@example.org&gt;</string>"))
         << prefsFile().toStdString();
-    messages->loadNew();
+    window->BevelButton1_Action(0);
     EXPECT_EQ(control<QLineEdit>("MsgFrom")->text(), QStringLiteral(" Ann <ann@example.org>"));
     EXPECT_TRUE(control<QLineEdit>("MsgTo")->text().isEmpty());
     EXPECT_TRUE(control<QPlainTextEdit>("MsgText")->toPlainText().isEmpty());
@@ -215,7 +167,7 @@ TEST_F(EditorPagesTest, EditingASentMessageKeepsItsScheduleAndMarksItNeverSent)
     stored.LastSend = at(2025, 5, 5, 5, 5);
     const qint32 n = store(stored);
 
-    messages->load(*startup->scheduler().findMessage(n));
+    edit(n);
     EXPECT_EQ(control<QLabel>("MsgRecNum")->text(), QString::number(n));
     EXPECT_EQ(control<QLineEdit>("MsgSubject")->text(), QStringLiteral("Old subject"));
     type("MsgSubject", QStringLiteral("New subject"));
@@ -238,7 +190,7 @@ TEST_F(EditorPagesTest, CancellingTheEditorWritesNothing)
     Msg stored;
     stored.MsgSubject = QStringLiteral("Kept");
     const qint32 n = store(stored);
-    messages->load(*startup->scheduler().findMessage(n));
+    edit(n);
     type("MsgSubject", QStringLiteral("Typed but cancelled"));
     click("MsgCancel");
 
@@ -265,7 +217,7 @@ TEST_F(EditorPagesTest, TheScheduleOfAMessageIsShownAndSavedThroughTheControls)
     yearly.Active = true;
     const qint32 y = store(yearly);
 
-    schedules->SetSchedule(p);
+    openSchedule(p);
     EXPECT_EQ(page(), 3);
     EXPECT_EQ(control<QLabel>("RecNumText")->text(), QString::number(p));
     EXPECT_TRUE(control<QRadioButton>("SchedType_5")->isChecked());
@@ -277,7 +229,7 @@ TEST_F(EditorPagesTest, TheScheduleOfAMessageIsShownAndSavedThroughTheControls)
     EXPECT_EQ(row(p)->ScheduleInterval, 156); // saved unchanged, the same hours
     EXPECT_EQ(row(p)->LastSend.totalSeconds(), 0);
 
-    schedules->SetSchedule(y);
+    openSchedule(y);
     EXPECT_FALSE(control<QRadioButton>("SchedType_5")->isChecked());
     EXPECT_TRUE(control<QRadioButton>("SchedType_4")->isChecked());
     EXPECT_EQ(control<QComboBox>("MonthBox1")->currentIndex(), 1);
@@ -317,7 +269,7 @@ TEST_F(EditorPagesTest, AnIdleOrUnknownScheduleTypeIsKeptByTheSchedulePage)
     odd.ScheduleInterval = 77;
     const qint32 o = store(odd);
 
-    schedules->SetSchedule(i);
+    openSchedule(i);
     EXPECT_TRUE(control<QRadioButton>("SchedType_0")->isChecked());
     control<QCheckBox>("IsActive")->setChecked(true);
     click("ScheduleSave");
@@ -325,7 +277,7 @@ TEST_F(EditorPagesTest, AnIdleOrUnknownScheduleTypeIsKeptByTheSchedulePage)
     EXPECT_EQ(row(i)->ScheduleInterval, 5);
     EXPECT_TRUE(row(i)->Active);
 
-    schedules->SetSchedule(o);
+    openSchedule(o);
     for (int k = 0; k < 6; ++k)
         EXPECT_FALSE(window->findChild<QRadioButton *>(QStringLiteral("SchedType_%1").arg(k))->isChecked()) << k;
     click("ScheduleSave");
@@ -340,7 +292,7 @@ TEST_F(EditorPagesTest, CancellingTheSchedulePageWritesNothing)
     hourly.ScheduleInterval = 6;
     hourly.LastSend = at(2025, 1, 1);
     const qint32 n = store(hourly);
-    schedules->SetSchedule(n);
+    openSchedule(n);
     EXPECT_EQ(control<QComboBox>("HourBox1")->currentText(), QStringLiteral("6"));
     control<QComboBox>("HourBox1")->setCurrentText(QStringLiteral("12"));
     click("ScheduleCancel");
@@ -377,7 +329,7 @@ TEST_F(EditorPagesTest, ThePreferencesPageShowsThePreferences)
     p.HTTPPort = 8081;
     p.UseGrowl = true;
     p.DoLog = false;
-    prefs->fill();
+    window->fillPreferencesPage();
     EXPECT_EQ(control<QLineEdit>("RemoteAddress")->text(), QStringLiteral("smtp.example.org"));
     EXPECT_EQ(control<QLineEdit>("RemotePort")->text(), QStringLiteral("465"));
     EXPECT_TRUE(control<QCheckBox>("RemoteSSL")->isChecked());
@@ -417,20 +369,20 @@ TEST_F(EditorPagesTest, LocalPortsBelow1025AreRefusedAndNothingIsWritten)
         MainModule::Preferences().HTTPPort = 0;
         MainModule::Preferences().SMTPPort = 0;
         alerts.shown.clear();
-        hides = 0;
+        window->show();
         type("HTTPPort", QString::fromLatin1(c.http));
         type("SMTPPort", QString::fromLatin1(c.smtp));
         type("RemotePort", QString::fromLatin1(c.remote));
         click("PrefsSave");
         if (c.saved) {
             EXPECT_TRUE(alerts.shown.isEmpty());
-            EXPECT_EQ(hides, 1);
+            EXPECT_TRUE(hidden());
             EXPECT_TRUE(prefsFile().contains("<key>HTTPPort</key>\n\t<integer>" + QByteArray::number(c.storedHttp)))
                 << prefsFile().toStdString();
             EXPECT_EQ(MainModule::Preferences().RemotePort, 25);
         } else {
             EXPECT_EQ(alerts.shown, QStringList{QStringLiteral("Port number must be greater then 1024")});
-            EXPECT_EQ(hides, 0); // the window stays open on the page with the user's entries
+            EXPECT_FALSE(hidden()); // the window stays open on the page with the user's entries
             EXPECT_TRUE(prefsFile().isEmpty());
             EXPECT_EQ(control<QLineEdit>("HTTPPort")->text(), QString::fromLatin1(c.http));
         }
@@ -444,7 +396,7 @@ TEST_F(EditorPagesTest, CancellingThePreferencesWritesNothingAndKeepsTheEdits)
     type("RemoteAddress", QStringLiteral("typed.example.org"));
     control<QCheckBox>("AutoStart")->setChecked(true);
     click("PrefsCancel");
-    EXPECT_EQ(hides, 1);
+    EXPECT_TRUE(hidden());
     EXPECT_TRUE(MainModule::Preferences().RemoteAddress.isEmpty());
     EXPECT_FALSE(MainModule::Preferences().AutoStart);
     EXPECT_TRUE(prefsFile().isEmpty());
@@ -469,7 +421,7 @@ TEST_F(EditorPagesTest, SavingThePreferencesWritesTheFileTheSecretStoreAndTheAut
     control<QComboBox>("RemoteType")->setCurrentIndex(2);
     control<QCheckBox>("AutoStart")->setChecked(true);
     click("PrefsSave");
-    EXPECT_EQ(hides, 1);
+    EXPECT_TRUE(hidden());
 
     const QByteArray file = prefsFile();
     EXPECT_TRUE(file.contains("<key>RemoteAddress</key>\n\t<string>smtp.example.org</string>")) << file.toStdString();
@@ -490,6 +442,7 @@ TEST_F(EditorPagesTest, SavingThePreferencesWritesTheFileTheSecretStoreAndTheAut
     EXPECT_TRUE(f.readAll().contains("\nExec=\"" + QCoreApplication::applicationFilePath().toUtf8() + "\"\n"));
     f.close();
 
+    window->show();
     control<QCheckBox>("AutoStart")->setChecked(false);
     click("PrefsSave");
     EXPECT_FALSE(QFileInfo::exists(entry));
