@@ -316,7 +316,7 @@ TEST_F(EditorPagesTest, TheDayKindListHoldsTheStoredCodesInOrder)
 
 // ---- Preferences page --------------------------------------------------------------------------
 
-TEST_F(EditorPagesTest, ThePreferencesPageShowsThePreferences)
+TEST_F(EditorPagesTest, TheWindowOpensWithThePreferencesOnThePreferencesPage)
 {
     Prefs &p = MainModule::Preferences();
     p.RemoteAddress = QStringLiteral("smtp.example.org");
@@ -329,7 +329,9 @@ TEST_F(EditorPagesTest, ThePreferencesPageShowsThePreferences)
     p.HTTPPort = 8081;
     p.UseGrowl = true;
     p.DoLog = false;
-    window->fillPreferencesPage();
+    // A window opened now shows them.
+    window = std::make_unique<MainWindow>(&startup->scheduler());
+    window->open();
     EXPECT_EQ(control<QLineEdit>("RemoteAddress")->text(), QStringLiteral("smtp.example.org"));
     EXPECT_EQ(control<QLineEdit>("RemotePort")->text(), QStringLiteral("465"));
     EXPECT_TRUE(control<QCheckBox>("RemoteSSL")->isChecked());
