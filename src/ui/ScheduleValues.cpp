@@ -2,6 +2,7 @@
 
 #include "core/Languages.h"
 #include "core/Numbers.h"
+#include "core/ScheduleRules.h"
 
 #include <QLocale>
 
@@ -9,41 +10,37 @@ namespace ScheduleValuesRules {
 
 void store(const ScheduleValues &v, Msg &m)
 {
-    if (v.selectedType >= ScheduleIdle && v.selectedType <= ScheduleProgressive)
-        m.ScheduleType = v.selectedType;
-
-    switch (m.ScheduleType) {
+    // The selected type's controls, read as numbers or codes; a type outside the codes (no button
+    // selected) stays with all of its schedule.
+    ScheduleChoice c;
+    c.type = v.selectedType >= ScheduleIdle && v.selectedType <= ScheduleProgressive ? v.selectedType : m.ScheduleType;
+    switch (c.type) {
     case ScheduleEveryNHours:
-        m.ScheduleInterval = Numbers::readInt32(v.hours);
+        c.interval = Numbers::readInt32(v.hours);
         break;
     case ScheduleDayKind:
         // With no row selected (a stored day kind outside the list), the stored one stays.
         if (v.dayKindRow >= 0)
-            m.ScheduleInterval = v.dayKindRow;
-        m.ScheduleTimeDate = v.dayKindTime;
+            c.interval = v.dayKindRow;
+        c.time = v.dayKindTime;
         break;
     case ScheduleMonthly:
-        m.ScheduleInterval = Numbers::readInt32(v.monthDay);
-        m.ScheduleTimeDate = v.monthlyTime;
+        c.interval = Numbers::readInt32(v.monthDay);
+        c.time = v.monthlyTime;
         break;
-    case ScheduleYearly: {
-        // Year and time of day from the picker, month and day from the page, put together in one
-        // step: setting the month first would move a picker day the month lacks (the 31st) into the
-        // next month before the chosen day is set. A day the month lacks carries over as the
-        // calendar does (31 April is 1 May).
-        const FwDate &t = v.yearlyTime;
-        const int month = v.monthRow >= 0 ? v.monthRow + 1 : t.month();
-        m.ScheduleTimeDate =
-            FwDate::fromFields(t.year(), month, Numbers::readInt32(v.yearDay), t.hour(), t.minute(), t.second());
+    case ScheduleYearly:
+        c.time = v.yearlyTime;
+        c.month = v.monthRow >= 0 ? v.monthRow + 1 : v.yearlyTime.month();
+        c.day = Numbers::readInt32(v.yearDay);
         break;
-    }
     case ScheduleProgressive:
-        m.ScheduleInterval = Numbers::toInt32(Numbers::readNumber(v.startDays) * 24.0);
-        m.SchedulePercent = Numbers::readInt32(v.percent);
+        c.days = Numbers::readNumber(v.startDays);
+        c.percent = Numbers::readInt32(v.percent);
         break;
-    default: // idle, or a stored type outside the codes: nothing of the schedule changes
+    default:
         break;
     }
+    ScheduleRules::apply(c, m);
 
     m.Active = v.active;
     m.HasStartDate = v.hasStart;

@@ -7,6 +7,7 @@
 #include "core/Languages.h"
 #include "core/MainModule.h"
 #include "core/Numbers.h"
+#include "core/ScheduleRules.h"
 #include "platform/Clock.h"
 
 #include <QList>
@@ -86,17 +87,6 @@ int daysInMonth(int y, int m)
 bool validDate(int y, int m, int d)
 {
     return y >= 1904 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= daysInMonth(y, m);
-}
-
-// The leap year nearest to y (the later one when two are as near).
-int nearestLeapYear(int y)
-{
-    for (int k = 0;; ++k) {
-        if (isLeap(y + k))
-            return y + k;
-        if (isLeap(y - k))
-            return y - k;
-    }
 }
 
 } // namespace
@@ -345,7 +335,8 @@ void FormHandler::HandleRequest(HTTPRequestContext &context)
         return;
     }
     Database &db = webDatabase();
-    if (!db.loadMessage(*r)) {
+    const std::optional<Msg> stored = db.loadMessage(*r);
+    if (!stored) {
         context.StatusCode = 404;
         return;
     }
@@ -374,47 +365,49 @@ void FormHandler::HandleRequest(HTTPRequestContext &context)
 
     const FwDate now = Clock::current().now();
     setBool("Active", checked(context, "active"));
-    setInt("ScheduleType", t);
     FwDate start = now;
     setDate("StartDate", GDate(variable(context, "startdate"), start));
     FwDate w = now;
     setDate("EndDate", GDate(variable(context, "enddate"), w));
     setBool("HasStartDate", checked(context, "hasstart"));
     setBool("HasEndDate", checked(context, "hasend"));
+
+    // The fields of the chosen type; what they make of the schedule is decided where the Schedule
+    // page decides it too.
+    ScheduleChoice choice;
+    choice.type = t;
     switch (t) {
-    case 1:
-        setInt("ScheduleInterval", formNumber(variable(context, "hour")));
+    case ScheduleEveryNHours:
+        choice.interval = formNumber(variable(context, "hour"));
         break;
-    case 2: {
-        setInt("ScheduleInterval", formNumber(variable(context, "day")));
-        FwDate today = Clock::current().now();
-        setDate("ScheduleTimeDate", GTime(variable(context, "time1"), today));
-        break;
-    }
-    case 3:
-        setInt("ScheduleInterval", formNumber(variable(context, "monthday")));
-        setDate("ScheduleTimeDate", GTime(variable(context, "time2"), w));
-        break;
-    case 4: {
-        GTime(variable(context, "time3"), w);
-        const int d = formNumber(variable(context, "monthday2"));
-        const int m = formNumber(variable(context, "month"));
-        int y = w.year();
-        // 29 February goes to the nearest leap year rather than to another day.
-        if (m == 2 && d == 29 && !isLeap(y))
-            y = nearestLeapYear(y);
-        if (validDate(y, m, d))
-            w = FwDate::fromFields(y, m, d, w.hour(), w.minute(), w.second());
-        setDate("ScheduleTimeDate", w);
+    case ScheduleDayKind: {
+        choice.interval = formNumber(variable(context, "day"));
+        FwDate today = now;
+        choice.time = GTime(variable(context, "time1"), today);
         break;
     }
-    case 5:
-        setInt("ScheduleInterval", formNumber(variable(context, "hour2"), 24.0));
-        setInt("SchedulePercent", formNumber(variable(context, "percent")));
+    case ScheduleMonthly:
+        choice.interval = formNumber(variable(context, "monthday"));
+        choice.time = GTime(variable(context, "time2"), w);
+        break;
+    case ScheduleYearly:
+        choice.time = GTime(variable(context, "time3"), w);
+        choice.month = formNumber(variable(context, "month"));
+        choice.day = formNumber(variable(context, "monthday2"));
+        break;
+    case ScheduleProgressive:
+        choice.days = Numbers::readNumber(qtext(variable(context, "hour2")));
+        choice.percent = formNumber(variable(context, "percent"));
         break;
     default:
         break;
     }
+    Msg schedule = *stored;
+    ScheduleRules::apply(choice, schedule);
+    setInt("ScheduleType", schedule.ScheduleType);
+    setInt("ScheduleInterval", schedule.ScheduleInterval);
+    setDate("ScheduleTimeDate", schedule.ScheduleTimeDate);
+    setInt("SchedulePercent", schedule.SchedulePercent);
     setDate("LastSend", FwDate(0));
 
     QString sql = QStringLiteral("UPDATE Messages SET ");

@@ -95,12 +95,24 @@ TEST(ScheduleValues, SaveStoresWhatTheControlsOfTheSelectedTypeSay)
              v.yearDay = QStringLiteral("15");
          },
          4, 99, 33, at(2025, 2, 15, 10, 45)},
-        {"31 April carries into May", ScheduleIdle,
+        {"29 February from a year without one goes to the nearest leap year", ScheduleIdle,
+         [](ScheduleValues &v) {
+             v.monthRow = 1;
+             v.yearDay = QStringLiteral("29");
+         },
+         4, 99, 33, at(2024, 2, 29, 10, 45)},
+        {"31 April leaves the picker's date", ScheduleIdle,
          [](ScheduleValues &v) {
              v.monthRow = 3;
              v.yearDay = QStringLiteral("31");
          },
-         4, 99, 33, at(2025, 5, 1, 10, 45)},
+         4, 99, 33, at(2025, 1, 31, 10, 45)},
+        {"day abc leaves the picker's date", ScheduleIdle,
+         [](ScheduleValues &v) {
+             v.monthRow = 5;
+             v.yearDay = QStringLiteral("abc");
+         },
+         4, 99, 33, at(2025, 1, 31, 10, 45)},
         {"day 1.5 in December", ScheduleIdle,
          [](ScheduleValues &v) {
              v.monthRow = 11;
