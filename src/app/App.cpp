@@ -7,6 +7,7 @@
 #include "core/Notifications.h"
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
+#include "platform/PosixFile.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
@@ -16,7 +17,6 @@
 #include <QMessageBox>
 #include <QStandardPaths>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,17 +107,7 @@ void createLogFile(const QString &path, const FwDate &startTime)
         return; // there already, or it cannot be made: start-up goes on either way
     const QByteArray line =
         (startTime.sqlDateTime() + QStringLiteral(": Log File ") + Languages::XCreated() + QLatin1Char('\n')).toUtf8();
-    const char *p = line.constData();
-    qsizetype left = line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        p += n;
-        left -= n;
-    }
+    PosixFile::writeAll(fd, line.constData(), static_cast<std::size_t>(line.size()));
     ::close(fd);
 }
 

@@ -9,27 +9,18 @@ namespace {
 // A real calendar day in the years the program's dates cover.
 bool isCalendarDay(int year, int month, int day)
 {
-    if (year < 1904 || year > 9999 || month < 1 || month > 12 || day < 1)
-        return false;
-    const FwDate d = FwDate::fromFields(year, month, day);
-    return d.month() == month && d.day() == day;
-}
-
-bool isLeapYear(int year)
-{
-    return isCalendarDay(year, 2, 29);
+    return year >= 1904 && year <= 9999 && FwDate::isValidDate(year, month, day);
 }
 
 // The leap year nearest to year (the later one when two are as near).
 int nearestLeapYear(int year)
 {
-    for (int k = 0; k < 8; ++k) {
-        if (isLeapYear(year + k))
+    for (int k = 0;; ++k) {
+        if (FwDate::isLeapYear(year + k))
             return year + k;
-        if (isLeapYear(year - k))
+        if (FwDate::isLeapYear(year - k))
             return year - k;
     }
-    return year;
 }
 
 } // namespace
@@ -51,7 +42,7 @@ void apply(const ScheduleChoice &c, Msg &m)
     case ScheduleYearly: {
         const FwDate &t = c.time;
         int year = t.year();
-        if (c.month == 2 && c.day == 29 && !isLeapYear(year))
+        if (c.month == 2 && c.day == 29 && year >= 1904 && year <= 9999 && !FwDate::isLeapYear(year))
             year = nearestLeapYear(year);
         m.ScheduleTimeDate = isCalendarDay(year, c.month, c.day)
                                  ? FwDate::fromFields(year, c.month, c.day, t.hour(), t.minute(), t.second())

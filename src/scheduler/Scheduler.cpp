@@ -218,21 +218,13 @@ bool Scheduler::stamp(const Msg &m, const FwDate &when)
         reportOnce(m.RecNum, QStringLiteral("Message %1 not sent: no database").arg(m.RecNum));
         return false;
     }
-    Statement update =
-        db->prepare(QStringLiteral("UPDATE Messages SET LastSend=?1, ScheduleInterval=?2 WHERE RecNum=?3"));
-    bool ok = update.isValid();
-    if (ok) {
-        update.bindDate(1, when);
-        update.bindInt(2, m.ScheduleInterval);
-        update.bindInt(3, m.RecNum);
-        ok = update.exec();
-    }
-    if (!ok) {
+    const int changed = db->stampMessage(m.RecNum, when, m.ScheduleInterval);
+    if (changed < 0) {
         reportOnce(m.RecNum, QStringLiteral("Database Error: ") + db->errorMessage());
         return false;
     }
     // The row is gone (deleted meanwhile): nothing to send.
-    return db->changes() == 1;
+    return changed == 1;
 }
 
 void Scheduler::reportOnce(qint32 recNum, const QString &text)

@@ -84,7 +84,7 @@ MainWindow::MainWindow(Scheduler *scheduler, QWidget *parent)
     m_preferencesPage = new PreferencesPage(this, [this] { hideWindow(); });
     if (m_scheduler) {
         connect(m_scheduler, &Scheduler::MsgSChanged, this, &MainWindow::FillListbox);
-        connect(m_scheduler, &Scheduler::HasBackColorChanged, this, &MainWindow::setHasBackColor);
+        connect(m_scheduler, &Scheduler::HasBackColorChanged, this, &MainWindow::paintBackColor);
     }
 }
 
@@ -501,6 +501,8 @@ void MainWindow::centreOnScreen()
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
+    // The window takes its fixed size from its content only when its layout runs.
+    layout()->activate();
     const QRect s = screen->geometry();
     // Halved in real arithmetic and truncated toward zero.
     const int left = static_cast<int>((s.width() - width()) / 2.0);
@@ -599,6 +601,20 @@ void MainWindow::closeEvent(QCloseEvent *event)
 }
 
 void MainWindow::setHasBackColor(bool on)
+{
+    // The scheduler keeps the switch (its tick turns it off) and tells the window to paint.
+    if (m_scheduler)
+        m_scheduler->setHasBackColor(on);
+    else
+        paintBackColor(on);
+}
+
+bool MainWindow::HasBackColor() const
+{
+    return m_hasBackColor;
+}
+
+void MainWindow::paintBackColor(bool on)
 {
     if (on == m_hasBackColor)
         return;

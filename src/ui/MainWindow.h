@@ -70,9 +70,10 @@ public:
     // A close request: while not quitting the window is hidden and the close cancelled (true).
     bool Event_CancelClose(bool quitting);
 
-    // The drag highlight: the window's background colour shows while it is on.
+    // The drag highlight: the window's background colour shows while it is on. Every scheduler
+    // tick turns it off.
     void setHasBackColor(bool on);
-    bool HasBackColor() const { return m_hasBackColor; }
+    bool HasBackColor() const;
     static QColor backColor() { return QColor(0xC9, 0xE9, 0xF2); }
 
     // ---- About page -----------------------------------------------------------------------------
@@ -115,6 +116,7 @@ private:
     void runOpenHandlers();
     void applyAccessibleNames();
     void centreOnScreen();
+    void paintBackColor(bool on);
 
     void PagePanel1_Change();
     void GroupBox1_Open(int index);
