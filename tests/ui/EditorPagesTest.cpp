@@ -10,7 +10,6 @@
 #include "support/CoreState.h"
 #include "support/TestSupport.h"
 #include "ui/MainWindow.h"
-#include "ui/PreferencesPage.h"
 #include "ui/WindowLayout.h"
 
 #include <QCheckBox>
