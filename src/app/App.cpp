@@ -4,6 +4,7 @@
 #include "core/Database.h"
 #include "core/Languages.h"
 #include "core/MainModule.h"
+#include "core/MessageFiles.h"
 #include "core/Notifications.h"
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
@@ -57,7 +58,7 @@ class StartupAlertScope
 public:
     StartupAlertScope()
     {
-        if (dynamic_cast<MessageBoxAlerts *>(&Alerts::current())) {
+        if (!Alerts::isOverridden()) {
             Alerts::setCurrent(&m_alerts);
             m_installed = true;
         }
@@ -166,6 +167,7 @@ bool App::Event_Open()
     // 7. The message database; without it the program cannot work.
     if (!MainModule::OpenDatabase())
         return false;
+    MessageFiles::removeLeftoverFiles(MainModule::DataFolder(), *MainModule::RealDB());
 
     // 8. The status-bar menu.
     if (!InitMenu())

@@ -1,8 +1,8 @@
 #include "ui/ScheduleValues.h"
 
 #include "core/Languages.h"
-#include "core/Numbers.h"
-#include "core/ScheduleRules.h"
+#include "core/ScheduleForm.h"
+#include "platform/Clock.h"
 
 #include <QLocale>
 
@@ -10,38 +10,41 @@ namespace ScheduleValuesRules {
 
 void store(const ScheduleValues &v, Msg &m)
 {
-    // The selected type's controls, read as numbers or codes; a type outside the codes (no button
-    // selected) stays with all of its schedule.
-    ScheduleChoice c;
-    c.type = v.selectedType >= ScheduleIdle && v.selectedType <= ScheduleProgressive ? v.selectedType : m.ScheduleType;
-    switch (c.type) {
-    case ScheduleEveryNHours:
-        c.interval = Numbers::readInt32(v.hours);
-        break;
-    case ScheduleDayKind:
-        // With no row selected (a stored day kind outside the list), the stored one stays.
-        if (v.dayKindRow >= 0)
-            c.interval = v.dayKindRow;
-        c.time = v.dayKindTime;
-        break;
-    case ScheduleMonthly:
-        c.interval = Numbers::readInt32(v.monthDay);
-        c.time = v.monthlyTime;
-        break;
-    case ScheduleYearly:
-        c.time = v.yearlyTime;
-        c.month = v.monthRow >= 0 ? v.monthRow + 1 : v.yearlyTime.month();
-        c.day = Numbers::readInt32(v.yearDay);
-        break;
-    case ScheduleProgressive:
-        c.days = Numbers::readNumber(v.startDays);
-        c.percent = Numbers::readInt32(v.percent);
-        break;
-    default:
-        break;
-    }
-    ScheduleRules::apply(c, m);
+    // The controls as the fields of a schedule form: the Schedule page and the web's schedule form
+    // store a schedule by one set of rules. A type outside the codes (no button selected) and a day
+    // kind outside the list (no row selected) go in as stored, so they stay.
+    const auto time = [](const FwDate &t) { return QStringLiteral("%1:%2").arg(t.hour()).arg(t.minute()); };
+    const auto date = [](const FwDate &d) {
+        return QStringLiteral("%1-%2-%3").arg(d.year()).arg(d.month()).arg(d.day());
+    };
+    const bool known = v.selectedType >= ScheduleIdle && v.selectedType <= ScheduleProgressive;
+    ScheduleFormFields f;
+    f.active = v.active;
+    f.scheduleType = QString::number(known ? v.selectedType : m.ScheduleType);
+    f.hour = v.hours;
+    f.day = QString::number(v.dayKindRow >= 0 ? v.dayKindRow : m.ScheduleInterval);
+    f.time1 = time(v.dayKindTime);
+    f.monthDay = v.monthDay;
+    f.time2 = time(v.monthlyTime);
+    f.month = QString::number(v.monthRow >= 0 ? v.monthRow + 1 : v.yearlyTime.month());
+    f.monthDay2 = v.yearDay;
+    f.time3 = time(v.yearlyTime);
+    f.hour2 = v.startDays;
+    f.percent = v.percent;
+    f.hasStart = v.hasStart;
+    f.startDate = date(v.startDate);
+    f.hasEnd = v.hasEnd;
+    f.endDate = date(v.endDate);
+    const ScheduleUpdate u = ScheduleForm::decode(f, Clock::current().now());
 
+    m.ScheduleType = u.scheduleType;
+    if (u.scheduleInterval)
+        m.ScheduleInterval = *u.scheduleInterval;
+    if (u.scheduleTimeDate)
+        m.ScheduleTimeDate = *u.scheduleTimeDate;
+    if (u.schedulePercent)
+        m.SchedulePercent = *u.schedulePercent;
+    // The dates are the pickers' values as they stand.
     m.Active = v.active;
     m.HasStartDate = v.hasStart;
     m.HasEndDate = v.hasEnd;

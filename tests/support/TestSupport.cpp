@@ -4,7 +4,15 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <vector>
 
 namespace testsupport {
 
@@ -76,6 +84,43 @@ quint16 freeLoopbackPort()
     return probe.serverPort();
 }
 
+void openAndCloseShuffled(quint16 port, int count, unsigned seed)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < count; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    // The system completes every connection, served or queued.
+    waitUntil(
+        [&] {
+            return std::all_of(sockets.begin(), sockets.end(),
+                               [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; });
+        },
+        5000);
+    std::vector<size_t> order(sockets.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+    for (size_t k = 0; k < order.size(); ++k) {
+        QTcpSocket &s = *sockets[order[k]];
+        if (k % 2)
+            s.abort();
+        else
+            s.disconnectFromHost();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        QThread::msleep(3);
+    }
+}
+
+void shutdownSending(QAbstractSocket &socket)
+{
+    waitUntil([&] {
+        socket.flush();
+        return socket.bytesToWrite() == 0;
+    });
+    ::shutdown(static_cast<int>(socket.socketDescriptor()), SHUT_WR);
+}
+
 Peer::~Peer()
 {
     stop();
@@ -109,6 +154,22 @@ QByteArray Peer::output()
     if (m_proc)
         m_out += m_proc->readAllStandardOutput();
     return m_out;
+}
+
+quint16 Peer::port()
+{
+    // The READY line may have arrived in pieces: wait (briefly) for its end.
+    QDeadlineTimer deadline(5000);
+    for (;;) {
+        const QByteArray out = output();
+        const qsizetype at = out.indexOf("READY ");
+        const qsizetype end = at < 0 ? -1 : out.indexOf('\n', at);
+        if (end >= 0)
+            return out.mid(at + 6, end - at - 6).trimmed().toUShort();
+        if (!m_proc || m_proc->state() != QProcess::Running || deadline.hasExpired())
+            return 0;
+        m_proc->waitForReadyRead(50);
+    }
 }
 
 QByteArray Peer::errors()

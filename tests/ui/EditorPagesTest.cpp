@@ -8,6 +8,7 @@
 #include "platform/SecretStore.h"
 #include "scheduler/Scheduler.h"
 #include "support/CoreState.h"
+#include "support/Fakes.h"
 #include "support/TestSupport.h"
 #include "ui/MainWindow.h"
 #include "ui/WindowLayout.h"

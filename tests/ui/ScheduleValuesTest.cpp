@@ -1,6 +1,8 @@
 // What the Schedule page stores from its controls, and what it shows of a stored schedule.
 #include "ui/ScheduleValues.h"
 
+#include "support/Fakes.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -51,6 +53,8 @@ struct StoreCase
 
 TEST(ScheduleValues, SaveStoresWhatTheControlsOfTheSelectedTypeSay)
 {
+    FakeClock clock{at(2025, 6, 10, 12, 0)};
+    ScopedClock useClock{clock};
     const FwDate kept = at(2020, 6, 6, 6, 6);
     const std::vector<StoreCase> cases = {
         // Idle (a received message): the schedule stays as it was.
@@ -60,7 +64,7 @@ TEST(ScheduleValues, SaveStoresWhatTheControlsOfTheSelectedTypeSay)
              v.selectedType = -1;
              v.monthDay = QStringLiteral("12");
          },
-         3, 12, 33, at(2025, 1, 10, 9, 30)},
+         3, 12, 33, at(2026, 2, 1, 9, 30)},
         {"a stored type outside the codes is kept whole", 9, [](ScheduleValues &v) { v.selectedType = -1; }, 9, 99, 33,
          kept},
         // Every N hours.
@@ -70,55 +74,56 @@ TEST(ScheduleValues, SaveStoresWhatTheControlsOfTheSelectedTypeSay)
         {"hours abc reads 0", ScheduleIdle, [](ScheduleValues &v) { v.hours = QStringLiteral("abc"); }, 1, 0, 33, kept},
         {"hours beyond Int32 clamp", ScheduleIdle, [](ScheduleValues &v) { v.hours = QStringLiteral("99999999999"); },
          1, 2147483647, 33, kept},
-        // Day kinds at a time of day.
+        // Day kinds at a time of day (today's date, which the schedule does not use).
         {"workday at a time", ScheduleIdle, [](ScheduleValues &v) { v.dayKindRow = DayKindWorkday; }, 2, 1, 33,
-         at(2025, 1, 10, 8, 15)},
+         at(2025, 6, 10, 8, 15)},
         {"sunday at a time", ScheduleIdle, [](ScheduleValues &v) { v.dayKindRow = DayKindSunday; }, 2, 10, 33,
-         at(2025, 1, 10, 8, 15)},
+         at(2025, 6, 10, 8, 15)},
         {"no day-kind row keeps the stored kind", ScheduleDayKind, [](ScheduleValues &v) { v.dayKindRow = -1; }, 2, 99,
-         33, at(2025, 1, 10, 8, 15)},
-        // Day of month at a time of day.
+         33, at(2025, 6, 10, 8, 15)},
+        // Day of month at a time of day (the end date's date, which the schedule does not use).
         {"day of month", ScheduleIdle, [](ScheduleValues &v) { v.monthDay = QStringLiteral("31"); }, 3, 31, 33,
-         at(2025, 1, 10, 9, 30)},
+         at(2026, 2, 1, 9, 30)},
         {"day of month abc", ScheduleIdle, [](ScheduleValues &v) { v.monthDay = QStringLiteral("abc"); }, 3, 0, 33,
-         at(2025, 1, 10, 9, 30)},
-        // Yearly: the picker gives year and time, the page month and day, all in one go.
+         at(2026, 2, 1, 9, 30)},
+        // Yearly: month and day from the page, the time of day from the picker, the year (which a
+        // yearly schedule does not use) and the date a wrong day leaves from the end date.
         {"15 January", ScheduleIdle,
          [](ScheduleValues &v) {
              v.monthRow = 0;
              v.yearDay = QStringLiteral("15");
          },
-         4, 99, 33, at(2025, 1, 15, 10, 45)},
-        {"15 February from a picker on the 31st", ScheduleIdle,
+         4, 99, 33, at(2026, 1, 15, 10, 45)},
+        {"15 February, month and day set together", ScheduleIdle,
          [](ScheduleValues &v) {
              v.monthRow = 1;
              v.yearDay = QStringLiteral("15");
          },
-         4, 99, 33, at(2025, 2, 15, 10, 45)},
+         4, 99, 33, at(2026, 2, 15, 10, 45)},
         {"29 February from a year without one goes to the nearest leap year", ScheduleIdle,
          [](ScheduleValues &v) {
              v.monthRow = 1;
              v.yearDay = QStringLiteral("29");
          },
-         4, 99, 33, at(2024, 2, 29, 10, 45)},
-        {"31 April leaves the picker's date", ScheduleIdle,
+         4, 99, 33, at(2028, 2, 29, 10, 45)},
+        {"31 April leaves the date as it was", ScheduleIdle,
          [](ScheduleValues &v) {
              v.monthRow = 3;
              v.yearDay = QStringLiteral("31");
          },
-         4, 99, 33, at(2025, 1, 31, 10, 45)},
-        {"day abc leaves the picker's date", ScheduleIdle,
+         4, 99, 33, at(2026, 2, 1, 10, 45)},
+        {"day abc leaves the date as it was", ScheduleIdle,
          [](ScheduleValues &v) {
              v.monthRow = 5;
              v.yearDay = QStringLiteral("abc");
          },
-         4, 99, 33, at(2025, 1, 31, 10, 45)},
+         4, 99, 33, at(2026, 2, 1, 10, 45)},
         {"day 1.5 in December", ScheduleIdle,
          [](ScheduleValues &v) {
              v.monthRow = 11;
              v.yearDay = QStringLiteral("1.5");
          },
-         4, 99, 33, at(2025, 12, 1, 10, 45)},
+         4, 99, 33, at(2026, 12, 1, 10, 45)},
         // Progressive: days to hours, then the percentage.
         {"1 day", ScheduleIdle,
          [](ScheduleValues &v) {
