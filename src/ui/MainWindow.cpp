@@ -5,7 +5,10 @@
 #include "core/Msg.h"
 #include "scheduler/Scheduler.h"
 #include "ui/AlternatingList.h"
+#include "ui/MessagePage.h"
 #include "ui/OvalWidget.h"
+#include "ui/PreferencesPage.h"
+#include "ui/SchedulePage.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -75,6 +78,10 @@ MainWindow::MainWindow(Scheduler *scheduler, QWidget *parent)
 {
     Layout();
     CreateControls();
+    const auto showPage = [this](int value) { setPage(value); };
+    m_messagePage = new MessagePage(this, m_scheduler, showPage);
+    m_schedulePage = new SchedulePage(this, m_scheduler, showPage);
+    m_preferencesPage = new PreferencesPage(this, [this] { hideWindow(); });
     if (m_scheduler) {
         connect(m_scheduler, &Scheduler::MsgSChanged, this, &MainWindow::FillListbox);
         connect(m_scheduler, &Scheduler::HasBackColorChanged, this, &MainWindow::paintBackColor);
@@ -363,6 +370,10 @@ void MainWindow::runOpenHandlers()
             Listbox1_Open();
         else if (c.name == QLatin1String("BevelButton1"))
             BevelButton1_Open(c.index);
+        else if (c.name == QLatin1String("DayBox2"))
+            m_schedulePage->DayBox2_Open();
+        else if (c.name == QLatin1String("MonthBox1"))
+            m_schedulePage->MonthBox1_Open();
         else if (const auto it = captions.find(c.key()); it != captions.end())
             m_controls.value(c.key())->setProperty("text", it.value());
     }
@@ -768,6 +779,5 @@ void MainWindow::loadMessagePage(const Msg *m)
 
 void MainWindow::loadSchedulePage(const Msg &m)
 {
-    // The schedule editor fills the rest of the page; the record number tells Save which message.
-    control<QLabel>(QStringLiteral("RecNumText"))->setText(QString::number(m.RecNum));
+    m_schedulePage->load(m);
 }

@@ -11,7 +11,10 @@
 #include <memory>
 
 class AlternatingList;
+class MessagePage;
+class PreferencesPage;
 class Scheduler;
+class SchedulePage;
 class Msg;
 class QPushButton;
 class QStackedWidget;
@@ -126,6 +129,9 @@ private:
     QPushButton *button(int index) const;
 
     Scheduler *m_scheduler = nullptr;
+    MessagePage *m_messagePage = nullptr; // the editor pages' own handlers, owned as children
+    SchedulePage *m_schedulePage = nullptr;
+    PreferencesPage *m_preferencesPage = nullptr;
     QWidget *m_content = nullptr;
     QStackedWidget *m_panel = nullptr;
     AlternatingList *m_list = nullptr;

@@ -104,6 +104,22 @@ int main(int argc, char *argv[])
     MainModule::SaveRecord(raw);
     MainModule::SaveRecord(
         sample("Birthday greetings", "bob@example.net", false, FwDate::fromFields(2026, 6, 12, 9, 30, 0)));
+    // Row 4: a progressive schedule already shortened to 6.5 days, between a start and an end date.
+    Msg progressive = sample("Reminder: renew the domain", "admin@example.org", true, FwDate());
+    progressive.MsgCC = QStringLiteral("bob@example.net, carol@example.net");
+    progressive.ScheduleType = ScheduleProgressive;
+    progressive.ScheduleInterval = 156;
+    progressive.SchedulePercent = 15;
+    progressive.HasStartDate = true;
+    progressive.StartDate = FwDate::fromFields(2026, 12, 1, 0, 0, 0);
+    progressive.HasEndDate = true;
+    progressive.EndDate = FwDate::fromFields(2027, 3, 31, 0, 0, 0);
+    MainModule::SaveRecord(progressive);
+    // Row 5: once a year on 29 February at 7:30.
+    Msg yearly = sample("Leap day", "team@example.org", true, FwDate::fromFields(2024, 2, 29, 7, 31, 0));
+    yearly.ScheduleType = ScheduleYearly;
+    yearly.ScheduleTimeDate = FwDate::fromFields(2024, 2, 29, 7, 30, 0);
+    MainModule::SaveRecord(yearly);
     QCoreApplication::processEvents();
 
     window.setPage(WindowLayout::PageMailList);
@@ -124,8 +140,19 @@ int main(int argc, char *argv[])
     window.BevelButton1_Action(2); // Schedule, for the selected row
     ok &= save(window, out, "page3-schedule.png");
     window.setPage(WindowLayout::PageMailList);
-    window.Listbox1()->selectRow(0);
+    window.Listbox1()->selectRow(4);
+    window.BevelButton1_Action(2);
+    ok &= save(window, out, "page3-schedule-progressive.png");
+    window.setPage(WindowLayout::PageMailList);
+    window.Listbox1()->selectRow(5);
+    window.BevelButton1_Action(2);
+    ok &= save(window, out, "page3-schedule-yearly.png");
+    window.setPage(WindowLayout::PageMailList);
+    window.Listbox1()->selectRow(4);
     window.BevelButton1_Action(1); // Edit
     ok &= save(window, out, "page4-message.png");
+    window.setPage(WindowLayout::PageMailList);
+    window.BevelButton1_Action(0); // New: the last sender, everything else empty
+    ok &= save(window, out, "page4-message-new.png");
     return ok ? 0 : 1;
 }
