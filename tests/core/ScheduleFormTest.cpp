@@ -6,6 +6,9 @@
 
 #include <optional>
 
+// The cases name only the fields they fill; the rest keep their defaults on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 QString text(const std::optional<FwDate> &d)
