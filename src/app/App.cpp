@@ -4,9 +4,12 @@
 #include "core/Languages.h"
 #include "core/MainModule.h"
 #include "core/Notifications.h"
+#include "mail/SmtpListener.h"
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
 #include "ui/WindowStartup.h"
+#include "web/WebInterface.h"
+#include "web/WebPages.h"
 
 #include <QApplication>
 #include <QDir>
@@ -120,6 +123,18 @@ void createLogFile(const QString &path, const FwDate &startTime)
     ::close(fd);
 }
 
+// Makes the user's data folder, the maker's folder and the data folder, each private to the user,
+// when they are missing; whether that worked shows when the database is opened.
+void makeDataFolders()
+{
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (dataHome.isEmpty())
+        return;
+    makePrivatePath(dataHome);
+    makePrivateFolder(QFileInfo(MainModule::dataFolderPath()).path());
+    makePrivateFolder(MainModule::dataFolderPath());
+}
+
 } // namespace
 
 App::App(QObject *parent) : QObject(parent)
@@ -140,6 +155,42 @@ App *App::instance()
     return g_app;
 }
 
+SingleInstance::Outcome App::claimDataFolder()
+{
+    makeDataFolders();
+    m_instance = std::make_unique<SingleInstance>(MainModule::dataFolderPath());
+    connect(m_instance.get(), &SingleInstance::showRequested, this, &App::showFromOutside);
+    return m_instance->claim();
+}
+
+void App::showFromOutside()
+{
+    // Comes with the window: show the main window and bring it to the front.
+}
+
+QString App::startSummary() const
+{
+    QString line = QStringLiteral("Tessavar %1: log %2, data %3")
+                       .arg(QString::fromLatin1(webVersionText()), MainModule::LogFile(), MainModule::DataFolder());
+    const Prefs &p = MainModule::Preferences();
+    const auto server = [](const QString &name, bool enabled, bool listening, int port, const QString &reason) {
+        if (!enabled)
+            return name + QStringLiteral(" off");
+        if (listening)
+            return name + QStringLiteral(" on port %1").arg(port);
+        return name + QStringLiteral(" not listening on port %1 (%2)").arg(port).arg(reason);
+    };
+    if (m_mainWindow) {
+        line += QStringLiteral("; ") +
+                server(QStringLiteral("SMTP server"), p.EnableSMTP, m_mainWindow->SMTPServer().isListening(),
+                       p.SMTPPort, m_mainWindow->SMTPServer().errorString()) +
+                QStringLiteral(", ") +
+                server(QStringLiteral("web interface"), p.EnableHTTP, m_mainWindow->web().server().IsListening(),
+                       p.HTTPPort, m_mainWindow->web().server().errorString());
+    }
+    return line;
+}
+
 bool App::Event_Open()
 {
     const StartupAlertScope alerts;
@@ -153,12 +204,9 @@ bool App::Event_Open()
 
     // 3.-4. The maker's folder in the user's data folder, and the data folder inside it, both
     // private to the user. The user's data folder itself is made when missing (a new account).
-    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (!dataHome.isEmpty()) {
-        makePrivatePath(dataHome);
-        makePrivateFolder(QFileInfo(MainModule::dataFolderPath()).path());
+    if (!QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).isEmpty()) {
+        makeDataFolders();
         MainModule::setDataFolder(MainModule::dataFolderPath());
-        makePrivateFolder(MainModule::DataFolder());
     }
 
     // 5. The log file, with its first line when it is new (whatever DoLog says).
@@ -170,6 +218,8 @@ bool App::Event_Open()
 
     // 6. The start line (written only while logging is on).
     MainModule::LogIt(MainModule::applicationName() + QLatin1Char(' ') + Languages::XStarted());
+    // What reading the preferences had to say, now that the log is there.
+    MainModule::LogWaitingLines();
 
     // 7. The message database; without it the program cannot work.
     if (!MainModule::OpenDatabase())

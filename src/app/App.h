@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/SingleInstance.h"
+
 #include <QObject>
 
 #include <memory>
@@ -18,6 +20,11 @@ public:
 
     static App *instance();
 
+    // Before start-up: makes the data folder when it is missing and claims it for this copy. Any
+    // outcome but First or Unguarded means that another copy runs with this data folder, and this
+    // one ends.
+    SingleInstance::Outcome claimDataFolder();
+
     // Start-up: preferences, folders and log, database, status-bar menu, main window with its
     // servers and message list, notifications. Returns false when start-up had to end early (the
     // user has been told why); the caller then quits with a non-zero code.
@@ -32,12 +39,20 @@ public:
     // Event_Close. Runs once; later calls do nothing.
     void shutdown();
 
+    // One line for the terminal after start-up: the version, where the log and data are, and
+    // which local servers listen on which ports (or why not).
+    QString startSummary() const;
+
+    // Another start of the program asked this copy to show itself.
+    void showFromOutside();
+
     // The main window's start-up part; nullptr until start-up has reached it.
     WindowStartup *MainWindow() const { return m_mainWindow.get(); }
 
 private:
     bool InitMenu();
 
+    std::unique_ptr<SingleInstance> m_instance;
     std::unique_ptr<WindowStartup> m_mainWindow;
     bool m_shutDown = false;
 };

@@ -25,6 +25,7 @@ bool SmtpListener::start(int port)
         if (!m_server.Listen())
             reason = m_server.errorString();
     }
+    m_error = reason;
     // The start line only when the server really listens; otherwise why it does not.
     if (!reason.isEmpty()) {
         MainModule::LogIt(QStringLiteral("SMTP Server could not listen on port %1: %2").arg(port).arg(reason));

@@ -29,6 +29,8 @@ public:
     // The port listened on.
     quint16 port() const { return m_server.serverPort(); }
     int connectedCount() const { return m_server.connectedCount(); }
+    // Why the last start() did not listen; empty after a start that worked.
+    QString errorString() const { return m_error; }
 
 Q_SIGNALS:
     // A new session serves a new connection; the owner appends it to its session list.
@@ -36,4 +38,5 @@ Q_SIGNALS:
 
 private:
     TcpServer m_server;
+    QString m_error;
 };

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 namespace {
 
@@ -82,15 +83,16 @@ public:
         }
     }
 
-    void start(const QStringList &extraEnvironment = {})
+    void start(const QStringList &extraEnvironment = {}, const QStringList &args = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         for (const QString &kv : extraEnvironment)
             env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
         m_proc.setProcessEnvironment(env);
+        m_proc.setReadChannel(QProcess::StandardOutput);
         m_logLinesBefore = readLines(m_log).size();
-        m_proc.start(binaryPath(QStringLiteral("bin/tessavar")), {});
+        m_proc.start(binaryPath(QStringLiteral("bin/tessavar")), args);
         ASSERT_TRUE(m_proc.waitForStarted(kWaitMs)) << m_proc.errorString().toStdString();
     }
 
@@ -120,12 +122,31 @@ public:
     }
 
     QByteArray errors() { return m_proc.readAllStandardError(); }
+    QByteArray output() { return m_proc.readAllStandardOutput(); }
+    // Waits (bounded) until the program has printed a whole line on standard output.
+    QByteArray outputLine()
+    {
+        waitUntil([&] { return m_proc.canReadLine() || m_proc.state() == QProcess::NotRunning; }, kWaitMs);
+        return m_proc.readLine();
+    }
+    qint64 pid() const { return m_proc.processId(); }
 
 private:
     QString m_log;
     qsizetype m_logLinesBefore = 0;
     QProcess m_proc;
 };
+
+// Writes the preferences file the program's own way, changed by edit.
+void writePreferences(const std::function<void(Prefs &)> &edit)
+{
+    MemorySecretStore secrets;
+    ScopedSecretStore useSecrets(secrets);
+    MainModule::ReadPreferences();
+    edit(MainModule::Preferences());
+    MainModule::WritePreferences();
+    MainModule::reset();
+}
 
 class ProgramTest : public ::testing::Test
 {
@@ -197,12 +218,7 @@ TEST_F(ProgramTest, AMessageTakesTheWholeRoadFromMailProgramToRemoteServer)
     }
     const quint16 smtpPort = ports[0], httpPort = ports[1], remotePort = ports[2];
 
-    {
-        // The preferences file, written the program's own way.
-        MemorySecretStore secrets;
-        ScopedSecretStore useSecrets(secrets);
-        MainModule::ReadPreferences();
-        Prefs &p = MainModule::Preferences();
+    writePreferences([&](Prefs &p) {
         p.EnableSMTP = true;
         p.SMTPPort = smtpPort;
         p.EnableHTTP = true;
@@ -211,9 +227,7 @@ TEST_F(ProgramTest, AMessageTakesTheWholeRoadFromMailProgramToRemoteServer)
         p.RemotePort = remotePort;
         p.RemoteSSL = false;
         p.RemoteUser.clear();
-        MainModule::WritePreferences();
-        MainModule::reset();
-    }
+    });
 
     const QString record = home.path() + QStringLiteral("/received.jsonl");
     testsupport::Peer remote;
@@ -227,6 +241,12 @@ TEST_F(ProgramTest, AMessageTakesTheWholeRoadFromMailProgramToRemoteServer)
     tessavar.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
     ASSERT_TRUE(tessavar.waitForLog(QStringLiteral("HTTP Server Started. Listening on port %1").arg(httpPort)))
         << tessavar.errors().toStdString() << logTexts(logPath()).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(tessavar.outputLine().toStdString(),
+              QStringLiteral("Tessavar 0.1.0.0: log %1, data %2; SMTP server on port %3, web interface on port %4\n")
+                  .arg(logPath(), dataFolder())
+                  .arg(smtpPort)
+                  .arg(httpPort)
+                  .toStdString());
 
     // The mail program.
     QByteArray out;
@@ -287,6 +307,147 @@ TEST_F(ProgramTest, AMessageTakesTheWholeRoadFromMailProgramToRemoteServer)
     EXPECT_EQ(log.last(), QStringLiteral("Tessavar Stopped"));
     EXPECT_TRUE(refused(smtpPort));
     EXPECT_TRUE(refused(httpPort));
+}
+
+TEST_F(ProgramTest, CommandLineAnswersOrRefusesAndStartsNothing)
+{
+    struct Case
+    {
+        QStringList args;
+        int exitCode;
+        QByteArray out; // the start of standard output
+        QByteArray err;
+    };
+    const QByteArray usage = "Usage: tessavar [--help] [--version]\n";
+    const Case cases[] = {
+        {{QStringLiteral("--help")}, 0, usage + "Sends e-mail on recurring schedules.", ""},
+        {{QStringLiteral("-h")}, 0, usage, ""},
+        {{QStringLiteral("--version")}, 0, "Tessavar 0.1.0.0\n", ""},
+        {{QStringLiteral("--verbose")}, 2, "", "tessavar: unknown option '--verbose'\n" + usage},
+        {{QStringLiteral("mail.eml"), QStringLiteral("--help")},
+         2,
+         "",
+         "tessavar: unexpected argument 'mail.eml'\n" + usage},
+        // Qt's own options are not taken either: nothing but these two is.
+        {{QStringLiteral("-platform"), QStringLiteral("xcb")}, 2, "", "tessavar: unknown option '-platform'\n" + usage},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        QByteArray out, err;
+        EXPECT_EQ(testsupport::runProgram(binaryPath(QStringLiteral("bin/tessavar")), c.args, &out, &err, kWaitMs),
+                  c.exitCode);
+        EXPECT_TRUE(out.startsWith(c.out)) << out.toStdString();
+        if (c.out.isEmpty()) {
+            EXPECT_EQ(out, "");
+        }
+        EXPECT_EQ(err.toStdString(), c.err.toStdString());
+    }
+    EXPECT_FALSE(QFileInfo::exists(home.dataHome() + QStringLiteral("/Ordevane"))) << "nothing was started";
+}
+
+// What a user sees in the terminal when the preferences or the database cannot be used as they
+// are. A terminal is needed for the settings' lines: script(1) gives the program one.
+TEST_F(ProgramTest, BadSettingsAndAnUnreadableDatabaseAreSaidInTheTerminalAndTheLog)
+{
+    QDir().mkpath(home.configHome());
+    QFile prefs(home.configHome() + QStringLiteral("/Tessavar.plist"));
+    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+    prefs.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                "\t<key>SMTPPort</key>\n\t<string>twenty-five</string>\n</dict>\n</plist>\n");
+    prefs.close();
+    QDir().mkpath(dataFolder());
+    QFile db(dataFolder() + QStringLiteral("/Tessavar.db"));
+    ASSERT_TRUE(db.open(QIODevice::WriteOnly));
+    db.write("not a database\n");
+    db.close();
+
+    QByteArray out;
+    const int code = testsupport::runProgram(QStringLiteral("script"),
+                                             {QStringLiteral("-qec"),
+                                              binaryPath(QStringLiteral("bin/tessavar")) + QStringLiteral(" 2>&1"),
+                                              QStringLiteral("/dev/null")},
+                                             &out, nullptr, kWaitMs);
+    EXPECT_EQ(code, 1);
+    out.replace("\r\n", "\n");
+    const QString dbPath = dataFolder() + QStringLiteral("/Tessavar.db");
+    EXPECT_EQ(out.toStdString(),
+              ("Tessavar: Preferences: SMTPPort holds a string (\"twenty-five\") where an integer belongs; using 2525 "
+               "instead\n"
+               "Tessavar: Problems opening database\n"
+               "Tessavar: " +
+               dbPath + ": file is not a database\n")
+                  .toStdString());
+    EXPECT_EQ(logTexts(logPath()).mid(1).join(u'|').toStdString(),
+              ("Tessavar Started|Preferences: SMTPPort holds a string (\"twenty-five\") where an integer belongs; "
+               "using 2525 instead|Problems opening database " +
+               dbPath + ": file is not a database|Tessavar Stopped")
+                  .toStdString());
+}
+
+// One copy runs per data folder: a second start hands over to the first and ends, so a due
+// message goes out once; a copy killed outright does not block the next start.
+TEST_F(ProgramTest, ASecondStartHandsOverToTheRunningCopyAndAKilledCopyDoesNotBlock)
+{
+    const quint16 remotePort = testsupport::freeLoopbackPort();
+    ASSERT_NE(remotePort, 0);
+    writePreferences([&](Prefs &p) {
+        p.RemoteAddress = QStringLiteral("127.0.0.1");
+        p.RemotePort = remotePort;
+        p.RemoteSSL = false;
+        p.RemoteUser.clear();
+    });
+    {
+        // A message that is due at once: every hour, never sent.
+        QDir().mkpath(dataFolder());
+        MainModule::setDataFolder(dataFolder());
+        ASSERT_TRUE(MainModule::OpenDatabase());
+        Msg m;
+        m.MsgFrom = QStringLiteral("alice@example.org");
+        m.MsgTo = QStringLiteral("bob@example.net");
+        m.MsgSubject = QStringLiteral("Once");
+        m.MsgText = QStringLiteral("Only once, please");
+        m.ScheduleType = ScheduleEveryNHours;
+        m.ScheduleInterval = 1;
+        m.Active = true;
+        ASSERT_NE(MainModule::SaveRecord(m), 0);
+        MainModule::reset();
+    }
+    const QString record = home.path() + QStringLiteral("/received.jsonl");
+    testsupport::Peer remote;
+    ASSERT_TRUE(remote.start(testsupport::systemPython(),
+                             {testsupport::sourcePath(QStringLiteral("tests/peers/smtp_sink.py")),
+                              QStringLiteral("--port"), QString::number(remotePort), QStringLiteral("--record"), record,
+                              QStringLiteral("--lifetime"), QStringLiteral("120")}))
+        << remote.errors().toStdString();
+
+    // The first copy's first tick comes a second after its start: the second start is made
+    // before it, so that a second copy that ran would load the message unsent too.
+    Program first(logPath());
+    first.start({QStringLiteral("TESSAVAR_TICK_MS=1500")});
+    ASSERT_TRUE(first.waitForLog(QStringLiteral(": Tessavar Started"))) << first.errors().toStdString();
+    Program second(logPath());
+    second.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
+    EXPECT_EQ(second.finish(), 0) << second.errors().toStdString();
+    EXPECT_EQ(second.output().toStdString(),
+              ("Tessavar is already running with the data folder " + dataFolder() + ": its window is shown.\n")
+                  .toStdString());
+
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(record).size() > 0; }, kWaitMs));
+    // Two more ticks of the first copy.
+    waitUntil([] { return false; }, 3500);
+    QFile f(record);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().count('\n'), 1) << "the message went out more than once";
+    EXPECT_EQ(logTexts(logPath()).count(QStringLiteral("Tessavar Started")), 1);
+
+    ::kill(static_cast<pid_t>(first.pid()), SIGKILL);
+    EXPECT_EQ(first.finish(), -1);
+    Program third(logPath());
+    third.start();
+    ASSERT_TRUE(third.waitForLog(QStringLiteral(": Tessavar Started"))) << third.errors().toStdString();
+    third.signal(SIGTERM);
+    EXPECT_EQ(third.finish(), 0);
+    EXPECT_EQ(logTexts(logPath()).last(), QStringLiteral("Tessavar Stopped"));
 }
 
 } // namespace
