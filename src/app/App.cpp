@@ -1,5 +1,9 @@
 #include "app/App.h"
 
+#include "app/DropHandlers.h"
+#include "app/MenuBar1.h"
+#include "app/StatusMenu.h"
+
 #include "core/Database.h"
 #include "core/Languages.h"
 #include "core/MainModule.h"
@@ -13,13 +17,18 @@
 #include "web/WebPages.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QUrl>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,6 +145,24 @@ void makeDataFolders()
     makePrivateFolder(MainModule::dataFolderPath());
 }
 
+// The status-bar menu's nine entries, from top to bottom: commands with their tags, and
+// separators between them.
+QList<MyNSMenuItemMBS *> menuEntries(QObject *parent)
+{
+    const QString name = MainModule::applicationName();
+    return {
+        new MyNSMenuItemMBS(Languages::MnuAbout() + QLatin1Char(' ') + name, 1, parent),
+        new MyNSMenuItemMBS(parent),
+        new MyNSMenuItemMBS(Languages::MnuList(), 2, parent),
+        new MyNSMenuItemMBS(parent),
+        new MyNSMenuItemMBS(Languages::MnuPreferences(), 3, parent),
+        new MyNSMenuItemMBS(parent),
+        new MyNSMenuItemMBS(Languages::MnuShowlog(), 4, parent),
+        new MyNSMenuItemMBS(parent),
+        new MyNSMenuItemMBS(Languages::MnuQuit() + name, 5, parent),
+    };
+}
+
 } // namespace
 
 App::App(QObject *parent) : QObject(parent)
@@ -167,7 +194,8 @@ SingleInstance::Outcome App::claimDataFolder()
 
 void App::showFromOutside()
 {
-    // Comes with the window: show the main window and bring it to the front.
+    if (m_window)
+        m_window->showWindow();
 }
 
 QString App::startSummary() const
@@ -227,22 +255,24 @@ bool App::Event_Open()
     if (!MainModule::OpenDatabase())
         return false;
 
-    // 8. The status-bar menu.
-    if (!InitMenu())
-        return false;
+    // 8. The status-bar menu. A desktop without a status bar does not end the start-up: the
+    // window stays reachable instead.
+    InitMenu();
 
     // 9. The main window: built, then opened (captions, placing, title, Preferences page); its
     // opening starts the servers that the preferences enable and loads the message list.
     m_mainWindow = std::make_unique<WindowStartup>();
     m_window = std::make_unique<::MainWindow>(&m_mainWindow->core());
     m_window->open();
+    attachWindowParts();
     m_mainWindow->Event_Open();
     m_window->showWindow();
 
     // 10. The Mail List page. The window hides only where a status-bar menu can show it again;
     // without one it stays on the screen, and hiding it later minimises it.
     m_window->setPage(WindowLayout::PageMailList);
-    if (!m_window->hideMinimises())
+    m_window->setHideMinimises(!m_statusBarAvailable);
+    if (m_statusBarAvailable)
         m_window->hideWindow();
 
     // 11. Notifications.
@@ -255,9 +285,112 @@ bool App::Event_Open()
 
 bool App::InitMenu()
 {
-    // Comes with the status-bar menu: builds the status-bar item and its menu. A desktop without
-    // a status bar is logged and does not end the start-up.
+    // 1.-2. A new item, in place of any earlier one, where the desktop has a status bar.
+    RemoveMenu();
+    m_statusBarAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    if (!m_statusBarAvailable) {
+        const QString line = QStringLiteral("NSStatusItem not available.");
+        fprintf(stderr, "%s: %s\n", qPrintable(MainModule::applicationName()), qPrintable(line));
+        MainModule::LogIt(line);
+        return false;
+    }
+    // 3.-6. The item with its picture (one picture serves both states).
+    m_s = std::make_unique<QSystemTrayIcon>();
+    m_s->setIcon(QIcon(QPixmap::fromImage(Pictures::statusPicture())));
+    m_s->setToolTip(MainModule::displayName());
+
+    // 7.-8. The menu and its nine entries.
+    m_statusMenu = std::make_unique<QMenu>();
+    MyNSMenuitem.clear();
+    MyNSMenuitem.append(nullptr);
+    for (MyNSMenuItemMBS *entry : menuEntries(m_statusMenu.get())) {
+        MyNSMenuitem.append(entry);
+        m_statusMenu->addAction(entry);
+    }
+    // 9. The item gets the menu.
+    m_s->setContextMenu(m_statusMenu.get());
+    m_s->show();
     return true;
+}
+
+void App::RemoveMenu()
+{
+    if (m_s)
+        m_s->hide();
+    m_s.reset();
+    MyNSMenuitem.clear();
+    MyNSMenuitem.append(nullptr);
+    m_statusMenu.reset();
+}
+
+void App::RefreshMenu()
+{
+    RemoveMenu();
+    InitMenu();
+}
+
+void App::menuCommand(int tag)
+{
+    switch (tag) {
+    case 1:
+    case 2:
+    case 3:
+        if (m_window) {
+            m_window->showWindow();
+            m_window->setPage(tag == 1   ? WindowLayout::PageAbout
+                              : tag == 2 ? WindowLayout::PageMailList
+                                         : WindowLayout::PagePreferences);
+            m_window->activateWindow();
+            m_window->setFocus();
+        }
+        break;
+    case 4:
+        openInDesktop(MainModule::LogFile());
+        break;
+    case 5:
+        quit(0);
+        break;
+    default:
+        break;
+    }
+}
+
+void App::openInDesktop(const QString &path)
+{
+    // The desktop's opener, with the path as one argument: never a command line.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+MenuBar1 *App::menuBar() const
+{
+    return m_menuBar;
+}
+
+MyReceiver *App::receiver() const
+{
+    return m_receiver;
+}
+
+void App::attachWindowParts()
+{
+    // The menu bar: File and Edit, and where no status bar can reach the program, the status-bar
+    // menu's entries as well.
+    m_menuBar = new MenuBar1(m_window.get());
+    if (!m_statusBarAvailable) {
+        QMenu *entries = m_menuBar->addMenu(MainModule::applicationName());
+        entries->setObjectName(QStringLiteral("StatusMenu"));
+        for (MyNSMenuItemMBS *entry : menuEntries(entries))
+            entries->addAction(entry);
+    }
+    m_window->setMenuBar(m_menuBar);
+
+    // The drop handlers: the tracker first, then the receiver.
+    m_tracker = new MyTracking(m_window.get());
+    if (!m_tracker->AttachWindow(m_window.get()))
+        Alerts::alert(QStringLiteral("Failed to attach Tracker to the window."));
+    m_receiver = new MyReceiver(m_window.get());
+    if (!m_receiver->AttachWindow(m_window.get()))
+        Alerts::alert(QStringLiteral("Failed to attach Receiver to the window."));
 }
 
 void App::Event_Close()
