@@ -20,6 +20,7 @@ TEST_PACKAGES=(
   dbus-daemon gnome-keyring libsecret-tools
   python3 python3-aiosmtpd swaks msmtp openssl curl locales
   chromium chromium-driver python3-selenium
+  xvfb xauth x11-utils
 )
 
 # Locales the locale-name tests switch to.

@@ -172,6 +172,7 @@ App::App(QObject *parent) : QObject(parent)
 
 App::~App()
 {
+    RemoveMenu();
     // The window's parts (servers, scheduler, client) go before the application state does.
     m_window.reset();
     m_mainWindow.reset();

@@ -91,8 +91,9 @@ public:
 private:
     void attachWindowParts();
 
-    std::unique_ptr<QSystemTrayIcon> m_s;
+    // The menu outlives the item that shows it.
     std::unique_ptr<QMenu> m_statusMenu;
+    std::unique_ptr<QSystemTrayIcon> m_s;
     bool m_statusBarAvailable = false;
     QPointer<MenuBar1> m_menuBar;
     QPointer<MyTracking> m_tracker;

@@ -4,6 +4,7 @@
 #include "core/Database.h"
 #include "core/MainModule.h"
 #include "platform/SecretStore.h"
+#include "support/ProgramRun.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -22,37 +23,15 @@
 namespace {
 
 using testsupport::binaryPath;
+using testsupport::logTexts;
+using testsupport::ProgramRun;
+using testsupport::readLines;
+using testsupport::startStopLines;
 using testsupport::TempHome;
 using testsupport::waitUntil;
+using testsupport::writePreferences;
 
-constexpr int kWaitMs = 15000;
-
-QStringList readLines(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-// The log lines without their date and time.
-QStringList logTexts(const QString &path)
-{
-    QStringList texts = readLines(path);
-    for (QString &t : texts)
-        t = t.mid(21);
-    return texts;
-}
-
-// Only the lines of start-up and shutdown (a session without a secret store adds its own line).
-std::string startStopLines(const QString &path)
-{
-    QStringList texts = logTexts(path);
-    texts.removeIf([](const QString &t) {
-        return t != QLatin1String("Log File Created") && !t.startsWith(QLatin1String("Tessavar "));
-    });
-    return texts.join(QLatin1Char('|')).toStdString();
-}
+constexpr int kWaitMs = testsupport::kProgramWaitMs;
 
 QFile::Permissions mode(const QString &path)
 {
@@ -67,85 +46,6 @@ bool refused(quint16 port)
     s.connectToHost(QHostAddress::LocalHost, port);
     waitUntil([&] { return s.state() == QAbstractSocket::ConnectedState || s.error() != -1; }, 3000);
     return s.error() == QAbstractSocket::ConnectionRefusedError;
-}
-
-// One run of bin/tessavar on Qt's offscreen platform, in the current (temporary) home. Killed
-// if a test leaves it running.
-class Program
-{
-public:
-    explicit Program(const QString &logPath) : m_log(logPath) {}
-    ~Program()
-    {
-        if (m_proc.state() != QProcess::NotRunning) {
-            m_proc.kill();
-            m_proc.waitForFinished(3000);
-        }
-    }
-
-    void start(const QStringList &extraEnvironment = {}, const QStringList &args = {})
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        for (const QString &kv : extraEnvironment)
-            env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
-        m_proc.setProcessEnvironment(env);
-        m_proc.setReadChannel(QProcess::StandardOutput);
-        m_logLinesBefore = readLines(m_log).size();
-        m_proc.start(binaryPath(QStringLiteral("bin/tessavar")), args);
-        ASSERT_TRUE(m_proc.waitForStarted(kWaitMs)) << m_proc.errorString().toStdString();
-    }
-
-    // Waits until this run has logged a line ending in text.
-    bool waitForLog(const QString &text)
-    {
-        return waitUntil(
-                   [&] {
-                       const QStringList lines = readLines(m_log);
-                       for (qsizetype i = m_logLinesBefore; i < lines.size(); ++i)
-                           if (lines[i].endsWith(text))
-                               return true;
-                       return m_proc.state() == QProcess::NotRunning;
-                   },
-                   kWaitMs) &&
-               m_proc.state() == QProcess::Running;
-    }
-
-    void signal(int signalNumber) { ::kill(static_cast<pid_t>(m_proc.processId()), signalNumber); }
-
-    // Waits for the end; the exit code, or -1 when it did not end by itself in time or crashed.
-    int finish()
-    {
-        if (!m_proc.waitForFinished(kWaitMs) || m_proc.exitStatus() != QProcess::NormalExit)
-            return -1;
-        return m_proc.exitCode();
-    }
-
-    QByteArray errors() { return m_proc.readAllStandardError(); }
-    QByteArray output() { return m_proc.readAllStandardOutput(); }
-    // Waits (bounded) until the program has printed a whole line on standard output.
-    QByteArray outputLine()
-    {
-        waitUntil([&] { return m_proc.canReadLine() || m_proc.state() == QProcess::NotRunning; }, kWaitMs);
-        return m_proc.readLine();
-    }
-    qint64 pid() const { return m_proc.processId(); }
-
-private:
-    QString m_log;
-    qsizetype m_logLinesBefore = 0;
-    QProcess m_proc;
-};
-
-// Writes the preferences file the program's own way, changed by edit.
-void writePreferences(const std::function<void(Prefs &)> &edit)
-{
-    MemorySecretStore secrets;
-    ScopedSecretStore useSecrets(secrets);
-    MainModule::ReadPreferences();
-    edit(MainModule::Preferences());
-    MainModule::WritePreferences();
-    MainModule::reset();
 }
 
 class ProgramTest : public ::testing::Test
@@ -173,7 +73,7 @@ TEST_F(ProgramTest, FirstRunCreatesItsFilesAndEachRunStopsCleanlyOnTermOrInt)
     };
     for (const Run &r : runs) {
         SCOPED_TRACE(r.signalNumber);
-        Program tessavar(logPath());
+        ProgramRun tessavar(logPath());
         tessavar.start();
         ASSERT_TRUE(tessavar.waitForLog(QStringLiteral(": Tessavar Started"))) << tessavar.errors().toStdString();
         tessavar.signal(r.signalNumber);
@@ -197,7 +97,7 @@ TEST_F(ProgramTest, AStartUpFailureIsReportedOnStandardErrorAndEndsWithAnErrorCo
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
-    Program tessavar(logPath());
+    ProgramRun tessavar(logPath());
     tessavar.start();
     const int code = tessavar.finish();
     EXPECT_NE(code, 0);
@@ -237,7 +137,7 @@ TEST_F(ProgramTest, AMessageTakesTheWholeRoadFromMailProgramToRemoteServer)
                               QStringLiteral("--lifetime"), QStringLiteral("120")}))
         << remote.errors().toStdString();
 
-    Program tessavar(logPath());
+    ProgramRun tessavar(logPath());
     tessavar.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
     ASSERT_TRUE(tessavar.waitForLog(QStringLiteral("HTTP Server Started. Listening on port %1").arg(httpPort)))
         << tessavar.errors().toStdString() << logTexts(logPath()).join(QLatin1Char('\n')).toStdString();
@@ -422,10 +322,10 @@ TEST_F(ProgramTest, ASecondStartHandsOverToTheRunningCopyAndAKilledCopyDoesNotBl
 
     // The first copy's first tick comes a second after its start: the second start is made
     // before it, so that a second copy that ran would load the message unsent too.
-    Program first(logPath());
+    ProgramRun first(logPath());
     first.start({QStringLiteral("TESSAVAR_TICK_MS=1500")});
     ASSERT_TRUE(first.waitForLog(QStringLiteral(": Tessavar Started"))) << first.errors().toStdString();
-    Program second(logPath());
+    ProgramRun second(logPath());
     second.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
     EXPECT_EQ(second.finish(), 0) << second.errors().toStdString();
     EXPECT_EQ(second.output().toStdString(),
@@ -442,7 +342,7 @@ TEST_F(ProgramTest, ASecondStartHandsOverToTheRunningCopyAndAKilledCopyDoesNotBl
 
     ::kill(static_cast<pid_t>(first.pid()), SIGKILL);
     EXPECT_EQ(first.finish(), -1);
-    Program third(logPath());
+    ProgramRun third(logPath());
     third.start();
     ASSERT_TRUE(third.waitForLog(QStringLiteral(": Tessavar Started"))) << third.errors().toStdString();
     third.signal(SIGTERM);
