@@ -59,7 +59,7 @@ bool prefill(int count)
         Msg m;
         m.MsgFile = name;
         m.MsgSubject = QStringLiteral("stored earlier");
-        m.MsgType = 1;
+        m.MsgType = MsgTypeRawFile;
         if (MainModule::SaveRecord(m) == 0)
             return false;
     }

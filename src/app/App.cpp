@@ -3,7 +3,7 @@
 #include "app/DropHandlers.h"
 #include "app/MenuBar1.h"
 #include "app/StatusMenu.h"
-
+#include "app/WindowStartup.h"
 #include "core/Database.h"
 #include "core/Languages.h"
 #include "core/MainModule.h"
@@ -11,8 +11,8 @@
 #include "mail/SmtpListener.h"
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
+#include "platform/PosixFile.h"
 #include "ui/MainWindow.h"
-#include "ui/WindowStartup.h"
 #include "web/WebInterface.h"
 #include "web/WebPages.h"
 
@@ -27,7 +27,6 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -119,17 +118,7 @@ void createLogFile(const QString &path, const FwDate &startTime)
         return; // there already, or it cannot be made: start-up goes on either way
     const QByteArray line =
         (startTime.sqlDateTime() + QStringLiteral(": Log File ") + Languages::XCreated() + QLatin1Char('\n')).toUtf8();
-    const char *p = line.constData();
-    qsizetype left = line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        p += n;
-        left -= n;
-    }
+    PosixFile::writeAll(fd, line.constData(), static_cast<std::size_t>(line.size()));
     ::close(fd);
 }
 
@@ -263,7 +252,7 @@ bool App::Event_Open()
     // 9. The main window: built, then opened (captions, placing, title, Preferences page); its
     // opening starts the servers that the preferences enable and loads the message list.
     m_mainWindow = std::make_unique<WindowStartup>();
-    m_window = std::make_unique<::MainWindow>(&m_mainWindow->core());
+    m_window = std::make_unique<::MainWindow>(&m_mainWindow->scheduler());
     m_window->open();
     attachWindowParts();
     m_mainWindow->Event_Open();

@@ -372,6 +372,19 @@ int Database::deleteMessage(qint32 recNum)
     return changes();
 }
 
+int Database::stampMessage(qint32 recNum, const FwDate &lastSend, qint32 interval)
+{
+    Statement s = prepare(QStringLiteral("UPDATE Messages SET LastSend=?1, ScheduleInterval=?2 WHERE RecNum=?3"));
+    if (!s.isValid())
+        return -1;
+    s.bindDate(1, lastSend);
+    s.bindInt(2, interval);
+    s.bindInt(3, recNum);
+    if (!s.exec())
+        return -1;
+    return changes();
+}
+
 Msg Database::messageFromRow(const Statement &row)
 {
     Msg m;

@@ -112,6 +112,9 @@ public:
     int updateMessage(const Msg &m);
     // Deletes row recNum; returns the number of rows deleted, -1 on failure.
     int deleteMessage(qint32 recNum);
+    // Records a sending of row recNum: its LastSend and ScheduleInterval; returns the number of rows
+    // changed (0 when the row is gone), -1 on failure.
+    int stampMessage(qint32 recNum, const FwDate &lastSend, qint32 interval);
 
     // Builds a Msg from the current row of a statement that selected table Messages' columns.
     static Msg messageFromRow(const Statement &row);

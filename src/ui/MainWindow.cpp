@@ -3,8 +3,8 @@
 #include "core/Languages.h"
 #include "core/MainModule.h"
 #include "core/Msg.h"
+#include "scheduler/Scheduler.h"
 #include "ui/AlternatingList.h"
-#include "ui/MainWindowCore.h"
 #include "ui/OvalWidget.h"
 
 #include <QCheckBox>
@@ -70,14 +70,14 @@ QString withoutColon(QString text)
 
 } // namespace
 
-MainWindow::MainWindow(MainWindowCore *scheduler, QWidget *parent)
+MainWindow::MainWindow(Scheduler *scheduler, QWidget *parent)
     : QMainWindow(parent), m_scheduler(scheduler), m_transition(std::make_unique<SlideTransition>())
 {
     Layout();
     CreateControls();
     if (m_scheduler) {
-        connect(m_scheduler, &MainWindowCore::MsgSChanged, this, &MainWindow::FillListbox);
-        connect(m_scheduler, &MainWindowCore::HasBackColorChanged, this, &MainWindow::setHasBackColor);
+        connect(m_scheduler, &Scheduler::MsgSChanged, this, &MainWindow::FillListbox);
+        connect(m_scheduler, &Scheduler::HasBackColorChanged, this, &MainWindow::paintBackColor);
     }
 }
 
@@ -490,6 +490,8 @@ void MainWindow::centreOnScreen()
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
+    // The window takes its fixed size from its content only when its layout runs.
+    layout()->activate();
     const QRect s = screen->geometry();
     // Halved in real arithmetic and truncated toward zero.
     const int left = static_cast<int>((s.width() - width()) / 2.0);
@@ -589,6 +591,20 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 void MainWindow::setHasBackColor(bool on)
 {
+    // The scheduler keeps the switch (its tick turns it off) and tells the window to paint.
+    if (m_scheduler)
+        m_scheduler->setHasBackColor(on);
+    else
+        paintBackColor(on);
+}
+
+bool MainWindow::HasBackColor() const
+{
+    return m_hasBackColor;
+}
+
+void MainWindow::paintBackColor(bool on)
+{
     if (on == m_hasBackColor)
         return;
     m_hasBackColor = on;
@@ -614,7 +630,7 @@ void MainWindow::FillListbox()
     m_list->clearSelection();
     m_list->setRowCount(0);
     if (m_scheduler) {
-        const MainWindowCore::MessageList &msgs = m_scheduler->MsgS();
+        const Scheduler::MessageList &msgs = m_scheduler->MsgS();
         m_list->setRowCount(static_cast<int>(msgs.size()));
         const Qt::ItemFlags rowFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
         for (int r = 0; r < static_cast<int>(msgs.size()); ++r) {
@@ -624,7 +640,7 @@ void MainWindow::FillListbox()
             active->setFlags(rowFlags | Qt::ItemIsUserCheckable);
             active->setCheckState(m.Active ? Qt::Checked : Qt::Unchecked);
             m_list->setItem(r, 0, active);
-            const QString cells[] = {QString::number(m.RecNum), m.MsgSubject, m.MsgTo, MainWindowCore::LastSendText(m)};
+            const QString cells[] = {QString::number(m.RecNum), m.MsgSubject, m.MsgTo, Scheduler::LastSendText(m)};
             for (int c = 1; c <= 4; ++c) {
                 auto *item = new QTableWidgetItem(cells[c - 1]);
                 item->setFlags(rowFlags);

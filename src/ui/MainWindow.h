@@ -11,7 +11,7 @@
 #include <memory>
 
 class AlternatingList;
-class MainWindowCore;
+class Scheduler;
 class Msg;
 class QPushButton;
 class QStackedWidget;
@@ -26,7 +26,7 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 public:
     // scheduler (not owned, may be null for a window without messages) provides MsgS.
-    explicit MainWindow(MainWindowCore *scheduler, QWidget *parent = nullptr);
+    explicit MainWindow(Scheduler *scheduler, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // The second building step: the controls' opening handlers, then the window's opening.
@@ -67,9 +67,10 @@ public:
     // A close request: while not quitting the window is hidden and the close cancelled (true).
     bool Event_CancelClose(bool quitting);
 
-    // The drag highlight: the window's background colour shows while it is on.
+    // The drag highlight: the window's background colour shows while it is on. Every scheduler
+    // tick turns it off.
     void setHasBackColor(bool on);
-    bool HasBackColor() const { return m_hasBackColor; }
+    bool HasBackColor() const;
     static QColor backColor() { return QColor(0xC9, 0xE9, 0xF2); }
 
     // ---- About page -----------------------------------------------------------------------------
@@ -112,6 +113,7 @@ private:
     void runOpenHandlers();
     void applyAccessibleNames();
     void centreOnScreen();
+    void paintBackColor(bool on);
 
     void PagePanel1_Change();
     void GroupBox1_Open(int index);
@@ -123,7 +125,7 @@ private:
 
     QPushButton *button(int index) const;
 
-    MainWindowCore *m_scheduler = nullptr;
+    Scheduler *m_scheduler = nullptr;
     QWidget *m_content = nullptr;
     QStackedWidget *m_panel = nullptr;
     AlternatingList *m_list = nullptr;

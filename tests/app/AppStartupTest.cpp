@@ -1,14 +1,16 @@
 // Start-up and shutdown of the application object, in this process, on a throwaway home.
 #include "app/App.h"
+#include "app/WindowStartup.h"
 #include "core/Database.h"
 #include "core/MainModule.h"
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
 #include "platform/Notifier.h"
 #include "platform/SecretStore.h"
+#include "scheduler/Scheduler.h"
 #include "support/TestSupport.h"
-#include "ui/MainWindowCore.h"
-#include "ui/WindowStartup.h"
+#include "ui/AlternatingList.h"
+#include "ui/MainWindow.h"
 
 #include <QDir>
 #include <QFile>
@@ -219,9 +221,19 @@ TEST_F(AppStartup, TheWindowLoadsTheStoredMessagesAndShutdownRunsOnce)
     App app;
     ASSERT_TRUE(app.Event_Open());
     ASSERT_NE(app.MainWindow(), nullptr);
-    ASSERT_EQ(app.MainWindow()->core().MsgS().size(), 1u);
-    EXPECT_EQ(app.MainWindow()->core().MsgS().front()->MsgSubject, QStringLiteral("kept"));
-    EXPECT_TRUE(app.MainWindow()->core().Timer1().isActive());
+    ASSERT_EQ(app.MainWindow()->scheduler().MsgS().size(), 1u);
+    EXPECT_EQ(app.MainWindow()->scheduler().MsgS().front()->MsgSubject, QStringLiteral("kept"));
+    EXPECT_TRUE(app.MainWindow()->scheduler().Timer1().isActive());
+    // The window: on the message list, out of its initialising state, and, with no status bar to
+    // bring it back, kept on the screen; its close box minimises it until the program quits.
+    ::MainWindow *window = app.window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->page(), WindowLayout::PageMailList);
+    EXPECT_FALSE(window->Initializing());
+    EXPECT_EQ(window->Listbox1()->rowCount(), 1);
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isMinimized());
     app.shutdown();
     app.shutdown();
     const QStringList lines = readLines(logPath());

@@ -57,6 +57,24 @@ protected:
     QString dataFolder() const { return home.dataHome() + QStringLiteral("/Ordevane/Tessavar"); }
     QString logPath() const { return dataFolder() + QStringLiteral("/Tessavar.log"); }
 
+    // A real SMTP server on loopback that records each message it receives (one JSON line each).
+    static void startRemoteServer(testsupport::Peer &remote, quint16 port, const QString &record)
+    {
+        ASSERT_TRUE(remote.start(testsupport::systemPython(),
+                                 {testsupport::sourcePath(QStringLiteral("tests/peers/smtp_sink.py")),
+                                  QStringLiteral("--port"), QString::number(port), QStringLiteral("--record"), record,
+                                  QStringLiteral("--lifetime"), QStringLiteral("120")}))
+            << remote.errors().toStdString();
+    }
+    // Sends through that server, in plain text and without a login.
+    static void useRemoteServer(Prefs &p, quint16 port)
+    {
+        p.RemoteAddress = QStringLiteral("127.0.0.1");
+        p.RemotePort = port;
+        p.RemoteSSL = false;
+        p.RemoteUser.clear();
+    }
+
     TempHome home;
 };
 
@@ -123,19 +141,12 @@ TEST_F(ProgramTest, AMessageTakesTheWholeRoadFromMailProgramToRemoteServer)
         p.SMTPPort = smtpPort;
         p.EnableHTTP = true;
         p.HTTPPort = httpPort;
-        p.RemoteAddress = QStringLiteral("127.0.0.1");
-        p.RemotePort = remotePort;
-        p.RemoteSSL = false;
-        p.RemoteUser.clear();
+        useRemoteServer(p, remotePort);
     });
 
     const QString record = home.path() + QStringLiteral("/received.jsonl");
     testsupport::Peer remote;
-    ASSERT_TRUE(remote.start(testsupport::systemPython(),
-                             {testsupport::sourcePath(QStringLiteral("tests/peers/smtp_sink.py")),
-                              QStringLiteral("--port"), QString::number(remotePort), QStringLiteral("--record"), record,
-                              QStringLiteral("--lifetime"), QStringLiteral("120")}))
-        << remote.errors().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startRemoteServer(remote, remotePort, record));
 
     ProgramRun tessavar(logPath());
     tessavar.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
@@ -167,7 +178,7 @@ TEST_F(ProgramTest, AMessageTakesTheWholeRoadFromMailProgramToRemoteServer)
         ASSERT_TRUE(db);
         const std::vector<Msg> rows = db->loadMessages();
         ASSERT_EQ(rows.size(), 1u);
-        EXPECT_EQ(rows[0].MsgType, 1);
+        EXPECT_EQ(rows[0].MsgType, MsgTypeRawFile);
         EXPECT_FALSE(rows[0].Active);
         recNum = rows[0].RecNum;
     }
@@ -290,12 +301,7 @@ TEST_F(ProgramTest, ASecondStartHandsOverToTheRunningCopyAndAKilledCopyDoesNotBl
 {
     const quint16 remotePort = testsupport::freeLoopbackPort();
     ASSERT_NE(remotePort, 0);
-    writePreferences([&](Prefs &p) {
-        p.RemoteAddress = QStringLiteral("127.0.0.1");
-        p.RemotePort = remotePort;
-        p.RemoteSSL = false;
-        p.RemoteUser.clear();
-    });
+    writePreferences([&](Prefs &p) { useRemoteServer(p, remotePort); });
     {
         // A message that is due at once: every hour, never sent.
         QDir().mkpath(dataFolder());
@@ -314,11 +320,7 @@ TEST_F(ProgramTest, ASecondStartHandsOverToTheRunningCopyAndAKilledCopyDoesNotBl
     }
     const QString record = home.path() + QStringLiteral("/received.jsonl");
     testsupport::Peer remote;
-    ASSERT_TRUE(remote.start(testsupport::systemPython(),
-                             {testsupport::sourcePath(QStringLiteral("tests/peers/smtp_sink.py")),
-                              QStringLiteral("--port"), QString::number(remotePort), QStringLiteral("--record"), record,
-                              QStringLiteral("--lifetime"), QStringLiteral("120")}))
-        << remote.errors().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startRemoteServer(remote, remotePort, record));
 
     // The first copy's first tick comes a second after its start: the second start is made
     // before it, so that a second copy that ran would load the message unsent too.

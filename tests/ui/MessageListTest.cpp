@@ -2,10 +2,10 @@
 
 #include "core/Database.h"
 #include "core/MainModule.h"
+#include "scheduler/Scheduler.h"
 #include "support/CoreState.h"
 #include "support/TestSupport.h"
 #include "ui/AlternatingList.h"
-#include "ui/MainWindowCore.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -45,7 +45,7 @@ protected:
         m_data = testsupport::freshDataFolder(home);
         ASSERT_FALSE(m_data.isEmpty());
         ASSERT_TRUE(MainModule::OpenDatabase());
-        scheduler = std::make_unique<MainWindowCore>(nullptr);
+        scheduler = std::make_unique<Scheduler>(nullptr);
         scheduler->Timer1().stop();
         window = std::make_unique<MainWindow>(scheduler.get());
         window->setTransition(nullptr);
@@ -95,7 +95,7 @@ protected:
     testsupport::TempHome home;
     QString m_data;
     qint32 first = 0, second = 0, third = 0;
-    std::unique_ptr<MainWindowCore> scheduler;
+    std::unique_ptr<Scheduler> scheduler;
     std::unique_ptr<MainWindow> window;
 };
 
@@ -166,7 +166,8 @@ TEST_F(MessageListTest, ColumnsFitTheirWidestTextOrKeepTheirResetWidth)
     EXPECT_EQ(list()->columnWidth(0), 20);
 
     // Gone with its text: the column narrows again.
-    ASSERT_TRUE(MainModule::DeleteRecord(*scheduler->MsgS().front()));
+    const Msg gone = *scheduler->MsgS().front();
+    ASSERT_TRUE(MainModule::DeleteRecord(gone));
     ASSERT_TRUE(testsupport::waitUntil([this] { return list()->rowCount() == 0; }));
     EXPECT_EQ(list()->columnWidth(2), 100);
 }
@@ -337,6 +338,18 @@ TEST_F(MessageListTest, AWriteFromElsewhereRefreshesTheListAndClearsTheSelection
     EXPECT_EQ(list()->item(3, 2)->text(), QStringLiteral("From a mail program"));
     EXPECT_EQ(list()->ListIndex(), -1);
     EXPECT_EQ(enabled(), (QList<bool>{false, false, false}));
+}
+
+TEST_F(MessageListTest, TheDragHighlightShowsTheBackColourUntilTheNextTick)
+{
+    showWindow();
+    QWidget *content = window->contentArea();
+    window->setHasBackColor(true);
+    EXPECT_TRUE(content->autoFillBackground());
+    EXPECT_EQ(content->palette().color(QPalette::Window), QColor(0xC9, 0xE9, 0xF2));
+    scheduler->Timer1_Action();
+    EXPECT_FALSE(window->HasBackColor());
+    EXPECT_FALSE(content->autoFillBackground());
 }
 
 } // namespace

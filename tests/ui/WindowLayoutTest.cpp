@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStackedWidget>
 
 #include <gtest/gtest.h>
@@ -215,6 +217,10 @@ TEST_F(WindowLayoutTest, OpeningPutsInTheCaptionsOfTheStringTable)
 {
     window.open();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Tessavar"));
+    // Centred on the main screen.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(window.size(), QSize(600, 400));
+    EXPECT_EQ(window.pos(), screen.topLeft() + QPoint((screen.width() - 600) / 2, (screen.height() - 400) / 2));
     const QStringList boxes{QStringLiteral("About..."),      QStringLiteral("Message List"),
                             QStringLiteral("Preferences"),   QStringLiteral("Remote SMTP Server"),
                             QStringLiteral("Schedule"),      QStringLiteral("Message"),

@@ -4,9 +4,9 @@
 
 #include "core/MainModule.h"
 #include "core/Msg.h"
+#include "scheduler/Scheduler.h"
 #include "ui/AlternatingList.h"
 #include "ui/MainWindow.h"
-#include "ui/MainWindowCore.h"
 
 #include <QApplication>
 #include <QDir>
@@ -89,7 +89,7 @@ int main(int argc, char *argv[])
     if (!MainModule::OpenDatabase())
         return 1;
 
-    MainWindowCore scheduler(nullptr);
+    Scheduler scheduler(nullptr);
     scheduler.Timer1().stop();
     MainWindow window(&scheduler);
     window.setTransition(nullptr);

@@ -1,4 +1,4 @@
-#include "ui/MainWindowCore.h"
+#include "scheduler/Scheduler.h"
 
 #include "core/Database.h"
 #include "core/Languages.h"
@@ -9,8 +9,8 @@
 #include "mail/SMTPServerSocket.h"
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
-#include "ui/DueRule.h"
-#include "ui/OutgoingMessage.h"
+#include "scheduler/DueRule.h"
+#include "scheduler/OutgoingMessage.h"
 
 #include <QFile>
 #include <QScopedValueRollback>
@@ -40,34 +40,31 @@ QString withoutLineEnd(const QString &reply)
 
 } // namespace
 
-MainWindowCore::MainWindowCore(MailSender *client, QObject *parent) : QObject(parent), m_client(client)
+Scheduler::Scheduler(MailSender *client, QObject *parent) : QObject(parent), m_client(client)
 {
     MainModule::setListRefreshHook([this] { FillListbox(); });
 
     if (m_client) {
         // Queued, so that the handlers never run inside the client's own socket handling.
-        connect(m_client, &MailSender::MessageSend, this, &MainWindowCore::SMTPClient_MessageSend,
-                Qt::QueuedConnection);
-        connect(m_client, &MailSender::MessagesSend, this, &MainWindowCore::SMTPClient_MessagesSend,
-                Qt::QueuedConnection);
-        connect(m_client, &MailSender::MailboxError, this, &MainWindowCore::SMTPClient_MailboxError,
-                Qt::QueuedConnection);
-        connect(m_client, &MailSender::ReplyError, this, &MainWindowCore::SMTPClient_ReplyError, Qt::QueuedConnection);
-        connect(m_client, &MailSender::Error, this, &MainWindowCore::SMTPClient_Error, Qt::QueuedConnection);
+        connect(m_client, &MailSender::MessageSend, this, &Scheduler::SMTPClient_MessageSend, Qt::QueuedConnection);
+        connect(m_client, &MailSender::MessagesSend, this, &Scheduler::SMTPClient_MessagesSend, Qt::QueuedConnection);
+        connect(m_client, &MailSender::MailboxError, this, &Scheduler::SMTPClient_MailboxError, Qt::QueuedConnection);
+        connect(m_client, &MailSender::ReplyError, this, &Scheduler::SMTPClient_ReplyError, Qt::QueuedConnection);
+        connect(m_client, &MailSender::Error, this, &Scheduler::SMTPClient_Error, Qt::QueuedConnection);
     }
 
     m_timer1.setInterval(TickIntervalMs);
     m_timer1.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer1, &QTimer::timeout, this, &MainWindowCore::Timer1_Action);
+    connect(&m_timer1, &QTimer::timeout, this, &Scheduler::Timer1_Action);
     m_timer1.start();
 }
 
-MainWindowCore::~MainWindowCore()
+Scheduler::~Scheduler()
 {
     MainModule::setListRefreshHook(nullptr);
 }
 
-std::shared_ptr<Msg> MainWindowCore::findMessage(qint32 recNum) const
+std::shared_ptr<Msg> Scheduler::findMessage(qint32 recNum) const
 {
     for (const auto &m : m_msgS) {
         if (m->RecNum == recNum)
@@ -76,12 +73,12 @@ std::shared_ptr<Msg> MainWindowCore::findMessage(qint32 recNum) const
     return nullptr;
 }
 
-QString MainWindowCore::LastSendText(const Msg &m)
+QString Scheduler::LastSendText(const Msg &m)
 {
     return m.LastSend.totalSeconds() == 0 ? Languages::XNotYet() : m.LastSend.sqlDateTime();
 }
 
-QList<SMTPServerSocket *> MainWindowCore::SMTPServers() const
+QList<SMTPServerSocket *> Scheduler::SMTPServers() const
 {
     QList<SMTPServerSocket *> sessions;
     for (const QPointer<SMTPServerSocket> &s : m_servers) {
@@ -91,7 +88,7 @@ QList<SMTPServerSocket *> MainWindowCore::SMTPServers() const
     return sessions;
 }
 
-void MainWindowCore::setHasBackColor(bool on)
+void Scheduler::setHasBackColor(bool on)
 {
     if (m_hasBackColor == on)
         return;
@@ -99,7 +96,7 @@ void MainWindowCore::setHasBackColor(bool on)
     Q_EMIT HasBackColorChanged(on);
 }
 
-void MainWindowCore::yieldPoint()
+void Scheduler::yieldPoint()
 {
     if (m_yield)
         m_yield();
@@ -107,7 +104,7 @@ void MainWindowCore::yieldPoint()
 
 // ---- The tick ----------------------------------------------------------------------------------
 
-void MainWindowCore::Timer1_Action()
+void Scheduler::Timer1_Action()
 {
     // A tick never runs inside another one.
     if (m_inTick)
@@ -159,7 +156,7 @@ void MainWindowCore::Timer1_Action()
 
 // ---- Dispatch ----------------------------------------------------------------------------------
 
-bool MainWindowCore::SendMessage(const Msg &m)
+bool Scheduler::SendMessage(const Msg &m)
 {
     if (!m_client)
         return false;
@@ -214,31 +211,23 @@ bool MainWindowCore::SendMessage(const Msg &m)
     return queued;
 }
 
-bool MainWindowCore::stamp(const Msg &m, const FwDate &when)
+bool Scheduler::stamp(const Msg &m, const FwDate &when)
 {
     Database *db = MainModule::RealDB();
     if (!db) {
         reportOnce(m.RecNum, QStringLiteral("Message %1 not sent: no database").arg(m.RecNum));
         return false;
     }
-    Statement update =
-        db->prepare(QStringLiteral("UPDATE Messages SET LastSend=?1, ScheduleInterval=?2 WHERE RecNum=?3"));
-    bool ok = update.isValid();
-    if (ok) {
-        update.bindDate(1, when);
-        update.bindInt(2, m.ScheduleInterval);
-        update.bindInt(3, m.RecNum);
-        ok = update.exec();
-    }
-    if (!ok) {
+    const int changed = db->stampMessage(m.RecNum, when, m.ScheduleInterval);
+    if (changed < 0) {
         reportOnce(m.RecNum, QStringLiteral("Database Error: ") + db->errorMessage());
         return false;
     }
     // The row is gone (deleted meanwhile): nothing to send.
-    return db->changes() == 1;
+    return changed == 1;
 }
 
-void MainWindowCore::reportOnce(qint32 recNum, const QString &text)
+void Scheduler::reportOnce(qint32 recNum, const QString &text)
 {
     const auto known = m_reported.constFind(recNum);
     if (known != m_reported.constEnd() && *known == text)
@@ -247,14 +236,14 @@ void MainWindowCore::reportOnce(qint32 recNum, const QString &text)
     MainModule::LogIt(text);
 }
 
-void MainWindowCore::notify(const QString &text)
+void Scheduler::notify(const QString &text)
 {
     Growl::Notify(Languages::XAlerts(), MainModule::displayName(), text, false, 0);
 }
 
 // ---- The working list --------------------------------------------------------------------------
 
-void MainWindowCore::FillListbox()
+void Scheduler::FillListbox()
 {
     Database *db = MainModule::RealDB();
     bool ok = false;
@@ -277,7 +266,7 @@ void MainWindowCore::FillListbox()
 
 // ---- Local SMTP sessions -----------------------------------------------------------------------
 
-SMTPServerSocket *MainWindowCore::SMTPServer_AddSocket()
+SMTPServerSocket *Scheduler::SMTPServer_AddSocket()
 {
     auto *session = new SMTPServerSocket();
     m_servers.append(session);
@@ -286,7 +275,7 @@ SMTPServerSocket *MainWindowCore::SMTPServer_AddSocket()
 
 // ---- Events of the SMTP client -----------------------------------------------------------------
 
-void MainWindowCore::SMTPClient_MessageSend(const QString &to, const QString &subject, qint32 num)
+void Scheduler::SMTPClient_MessageSend(const QString &to, const QString &subject, qint32 num)
 {
     Q_UNUSED(subject);
     const QString text =
@@ -297,7 +286,7 @@ void MainWindowCore::SMTPClient_MessageSend(const QString &to, const QString &su
         notify(text);
 }
 
-void MainWindowCore::SMTPClient_MessagesSend()
+void Scheduler::SMTPClient_MessagesSend()
 {
     const QString text = m_failedSinceLastEmpty == 0
                              ? Languages::XAllSend()
@@ -308,20 +297,20 @@ void MainWindowCore::SMTPClient_MessagesSend()
         notify(text);
 }
 
-void MainWindowCore::SMTPClient_MailboxError(const QString &address, const QString &reply)
+void Scheduler::SMTPClient_MailboxError(const QString &address, const QString &reply)
 {
     MainModule::LogIt(QStringLiteral("Recipient %1 refused: %2").arg(address, withoutLineEnd(reply)));
     Alerts::alert(reply);
 }
 
-void MainWindowCore::SMTPClient_ReplyError(const QString &reply)
+void Scheduler::SMTPClient_ReplyError(const QString &reply)
 {
     ++m_failedSinceLastEmpty;
     MainModule::LogIt(QStringLiteral("Message not sent: ") + withoutLineEnd(reply));
     Alerts::alert(reply);
 }
 
-void MainWindowCore::SMTPClient_Error()
+void Scheduler::SMTPClient_Error()
 {
     const QString text = QStringLiteral("Error: ") + QString::number(m_client ? m_client->LastErrorCode() : 0);
     MainModule::LogIt(text);
