@@ -7,6 +7,7 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -90,6 +91,8 @@ void SingleInstance::answer()
 {
     while (QLocalSocket *peer = m_server->nextPendingConnection()) {
         connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+        // A peer that says nothing is not kept waiting for ever.
+        QTimer::singleShot(AnswerTimeoutMs, peer, [peer] { peer->abort(); });
         connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
             if (!peer->canReadLine()) {
                 if (peer->bytesAvailable() > 64)
