@@ -68,7 +68,7 @@ class StartupAlertScope
 public:
     StartupAlertScope()
     {
-        if (dynamic_cast<MessageBoxAlerts *>(&Alerts::current())) {
+        if (!Alerts::isOverridden()) {
             Alerts::setCurrent(&m_alerts);
             m_installed = true;
         }

@@ -1,5 +1,6 @@
 #include "app/App.h"
 #include "app/CommandLine.h"
+#include "app/MessageBoxAlerts.h"
 #include "app/QuitSignals.h"
 #include "core/MainModule.h"
 
@@ -28,6 +29,10 @@ int main(int argc, char *argv[])
     QApplication::setStyle(QStringLiteral("Fusion"));
     // The window is hidden most of the time: closing a message box must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // Messages for the user appear as message boxes from here on.
+    MessageBoxAlerts boxes;
+    Alerts::setDefault(&boxes);
 
     App app;
     switch (app.claimDataFolder()) {
@@ -59,5 +64,6 @@ int main(int argc, char *argv[])
     });
     const int code = QApplication::exec();
     app.shutdown();
+    Alerts::setDefault(nullptr);
     return code;
 }

@@ -4,19 +4,24 @@
 #include "core/Database.h"
 #include "core/MainModule.h"
 #include "platform/SecretStore.h"
+#include "support/Fakes.h"
 #include "support/ProgramRun.h"
 #include "support/TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 
@@ -57,14 +62,16 @@ protected:
     QString dataFolder() const { return home.dataHome() + QStringLiteral("/Ordevane/Tessavar"); }
     QString logPath() const { return dataFolder() + QStringLiteral("/Tessavar.log"); }
 
-    // A real SMTP server on loopback that records each message it receives (one JSON line each).
-    static void startRemoteServer(testsupport::Peer &remote, quint16 port, const QString &record)
+    // A real SMTP server on loopback, on a port of its own choosing (remote.port()), that records
+    // each message it receives (one JSON line each).
+    static void startRemoteServer(testsupport::Peer &remote, const QString &record)
     {
         ASSERT_TRUE(remote.start(testsupport::systemPython(),
                                  {testsupport::sourcePath(QStringLiteral("tests/peers/smtp_sink.py")),
-                                  QStringLiteral("--port"), QString::number(port), QStringLiteral("--record"), record,
+                                  QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--record"), record,
                                   QStringLiteral("--lifetime"), QStringLiteral("120")}))
             << remote.errors().toStdString();
+        ASSERT_NE(remote.port(), 0);
     }
     // Sends through that server, in plain text and without a login.
     static void useRemoteServer(Prefs &p, quint16 port)
@@ -127,14 +134,20 @@ TEST_F(ProgramTest, AStartUpFailureIsReportedOnStandardErrorAndEndsWithAnErrorCo
 // form; the next ticks deliver it to the remote server; SIGTERM stops everything.
 TEST_F(ProgramTest, AMessageTakesTheWholeRoadFromMailProgramToRemoteServer)
 {
-    QList<quint16> ports;
+    // The remote server picks its own port; the program's two servers need theirs up front.
+    const QString record = home.path() + QStringLiteral("/received.jsonl");
+    testsupport::Peer remote;
+    ASSERT_NO_FATAL_FAILURE(startRemoteServer(remote, record));
+    const quint16 remotePort = remote.port();
+
+    QList<quint16> ports{remotePort};
     while (ports.size() < 3) {
         const quint16 p = testsupport::freeLoopbackPort();
         ASSERT_NE(p, 0);
         if (!ports.contains(p))
             ports.append(p);
     }
-    const quint16 smtpPort = ports[0], httpPort = ports[1], remotePort = ports[2];
+    const quint16 smtpPort = ports[1], httpPort = ports[2];
 
     writePreferences([&](Prefs &p) {
         p.EnableSMTP = true;
@@ -143,10 +156,6 @@ TEST_F(ProgramTest, AMessageTakesTheWholeRoadFromMailProgramToRemoteServer)
         p.HTTPPort = httpPort;
         useRemoteServer(p, remotePort);
     });
-
-    const QString record = home.path() + QStringLiteral("/received.jsonl");
-    testsupport::Peer remote;
-    ASSERT_NO_FATAL_FAILURE(startRemoteServer(remote, remotePort, record));
 
     ProgramRun tessavar(logPath());
     tessavar.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
@@ -182,8 +191,15 @@ TEST_F(ProgramTest, AMessageTakesTheWholeRoadFromMailProgramToRemoteServer)
         EXPECT_FALSE(rows[0].Active);
         recNum = rows[0].RecNum;
     }
-    // Nothing goes out while it is inactive (a few ticks pass).
-    EXPECT_FALSE(waitUntil([&] { return QFileInfo::exists(record); }, 1000));
+    // Nothing goes out while it is inactive (a few ticks pass): the sink's record would appear.
+    {
+        QFileSystemWatcher watch({QFileInfo(record).path()});
+        QSignalSpy changed(&watch, &QFileSystemWatcher::directoryChanged);
+        QDeadlineTimer ticks(1000);
+        while (!QFileInfo::exists(record) && changed.wait(int(std::max<qint64>(1, ticks.remainingTime())))) {
+        }
+        EXPECT_FALSE(QFileInfo::exists(record));
+    }
 
     // The web form: every hour, active.
     QByteArray page;
@@ -299,9 +315,10 @@ TEST_F(ProgramTest, BadSettingsAndAnUnreadableDatabaseAreSaidInTheTerminalAndThe
 // message goes out once; a copy killed outright does not block the next start.
 TEST_F(ProgramTest, ASecondStartHandsOverToTheRunningCopyAndAKilledCopyDoesNotBlock)
 {
-    const quint16 remotePort = testsupport::freeLoopbackPort();
-    ASSERT_NE(remotePort, 0);
-    writePreferences([&](Prefs &p) { useRemoteServer(p, remotePort); });
+    const QString record = home.path() + QStringLiteral("/received.jsonl");
+    testsupport::Peer remote;
+    ASSERT_NO_FATAL_FAILURE(startRemoteServer(remote, record));
+    writePreferences([&](Prefs &p) { useRemoteServer(p, remote.port()); });
     {
         // A message that is due at once: every hour, never sent.
         QDir().mkpath(dataFolder());
@@ -318,9 +335,6 @@ TEST_F(ProgramTest, ASecondStartHandsOverToTheRunningCopyAndAKilledCopyDoesNotBl
         ASSERT_NE(MainModule::SaveRecord(m), 0);
         MainModule::reset();
     }
-    const QString record = home.path() + QStringLiteral("/received.jsonl");
-    testsupport::Peer remote;
-    ASSERT_NO_FATAL_FAILURE(startRemoteServer(remote, remotePort, record));
 
     // The first copy's first tick comes a second after its start: the second start is made
     // before it, so that a second copy that ran would load the message unsent too.

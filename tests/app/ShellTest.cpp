@@ -12,6 +12,7 @@
 #include "platform/Notifier.h"
 #include "platform/SecretStore.h"
 #include "support/CoreState.h"
+#include "support/Fakes.h"
 #include "support/TestSupport.h"
 #include "ui/MainWindow.h"
 

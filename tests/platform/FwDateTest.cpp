@@ -1,5 +1,6 @@
 #include "platform/FwDate.h"
 #include "platform/Clock.h"
+#include "support/Fakes.h"
 
 #include <gtest/gtest.h>
 
