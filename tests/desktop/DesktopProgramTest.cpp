@@ -83,7 +83,17 @@ protected:
     QString logPath() const { return dataFolder() + QStringLiteral("/Tessavar.log"); }
     QString openedPath() const { return home.path() + QStringLiteral("/opened.txt"); }
 
-    void start(ProgramRun &run) { run.start({QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("PATH=") + path}); }
+    void start(ProgramRun &run)
+    {
+        QStringList environment{QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("PATH=") + path};
+        // In the sanitizer build: Qt's X11 keyboard set-up (libxkbcommon-x11) gives strndup a
+        // buffer that does not end in a NUL, which strict string checks report although strndup
+        // reads no further than its length.
+        if (!qEnvironmentVariableIsEmpty("ASAN_OPTIONS"))
+            environment << QStringLiteral("ASAN_OPTIONS=") + qEnvironmentVariable("ASAN_OPTIONS") +
+                               QStringLiteral(":strict_string_checks=0");
+        run.start(environment);
+    }
 
     // The main window's state on the X server: "IsViewable", "IsUnMapped", or empty while there
     // is no such window. The window is the one of class "tessavar" (Qt also names a small helper
