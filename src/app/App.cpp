@@ -7,6 +7,7 @@
 #include "core/Database.h"
 #include "core/Languages.h"
 #include "core/MainModule.h"
+#include "core/MessageFiles.h"
 #include "core/Notifications.h"
 #include "mail/SmtpListener.h"
 #include "platform/Alerts.h"
@@ -244,6 +245,7 @@ bool App::Event_Open()
     // 7. The message database; without it the program cannot work.
     if (!MainModule::OpenDatabase())
         return false;
+    MessageFiles::removeLeftoverFiles(MainModule::DataFolder(), *MainModule::RealDB());
 
     // 8. The status-bar menu. A desktop without a status bar does not end the start-up: the
     // window stays reachable instead.
