@@ -1,23 +1,34 @@
 #include "app/App.h"
 
+#include "app/DropHandlers.h"
+#include "app/MenuBar1.h"
+#include "app/StatusMenu.h"
 #include "app/WindowStartup.h"
 #include "core/Database.h"
 #include "core/Languages.h"
 #include "core/MainModule.h"
 #include "core/MessageFiles.h"
 #include "core/Notifications.h"
+#include "mail/SmtpListener.h"
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
 #include "platform/PosixFile.h"
 #include "ui/MainWindow.h"
+#include "web/WebInterface.h"
+#include "web/WebPages.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QUrl>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,6 +123,36 @@ void createLogFile(const QString &path, const FwDate &startTime)
     ::close(fd);
 }
 
+// Makes the user's data folder, the maker's folder and the data folder, each private to the user,
+// when they are missing; whether that worked shows when the database is opened.
+void makeDataFolders()
+{
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (dataHome.isEmpty())
+        return;
+    makePrivatePath(dataHome);
+    makePrivateFolder(QFileInfo(MainModule::dataFolderPath()).path());
+    makePrivateFolder(MainModule::dataFolderPath());
+}
+
+// The status-bar menu's nine entries, from top to bottom: commands with their tags, and
+// separators between them.
+QList<MyNSMenuItemMBS *> menuEntries(QObject *parent)
+{
+    const QString name = MainModule::applicationName();
+    return {
+        new MyNSMenuItemMBS(Languages::MnuAbout() + QLatin1Char(' ') + name, 1, parent),
+        new MyNSMenuItemMBS(parent),
+        new MyNSMenuItemMBS(Languages::MnuList(), 2, parent),
+        new MyNSMenuItemMBS(parent),
+        new MyNSMenuItemMBS(Languages::MnuPreferences(), 3, parent),
+        new MyNSMenuItemMBS(parent),
+        new MyNSMenuItemMBS(Languages::MnuShowlog(), 4, parent),
+        new MyNSMenuItemMBS(parent),
+        new MyNSMenuItemMBS(Languages::MnuQuit() + name, 5, parent),
+    };
+}
+
 } // namespace
 
 App::App(QObject *parent) : QObject(parent)
@@ -121,6 +162,7 @@ App::App(QObject *parent) : QObject(parent)
 
 App::~App()
 {
+    RemoveMenu();
     // The window's parts (servers, scheduler, client) go before the application state does.
     m_window.reset();
     m_mainWindow.reset();
@@ -131,6 +173,43 @@ App::~App()
 App *App::instance()
 {
     return g_app;
+}
+
+SingleInstance::Outcome App::claimDataFolder()
+{
+    makeDataFolders();
+    m_instance = std::make_unique<SingleInstance>(MainModule::dataFolderPath());
+    connect(m_instance.get(), &SingleInstance::showRequested, this, &App::showFromOutside);
+    return m_instance->claim();
+}
+
+void App::showFromOutside()
+{
+    if (m_window)
+        m_window->showWindow();
+}
+
+QString App::startSummary() const
+{
+    QString line = QStringLiteral("Tessavar %1: log %2, data %3")
+                       .arg(QString::fromLatin1(webVersionText()), MainModule::LogFile(), MainModule::DataFolder());
+    const Prefs &p = MainModule::Preferences();
+    const auto server = [](const QString &name, bool enabled, bool listening, int port, const QString &reason) {
+        if (!enabled)
+            return name + QStringLiteral(" off");
+        if (listening)
+            return name + QStringLiteral(" on port %1").arg(port);
+        return name + QStringLiteral(" not listening on port %1 (%2)").arg(port).arg(reason);
+    };
+    if (m_mainWindow) {
+        line += QStringLiteral("; ") +
+                server(QStringLiteral("SMTP server"), p.EnableSMTP, m_mainWindow->SMTPServer().isListening(),
+                       p.SMTPPort, m_mainWindow->SMTPServer().errorString()) +
+                QStringLiteral(", ") +
+                server(QStringLiteral("web interface"), p.EnableHTTP, m_mainWindow->web().server().IsListening(),
+                       p.HTTPPort, m_mainWindow->web().server().errorString());
+    }
+    return line;
 }
 
 bool App::Event_Open()
@@ -146,12 +225,9 @@ bool App::Event_Open()
 
     // 3.-4. The maker's folder in the user's data folder, and the data folder inside it, both
     // private to the user. The user's data folder itself is made when missing (a new account).
-    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (!dataHome.isEmpty()) {
-        makePrivatePath(dataHome);
-        makePrivateFolder(QFileInfo(MainModule::dataFolderPath()).path());
+    if (!QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).isEmpty()) {
+        makeDataFolders();
         MainModule::setDataFolder(MainModule::dataFolderPath());
-        makePrivateFolder(MainModule::DataFolder());
     }
 
     // 5. The log file, with its first line when it is new (whatever DoLog says).
@@ -163,28 +239,32 @@ bool App::Event_Open()
 
     // 6. The start line (written only while logging is on).
     MainModule::LogIt(MainModule::applicationName() + QLatin1Char(' ') + Languages::XStarted());
+    // What reading the preferences had to say, now that the log is there.
+    MainModule::LogWaitingLines();
 
     // 7. The message database; without it the program cannot work.
     if (!MainModule::OpenDatabase())
         return false;
     MessageFiles::removeLeftoverFiles(MainModule::DataFolder(), *MainModule::RealDB());
 
-    // 8. The status-bar menu.
-    if (!InitMenu())
-        return false;
+    // 8. The status-bar menu. A desktop without a status bar does not end the start-up: the
+    // window stays reachable instead.
+    InitMenu();
 
     // 9. The main window: built, then opened (captions, placing, title, Preferences page); its
     // opening starts the servers that the preferences enable and loads the message list.
     m_mainWindow = std::make_unique<WindowStartup>();
     m_window = std::make_unique<::MainWindow>(&m_mainWindow->scheduler());
     m_window->open();
+    attachWindowParts();
     m_mainWindow->Event_Open();
     m_window->showWindow();
 
     // 10. The Mail List page. The window hides only where a status-bar menu can show it again;
     // without one it stays on the screen, and hiding it later minimises it.
     m_window->setPage(WindowLayout::PageMailList);
-    if (!m_window->hideMinimises())
+    m_window->setHideMinimises(!m_statusBarAvailable);
+    if (m_statusBarAvailable)
         m_window->hideWindow();
 
     // 11. Notifications.
@@ -197,9 +277,112 @@ bool App::Event_Open()
 
 bool App::InitMenu()
 {
-    // Comes with the status-bar menu: builds the status-bar item and its menu. A desktop without
-    // a status bar is logged and does not end the start-up.
+    // 1.-2. A new item, in place of any earlier one, where the desktop has a status bar.
+    RemoveMenu();
+    m_statusBarAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    if (!m_statusBarAvailable) {
+        const QString line = QStringLiteral("NSStatusItem not available.");
+        fprintf(stderr, "%s: %s\n", qPrintable(MainModule::applicationName()), qPrintable(line));
+        MainModule::LogIt(line);
+        return false;
+    }
+    // 3.-6. The item with its picture (one picture serves both states).
+    m_s = std::make_unique<QSystemTrayIcon>();
+    m_s->setIcon(QIcon(QPixmap::fromImage(Pictures::statusPicture())));
+    m_s->setToolTip(MainModule::displayName());
+
+    // 7.-8. The menu and its nine entries.
+    m_statusMenu = std::make_unique<QMenu>();
+    MyNSMenuitem.clear();
+    MyNSMenuitem.append(nullptr);
+    for (MyNSMenuItemMBS *entry : menuEntries(m_statusMenu.get())) {
+        MyNSMenuitem.append(entry);
+        m_statusMenu->addAction(entry);
+    }
+    // 9. The item gets the menu.
+    m_s->setContextMenu(m_statusMenu.get());
+    m_s->show();
     return true;
+}
+
+void App::RemoveMenu()
+{
+    if (m_s)
+        m_s->hide();
+    m_s.reset();
+    MyNSMenuitem.clear();
+    MyNSMenuitem.append(nullptr);
+    m_statusMenu.reset();
+}
+
+void App::RefreshMenu()
+{
+    RemoveMenu();
+    InitMenu();
+}
+
+void App::menuCommand(int tag)
+{
+    switch (tag) {
+    case 1:
+    case 2:
+    case 3:
+        if (m_window) {
+            m_window->showWindow();
+            m_window->setPage(tag == 1   ? WindowLayout::PageAbout
+                              : tag == 2 ? WindowLayout::PageMailList
+                                         : WindowLayout::PagePreferences);
+            m_window->activateWindow();
+            m_window->setFocus();
+        }
+        break;
+    case 4:
+        openInDesktop(MainModule::LogFile());
+        break;
+    case 5:
+        quit(0);
+        break;
+    default:
+        break;
+    }
+}
+
+void App::openInDesktop(const QString &path)
+{
+    // The desktop's opener, with the path as one argument: never a command line.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+MenuBar1 *App::menuBar() const
+{
+    return m_menuBar;
+}
+
+MyReceiver *App::receiver() const
+{
+    return m_receiver;
+}
+
+void App::attachWindowParts()
+{
+    // The menu bar: File and Edit, and where no status bar can reach the program, the status-bar
+    // menu's entries as well.
+    m_menuBar = new MenuBar1(m_window.get());
+    if (!m_statusBarAvailable) {
+        QMenu *entries = m_menuBar->addMenu(MainModule::applicationName());
+        entries->setObjectName(QStringLiteral("StatusMenu"));
+        for (MyNSMenuItemMBS *entry : menuEntries(entries))
+            entries->addAction(entry);
+    }
+    m_window->setMenuBar(m_menuBar);
+
+    // The drop handlers: the tracker first, then the receiver.
+    m_tracker = new MyTracking(m_window.get());
+    if (!m_tracker->AttachWindow(m_window.get()))
+        Alerts::alert(QStringLiteral("Failed to attach Tracker to the window."));
+    m_receiver = new MyReceiver(m_window.get());
+    if (!m_receiver->AttachWindow(m_window.get()))
+        Alerts::alert(QStringLiteral("Failed to attach Receiver to the window."));
 }
 
 void App::Event_Close()

@@ -1,10 +1,20 @@
 #pragma once
 
+#include "app/SingleInstance.h"
+
+#include <QList>
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 
 class MainWindow;
+class MenuBar1;
+class MyNSMenuItemMBS;
+class MyReceiver;
+class MyTracking;
+class QMenu;
+class QSystemTrayIcon;
 class WindowStartup;
 
 // The application object: brings the program up in a fixed order when the event loop starts
@@ -18,6 +28,11 @@ public:
     ~App() override;
 
     static App *instance();
+
+    // Before start-up: makes the data folder when it is missing and claims it for this copy. Any
+    // outcome but First or Unguarded means that another copy runs with this data folder, and this
+    // one ends.
+    SingleInstance::Outcome claimDataFolder();
 
     // Start-up: preferences, folders and log, database, status-bar menu, main window with its
     // servers and message list, notifications. Returns false when start-up had to end early (the
@@ -33,14 +48,57 @@ public:
     // Event_Close. Runs once; later calls do nothing.
     void shutdown();
 
+    // One line for the terminal after start-up: the version, where the log and data are, and
+    // which local servers listen on which ports (or why not).
+    QString startSummary() const;
+
+    // Another start of the program asked this copy to show itself.
+    void showFromOutside();
+
+    // ---- Status-bar menu ------------------------------------------------------------------------
+    // Builds the status-bar item and its menu of nine entries. Where the desktop has no status
+    // bar, says so in the log and on standard error and returns false: the window then stays
+    // reachable (shown at start, minimised instead of hidden) and its menu bar carries the
+    // entries instead.
+    bool InitMenu();
+    // Takes the item out of the status bar and drops the menu's entries.
+    void RemoveMenu();
+    // RemoveMenu, then InitMenu.
+    void RefreshMenu();
+    // Whether the status-bar item is shown (InitMenu found a status bar).
+    bool statusBarAvailable() const { return m_statusBarAvailable; }
+    // Runs the command of a menu entry's tag: 1 About, 2 Message List, 3 Preferences (each shows
+    // the window on that page, in front, with the focus), 4 Show Log, 5 Quit; others nothing.
+    void menuCommand(int tag);
+
+    // The status-bar item, and the menu's entries: element 0 stays empty, 1 to 9 are the
+    // entries from top to bottom (separators included).
+    QSystemTrayIcon *s() const { return m_s.get(); }
+    QList<QPointer<MyNSMenuItemMBS>> MyNSMenuitem;
+
+    // The window's menu bar (File, Edit, and without a status bar the status-bar menu's entries).
+    MenuBar1 *menuBar() const;
+    MyReceiver *receiver() const;
+
+    // Opens a file in the application that the desktop assigns to it (Show Log).
+    static void openInDesktop(const QString &path);
+
     // The main window's start-up part; nullptr until start-up has reached it.
     WindowStartup *MainWindow() const { return m_mainWindow.get(); }
     // The window itself; nullptr until start-up has built it.
     ::MainWindow *window() const { return m_window.get(); }
 
 private:
-    bool InitMenu();
+    void attachWindowParts();
 
+    // The menu outlives the item that shows it.
+    std::unique_ptr<QMenu> m_statusMenu;
+    std::unique_ptr<QSystemTrayIcon> m_s;
+    bool m_statusBarAvailable = false;
+    QPointer<MenuBar1> m_menuBar;
+    QPointer<MyTracking> m_tracker;
+    QPointer<MyReceiver> m_receiver;
+    std::unique_ptr<SingleInstance> m_instance;
     std::unique_ptr<WindowStartup> m_mainWindow;
     // Destroyed before m_mainWindow: it shows the scheduler's list.
     std::unique_ptr<::MainWindow> m_window;

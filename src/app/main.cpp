@@ -1,12 +1,27 @@
 #include "app/App.h"
+#include "app/CommandLine.h"
 #include "app/MessageBoxAlerts.h"
 #include "app/QuitSignals.h"
+#include "core/MainModule.h"
 
 #include <QApplication>
 #include <QTimer>
 
+#include <cstdio>
+
 int main(int argc, char *argv[])
 {
+    // The command line is read before anything starts (no display is needed for --help).
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const CommandLine commandLine = CommandLine::parse(args);
+    if (commandLine.action != CommandLine::Action::Run) {
+        std::fputs(commandLine.output.toLocal8Bit().constData(),
+                   commandLine.action == CommandLine::Action::Refuse ? stderr : stdout);
+        return commandLine.exitCode;
+    }
+
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessavar"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tessavar"));
@@ -20,14 +35,32 @@ int main(int argc, char *argv[])
     Alerts::setDefault(&boxes);
 
     App app;
+    switch (app.claimDataFolder()) {
+    case SingleInstance::Outcome::First:
+    case SingleInstance::Outcome::Unguarded:
+        break;
+    case SingleInstance::Outcome::HandedOver:
+        std::printf("Tessavar is already running with the data folder %s: its window is shown.\n",
+                    qPrintable(MainModule::dataFolderPath()));
+        return 0;
+    case SingleInstance::Outcome::NoAnswer:
+        std::fprintf(stderr, "Tessavar is already running with the data folder %s, but it does not answer.\n",
+                     qPrintable(MainModule::dataFolderPath()));
+        return 1;
+    }
+
     // A logout or a kill quits the same way as the Quit menu entries.
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [&app] { app.quit(0); });
 
     // Start-up runs on the event loop, so that a failure can quit from inside it.
     QTimer::singleShot(0, &app, [&app] {
-        if (!app.Event_Open())
+        if (!app.Event_Open()) {
             app.quit(1);
+            return;
+        }
+        std::printf("%s\n", qPrintable(app.startSummary()));
+        std::fflush(stdout);
     });
     const int code = QApplication::exec();
     app.shutdown();

@@ -10,6 +10,10 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QStandardPaths>
+#include <QStringList>
+#include <QTimer>
+
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,6 +34,7 @@ struct State
     std::unique_ptr<Database> realDB;
     std::unique_ptr<DateFmt> dateformat;
     std::function<void()> refreshHook;
+    QStringList waitingLines; // for the log, said before start-up had set it up
 
     // Released in the order of the application state table, at reset() and at program end.
     void release()
@@ -41,6 +46,7 @@ struct State
         realDB.reset();
         dateformat.reset();
         refreshHook = nullptr;
+        waitingLines.clear();
     }
     ~State() { release(); }
 };
@@ -146,6 +152,25 @@ void LogIt(const QString &text)
     const QByteArray line = (now.sqlDateTime() + QLatin1String(": ") + cleaned + QLatin1Char('\n')).toUtf8();
     PosixFile::writeAll(fd, line.constData(), std::size_t(line.size()));
     ::close(fd);
+}
+
+void LogLater(const QString &text)
+{
+    if (!LogFile().isEmpty()) {
+        LogIt(text);
+        return;
+    }
+    state().waitingLines.append(text);
+    if (QCoreApplication::instance())
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { LogWaitingLines(); });
+}
+
+void LogWaitingLines()
+{
+    if (LogFile().isEmpty())
+        return;
+    for (const QString &line : std::exchange(state().waitingLines, {}))
+        LogIt(line);
 }
 
 void setListRefreshHook(std::function<void()> hook)

@@ -44,6 +44,10 @@ void reset();
 // ---- Log -----------------------------------------------------------------------------------------
 // Appends "YYYY-MM-DD HH:MM:SS: text" (CR and LF removed) when logging is on and a log file is set.
 void LogIt(const QString &text);
+// LogIt, or, while start-up has not set up the log yet, kept until LogWaitingLines (which
+// start-up calls once the log is there; the event loop's next turn tries too).
+void LogLater(const QString &text);
+void LogWaitingLines();
 
 // ---- Dates and locale names --------------------------------------------------------------------
 // The locale's month and weekday names, made on first use and kept until reset().

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <unistd.h>
 
 namespace MainModule {
@@ -18,21 +19,34 @@ void databaseError(const Database *db)
                   (db ? db->errorMessage() : QStringLiteral("the message database is not open")));
 }
 
+// The box keeps its short text; the file and SQLite's reason follow on standard error and in
+// the log, so that the user can see what to mend.
+void databaseProblem(const QString &problem, const QString &path, const QString &reason)
+{
+    Alerts::alert(problem);
+    const QString detail = path + QStringLiteral(": ") + reason;
+    fprintf(stderr, "%s: %s\n", qPrintable(applicationName()), detail.toLocal8Bit().constData());
+    LogIt(problem + QLatin1Char(' ') + detail);
+}
+
 } // namespace
 
 bool OpenDatabase()
 {
     const QString folder = DataFolder();
     if (folder.isEmpty()) {
-        Alerts::alert(QStringLiteral("Problems opening database"));
+        databaseProblem(QStringLiteral("Problems opening database"), dataFolderPath(),
+                        QStringLiteral("the data folder cannot be found"));
         return false;
     }
     const QString path = folder + QLatin1Char('/') + applicationName() + QLatin1String(".db");
     const bool exists = QFileInfo::exists(path);
-    std::unique_ptr<Database> db = Database::open(path, !exists);
+    QString reason;
+    std::unique_ptr<Database> db = Database::open(path, !exists, &reason);
     if (!db) {
-        Alerts::alert(exists ? QStringLiteral("Problems opening database")
-                             : QStringLiteral("Problems creating database"));
+        databaseProblem(exists ? QStringLiteral("Problems opening database")
+                               : QStringLiteral("Problems creating database"),
+                        path, reason);
         return false;
     }
     // The table is made whenever the file lacks it, not only for a new file: a start that was cut
@@ -40,7 +54,7 @@ bool OpenDatabase()
     bool queryOk = false;
     if (!db->hasTable(QStringLiteral("Messages"), &queryOk)) {
         if (!queryOk) { // not a database file
-            Alerts::alert(QStringLiteral("Problems opening database"));
+            databaseProblem(QStringLiteral("Problems opening database"), path, db->errorMessage());
             return false;
         }
         if (!db->exec(QString::fromLatin1(Database::kCreateMessages))) {

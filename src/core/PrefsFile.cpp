@@ -5,12 +5,15 @@
 #include "platform/SecretStore.h"
 #include "plist/plist.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QTimer>
+
+#include <utility>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace MainModule {
 
@@ -27,31 +30,37 @@ struct Key
     QString Prefs::*text = nullptr;
     bool defaultBoolean = false;
     int defaultInteger = 0;
+    int minimum = 0; // the range an integer setting must lie in
+    int maximum = 0;
 };
 
 constexpr Key boolKey(const char *name, bool Prefs::*field, bool dflt)
 {
-    return {name, Kind::Boolean, field, nullptr, nullptr, dflt, 0};
+    return {name, Kind::Boolean, field, nullptr, nullptr, dflt, 0, 0, 0};
 }
-constexpr Key intKey(const char *name, int Prefs::*field, int dflt)
+constexpr Key intKey(const char *name, int Prefs::*field, int dflt, int minimum, int maximum)
 {
-    return {name, Kind::Integer, nullptr, field, nullptr, false, dflt};
+    return {name, Kind::Integer, nullptr, field, nullptr, false, dflt, minimum, maximum};
+}
+constexpr Key portKey(const char *name, int Prefs::*field, int dflt)
+{
+    return intKey(name, field, dflt, 1, 65535);
 }
 constexpr Key textKey(const char *name, QString Prefs::*field)
 {
-    return {name, Kind::String, nullptr, nullptr, field, false, 0};
+    return {name, Kind::String, nullptr, nullptr, field, false, 0, 0, 0};
 }
 
 const Key kAutoStart = boolKey("AutoStart", &Prefs::AutoStart, false);
-const Key kRemotePort = intKey("RemotePort", &Prefs::RemotePort, 25);
+const Key kRemotePort = portKey("RemotePort", &Prefs::RemotePort, 25);
 const Key kRemoteAddress = textKey("RemoteAddress", &Prefs::RemoteAddress);
 const Key kRemoteSSL = boolKey("RemoteSSL", &Prefs::RemoteSSL, false);
-const Key kRemoteType = intKey("RemoteType", &Prefs::RemoteType, 0);
+const Key kRemoteType = intKey("RemoteType", &Prefs::RemoteType, 0, 0, 3);
 const Key kRemoteUser = textKey("RemoteUser", &Prefs::RemoteUser);
 const Key kEnableSMTP = boolKey("EnableSMTP", &Prefs::EnableSMTP, false);
-const Key kSMTPPort = intKey("SMTPPort", &Prefs::SMTPPort, 2525);
+const Key kSMTPPort = portKey("SMTPPort", &Prefs::SMTPPort, 2525);
 const Key kEnableHTTP = boolKey("EnableHTTP", &Prefs::EnableHTTP, false);
-const Key kHTTPPort = intKey("HTTPPort", &Prefs::HTTPPort, 8080);
+const Key kHTTPPort = portKey("HTTPPort", &Prefs::HTTPPort, 8080);
 const Key kLastFrom = textKey("LastFrom", &Prefs::LastFrom);
 const Key kDoLog = boolKey("DoLog", &Prefs::DoLog, true);
 const Key kUseGrowl = boolKey("UseGrowl", &Prefs::UseGrowl, false);
@@ -76,18 +85,105 @@ std::string utf8(const QString &s)
     return s.toStdString();
 }
 
+// What is wrong with the settings, said once reading is over (DoLog is known then).
+QStringList g_settingReports;
+
+// Says what is wrong with the settings: on standard error at once when the program runs in a
+// terminal, and in the log once the settings are read.
+void reportSetting(const QString &text)
+{
+    if (::isatty(STDERR_FILENO))
+        fprintf(stderr, "%s: %s\n", qPrintable(applicationName()), text.toLocal8Bit().constData());
+    g_settingReports.append(text);
+}
+
+// "a string", "an integer".
+QString withArticle(const QString &word)
+{
+    static const QString vowels = QStringLiteral("aeiou");
+    return (vowels.contains(word.left(1)) ? QStringLiteral("an ") : QStringLiteral("a ")) + word;
+}
+
+QString typeName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Boolean:
+        return QStringLiteral("boolean");
+    case Kind::Integer:
+        return QStringLiteral("integer");
+    case Kind::String:
+        return QStringLiteral("string");
+    }
+    return {};
+}
+
+// Whether a stored type can be read as the setting's kind (a whole number may be written as a
+// real).
+bool typeFits(Kind kind, const std::string &type)
+{
+    switch (kind) {
+    case Kind::Boolean:
+        return type == "boolean";
+    case Kind::Integer:
+        return type == "integer" || type == "real";
+    case Kind::String:
+        return type == "string";
+    }
+    return false;
+}
+
+QString valueText(const Key &k, const Prefs &p)
+{
+    switch (k.kind) {
+    case Kind::Boolean:
+        return p.*k.boolean ? QStringLiteral("true") : QStringLiteral("false");
+    case Kind::Integer:
+        return QString::number(p.*k.integer);
+    case Kind::String:
+        return QLatin1Char('"') + p.*k.text + QLatin1Char('"');
+    }
+    return {};
+}
+
+// Reads one setting. A value stored with another type is read as well as the getters can, and a
+// number outside the setting's range is replaced by the setting's default; either is reported
+// with the value used instead. The file keeps what it holds until the settings are saved.
 void readKey(plistDict &root, const Key &k, Prefs &p)
 {
+    const bool wrongType = root.Exists(k.name) && !typeFits(k.kind, root.GetType(k.name));
+    const std::string type = root.GetType(k.name);
+    const bool container = type == "dict" || type == "array";
+    // Only a value that is there and not a container is looked at (GetValue records an error
+    // otherwise).
+    const QString stored =
+        root.Exists(k.name) && !container ? QString::fromStdString(root.GetValue(k.name)) : QString();
+    bool outOfRange = false;
     switch (k.kind) {
     case Kind::Boolean:
         p.*k.boolean = root.GetBoolean(k.name, k.defaultBoolean);
         break;
     case Kind::Integer:
         p.*k.integer = root.GetInteger(k.name, k.defaultInteger);
+        outOfRange = p.*k.integer < k.minimum || p.*k.integer > k.maximum;
+        if (outOfRange)
+            p.*k.integer = k.defaultInteger;
         break;
     case Kind::String:
         p.*k.text = QString::fromStdString(root.GetString(k.name, std::string()));
         break;
+    }
+    const QString name = QString::fromLatin1(k.name);
+    if (wrongType) {
+        const QString shown = container ? QString() : QStringLiteral(" (\"%1\")").arg(stored);
+        reportSetting(QStringLiteral("Preferences: %1 holds %2%3 where %4 belongs; using %5 instead")
+                          .arg(name, withArticle(QString::fromStdString(type)), shown, withArticle(typeName(k.kind)),
+                               valueText(k, p)));
+    } else if (outOfRange) {
+        reportSetting(QStringLiteral("Preferences: %1 is %2, outside %3 to %4; using %5 instead")
+                          .arg(name, stored)
+                          .arg(k.minimum)
+                          .arg(k.maximum)
+                          .arg(valueText(k, p)));
     }
 }
 
@@ -112,7 +208,7 @@ void writeKey(plistDict &root, const Key &k, const Prefs &p)
 
 // One log line per run when the secret store cannot be used; it never holds the password.
 // ReadPreferences runs before start-up has set up the log (and before DoLog is read), so the
-// line then waits for the event loop.
+// line then waits for it.
 void reportStoreUnavailable(bool deferred)
 {
     if (g_storeReported)
@@ -120,8 +216,8 @@ void reportStoreUnavailable(bool deferred)
     g_storeReported = true;
     const QString line =
         QStringLiteral("The secret store is not available: the remote server password is kept for this run only");
-    if (deferred && QCoreApplication::instance() && LogFile().isEmpty())
-        QTimer::singleShot(0, QCoreApplication::instance(), [line] { LogIt(line); });
+    if (deferred)
+        LogLater(line);
     else
         LogIt(line);
 }
@@ -136,7 +232,16 @@ QString preferencesPath()
 
 void ReadPreferences()
 {
-    setPrefList(std::make_unique<plist>(QFile::encodeName(preferencesPath()).toStdString()));
+    const QString path = preferencesPath();
+    setPrefList(std::make_unique<plist>(QFile::encodeName(path).toStdString()));
+    if (PrefList()->error && QFileInfo::exists(path)) {
+        // Kept aside as "<file> unreadable" when the settings are next saved.
+        const bool unreadable =
+            QString::fromStdString(PrefList()->errorMessage).endsWith(QLatin1String("cannot be read"));
+        reportSetting(
+            QStringLiteral("Preferences: %1 %2; using the default settings")
+                .arg(path, unreadable ? QStringLiteral("cannot be read") : QStringLiteral("is not a property list")));
+    }
     plistDict &root = *PrefList()->root;
     Prefs &p = Preferences();
     SecretStore &store = SecretStore::current();
@@ -164,6 +269,8 @@ void ReadPreferences()
     for (const Key *k : kReadAfter)
         readKey(root, *k, p);
 
+    for (const QString &text : std::exchange(g_settingReports, {}))
+        LogLater(text);
     if (storeFailed)
         reportStoreUnavailable(true);
     if (migrated)

@@ -31,6 +31,8 @@ public:
     // The port listened on.
     quint16 port() const { return m_server.serverPort(); }
     int connectedCount() const { return m_server.connectedCount(); }
+    // Why the last start() could not bind its port.
+    QString errorString() const { return m_server.errorString(); }
 
     // A session whose command line is not complete this long after it began is closed.
     int ProgressDeadlineMs = 30000;

@@ -105,8 +105,11 @@ TEST_F(AppStartup, FirstStartCreatesPrivateFoldersLogAndDatabaseAndLaterStartsAd
         EXPECT_EQ(MainModule::LogFile(), logPath());
         ASSERT_NE(MainModule::RealDB(), nullptr);
         EXPECT_TRUE(MainModule::RealDB()->hasTable(QStringLiteral("Messages")));
-        EXPECT_EQ(readLines(logPath()), (QStringList{QStringLiteral("2026-12-17 08:05:09: Log File Created"),
-                                                     QStringLiteral("2026-12-17 08:05:09: Tessavar Started")}));
+        // The offscreen platform has no status bar, which the status-bar menu says.
+        EXPECT_EQ(readLines(logPath()),
+                  (QStringList{QStringLiteral("2026-12-17 08:05:09: Log File Created"),
+                               QStringLiteral("2026-12-17 08:05:09: Tessavar Started"),
+                               QStringLiteral("2026-12-17 08:05:09: NSStatusItem not available.")}));
         clock.set(FwDate::fromFields(2026, 12, 17, 8, 6, 0));
         app.shutdown();
         EXPECT_EQ(MainModule::RealDB(), nullptr);
@@ -123,9 +126,9 @@ TEST_F(AppStartup, FirstStartCreatesPrivateFoldersLogAndDatabaseAndLaterStartsAd
         App app;
         ASSERT_TRUE(app.Event_Open());
         const QStringList lines = readLines(logPath());
-        ASSERT_EQ(lines.size(), 4);
+        ASSERT_EQ(lines.size(), 6);
         EXPECT_EQ(lines.first(), QStringLiteral("2026-12-17 08:05:09: Log File Created"));
-        EXPECT_EQ(lines.last(), QStringLiteral("2026-12-18 07:00:00: Tessavar Started"));
+        EXPECT_EQ(lines[4], QStringLiteral("2026-12-18 07:00:00: Tessavar Started"));
         app.shutdown();
     }
 }

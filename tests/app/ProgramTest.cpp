@@ -5,6 +5,7 @@
 #include "core/MainModule.h"
 #include "platform/SecretStore.h"
 #include "support/Fakes.h"
+#include "support/ProgramRun.h"
 #include "support/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -22,41 +23,20 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 
 namespace {
 
 using testsupport::binaryPath;
+using testsupport::logTexts;
+using testsupport::ProgramRun;
+using testsupport::readLines;
+using testsupport::startStopLines;
 using testsupport::TempHome;
 using testsupport::waitUntil;
+using testsupport::writePreferences;
 
-constexpr int kWaitMs = 15000;
-
-QStringList readLines(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-// The log lines without their date and time.
-QStringList logTexts(const QString &path)
-{
-    QStringList texts = readLines(path);
-    for (QString &t : texts)
-        t = t.mid(21);
-    return texts;
-}
-
-// Only the lines of start-up and shutdown (a session without a secret store adds its own line).
-std::string startStopLines(const QString &path)
-{
-    QStringList texts = logTexts(path);
-    texts.removeIf([](const QString &t) {
-        return t != QLatin1String("Log File Created") && !t.startsWith(QLatin1String("Tessavar "));
-    });
-    return texts.join(QLatin1Char('|')).toStdString();
-}
+constexpr int kWaitMs = testsupport::kProgramWaitMs;
 
 QFile::Permissions mode(const QString &path)
 {
@@ -73,65 +53,6 @@ bool refused(quint16 port)
     return s.error() == QAbstractSocket::ConnectionRefusedError;
 }
 
-// One run of bin/tessavar on Qt's offscreen platform, in the current (temporary) home. Killed
-// if a test leaves it running.
-class Program
-{
-public:
-    explicit Program(const QString &logPath) : m_log(logPath) {}
-    ~Program()
-    {
-        if (m_proc.state() != QProcess::NotRunning) {
-            m_proc.kill();
-            m_proc.waitForFinished(3000);
-        }
-    }
-
-    void start(const QStringList &extraEnvironment = {})
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        for (const QString &kv : extraEnvironment)
-            env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
-        m_proc.setProcessEnvironment(env);
-        m_logLinesBefore = readLines(m_log).size();
-        m_proc.start(binaryPath(QStringLiteral("bin/tessavar")), {});
-        ASSERT_TRUE(m_proc.waitForStarted(kWaitMs)) << m_proc.errorString().toStdString();
-    }
-
-    // Waits until this run has logged a line ending in text.
-    bool waitForLog(const QString &text)
-    {
-        return waitUntil(
-                   [&] {
-                       const QStringList lines = readLines(m_log);
-                       for (qsizetype i = m_logLinesBefore; i < lines.size(); ++i)
-                           if (lines[i].endsWith(text))
-                               return true;
-                       return m_proc.state() == QProcess::NotRunning;
-                   },
-                   kWaitMs) &&
-               m_proc.state() == QProcess::Running;
-    }
-
-    void signal(int signalNumber) { ::kill(static_cast<pid_t>(m_proc.processId()), signalNumber); }
-
-    // Waits for the end; the exit code, or -1 when it did not end by itself in time or crashed.
-    int finish()
-    {
-        if (!m_proc.waitForFinished(kWaitMs) || m_proc.exitStatus() != QProcess::NormalExit)
-            return -1;
-        return m_proc.exitCode();
-    }
-
-    QByteArray errors() { return m_proc.readAllStandardError(); }
-
-private:
-    QString m_log;
-    qsizetype m_logLinesBefore = 0;
-    QProcess m_proc;
-};
-
 class ProgramTest : public ::testing::Test
 {
 protected:
@@ -140,6 +61,26 @@ protected:
 
     QString dataFolder() const { return home.dataHome() + QStringLiteral("/Ordevane/Tessavar"); }
     QString logPath() const { return dataFolder() + QStringLiteral("/Tessavar.log"); }
+
+    // A real SMTP server on loopback, on a port of its own choosing (remote.port()), that records
+    // each message it receives (one JSON line each).
+    static void startRemoteServer(testsupport::Peer &remote, const QString &record)
+    {
+        ASSERT_TRUE(remote.start(testsupport::systemPython(),
+                                 {testsupport::sourcePath(QStringLiteral("tests/peers/smtp_sink.py")),
+                                  QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--record"), record,
+                                  QStringLiteral("--lifetime"), QStringLiteral("120")}))
+            << remote.errors().toStdString();
+        ASSERT_NE(remote.port(), 0);
+    }
+    // Sends through that server, in plain text and without a login.
+    static void useRemoteServer(Prefs &p, quint16 port)
+    {
+        p.RemoteAddress = QStringLiteral("127.0.0.1");
+        p.RemotePort = port;
+        p.RemoteSSL = false;
+        p.RemoteUser.clear();
+    }
 
     TempHome home;
 };
@@ -157,7 +98,7 @@ TEST_F(ProgramTest, FirstRunCreatesItsFilesAndEachRunStopsCleanlyOnTermOrInt)
     };
     for (const Run &r : runs) {
         SCOPED_TRACE(r.signalNumber);
-        Program tessavar(logPath());
+        ProgramRun tessavar(logPath());
         tessavar.start();
         ASSERT_TRUE(tessavar.waitForLog(QStringLiteral(": Tessavar Started"))) << tessavar.errors().toStdString();
         tessavar.signal(r.signalNumber);
@@ -181,7 +122,7 @@ TEST_F(ProgramTest, AStartUpFailureIsReportedOnStandardErrorAndEndsWithAnErrorCo
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
-    Program tessavar(logPath());
+    ProgramRun tessavar(logPath());
     tessavar.start();
     const int code = tessavar.finish();
     EXPECT_NE(code, 0);
@@ -196,13 +137,8 @@ TEST_F(ProgramTest, AMessageTakesTheWholeRoadFromMailProgramToRemoteServer)
     // The remote server picks its own port; the program's two servers need theirs up front.
     const QString record = home.path() + QStringLiteral("/received.jsonl");
     testsupport::Peer remote;
-    ASSERT_TRUE(remote.start(testsupport::systemPython(),
-                             {testsupport::sourcePath(QStringLiteral("tests/peers/smtp_sink.py")),
-                              QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--record"), record,
-                              QStringLiteral("--lifetime"), QStringLiteral("120")}))
-        << remote.errors().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startRemoteServer(remote, record));
     const quint16 remotePort = remote.port();
-    ASSERT_NE(remotePort, 0);
 
     QList<quint16> ports{remotePort};
     while (ports.size() < 3) {
@@ -213,28 +149,24 @@ TEST_F(ProgramTest, AMessageTakesTheWholeRoadFromMailProgramToRemoteServer)
     }
     const quint16 smtpPort = ports[1], httpPort = ports[2];
 
-    {
-        // The preferences file, written the program's own way.
-        MemorySecretStore secrets;
-        ScopedSecretStore useSecrets(secrets);
-        MainModule::ReadPreferences();
-        Prefs &p = MainModule::Preferences();
+    writePreferences([&](Prefs &p) {
         p.EnableSMTP = true;
         p.SMTPPort = smtpPort;
         p.EnableHTTP = true;
         p.HTTPPort = httpPort;
-        p.RemoteAddress = QStringLiteral("127.0.0.1");
-        p.RemotePort = remotePort;
-        p.RemoteSSL = false;
-        p.RemoteUser.clear();
-        MainModule::WritePreferences();
-        MainModule::reset();
-    }
+        useRemoteServer(p, remotePort);
+    });
 
-    Program tessavar(logPath());
+    ProgramRun tessavar(logPath());
     tessavar.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
     ASSERT_TRUE(tessavar.waitForLog(QStringLiteral("HTTP Server Started. Listening on port %1").arg(httpPort)))
         << tessavar.errors().toStdString() << logTexts(logPath()).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(tessavar.outputLine().toStdString(),
+              QStringLiteral("Tessavar 0.1.0.0: log %1, data %2; SMTP server on port %3, web interface on port %4\n")
+                  .arg(logPath(), dataFolder())
+                  .arg(smtpPort)
+                  .arg(httpPort)
+                  .toStdString());
 
     // The mail program.
     QByteArray out;
@@ -302,6 +234,136 @@ TEST_F(ProgramTest, AMessageTakesTheWholeRoadFromMailProgramToRemoteServer)
     EXPECT_EQ(log.last(), QStringLiteral("Tessavar Stopped"));
     EXPECT_TRUE(refused(smtpPort));
     EXPECT_TRUE(refused(httpPort));
+}
+
+TEST_F(ProgramTest, CommandLineAnswersOrRefusesAndStartsNothing)
+{
+    struct Case
+    {
+        QStringList args;
+        int exitCode;
+        QByteArray out; // the start of standard output
+        QByteArray err;
+    };
+    const QByteArray usage = "Usage: tessavar [--help] [--version]\n";
+    const Case cases[] = {
+        {{QStringLiteral("--help")}, 0, usage + "Sends e-mail on recurring schedules.", ""},
+        {{QStringLiteral("-h")}, 0, usage, ""},
+        {{QStringLiteral("--version")}, 0, "Tessavar 0.1.0.0\n", ""},
+        {{QStringLiteral("--verbose")}, 2, "", "tessavar: unknown option '--verbose'\n" + usage},
+        {{QStringLiteral("mail.eml"), QStringLiteral("--help")},
+         2,
+         "",
+         "tessavar: unexpected argument 'mail.eml'\n" + usage},
+        // Qt's own options are not taken either: nothing but these two is.
+        {{QStringLiteral("-platform"), QStringLiteral("xcb")}, 2, "", "tessavar: unknown option '-platform'\n" + usage},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        QByteArray out, err;
+        EXPECT_EQ(testsupport::runProgram(binaryPath(QStringLiteral("bin/tessavar")), c.args, &out, &err, kWaitMs),
+                  c.exitCode);
+        EXPECT_TRUE(out.startsWith(c.out)) << out.toStdString();
+        if (c.out.isEmpty()) {
+            EXPECT_EQ(out, "");
+        }
+        EXPECT_EQ(err.toStdString(), c.err.toStdString());
+    }
+    EXPECT_FALSE(QFileInfo::exists(home.dataHome() + QStringLiteral("/Ordevane"))) << "nothing was started";
+}
+
+// What a user sees in the terminal when the preferences or the database cannot be used as they
+// are. A terminal is needed for the settings' lines: script(1) gives the program one.
+TEST_F(ProgramTest, BadSettingsAndAnUnreadableDatabaseAreSaidInTheTerminalAndTheLog)
+{
+    QDir().mkpath(home.configHome());
+    QFile prefs(home.configHome() + QStringLiteral("/Tessavar.plist"));
+    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+    prefs.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                "\t<key>SMTPPort</key>\n\t<string>twenty-five</string>\n</dict>\n</plist>\n");
+    prefs.close();
+    QDir().mkpath(dataFolder());
+    QFile db(dataFolder() + QStringLiteral("/Tessavar.db"));
+    ASSERT_TRUE(db.open(QIODevice::WriteOnly));
+    db.write("not a database\n");
+    db.close();
+
+    QByteArray out;
+    const int code = testsupport::runProgram(QStringLiteral("script"),
+                                             {QStringLiteral("-qec"),
+                                              binaryPath(QStringLiteral("bin/tessavar")) + QStringLiteral(" 2>&1"),
+                                              QStringLiteral("/dev/null")},
+                                             &out, nullptr, kWaitMs);
+    EXPECT_EQ(code, 1);
+    out.replace("\r\n", "\n");
+    const QString dbPath = dataFolder() + QStringLiteral("/Tessavar.db");
+    EXPECT_EQ(out.toStdString(),
+              ("Tessavar: Preferences: SMTPPort holds a string (\"twenty-five\") where an integer belongs; using 2525 "
+               "instead\n"
+               "Tessavar: Problems opening database\n"
+               "Tessavar: " +
+               dbPath + ": file is not a database\n")
+                  .toStdString());
+    EXPECT_EQ(logTexts(logPath()).mid(1).join(u'|').toStdString(),
+              ("Tessavar Started|Preferences: SMTPPort holds a string (\"twenty-five\") where an integer belongs; "
+               "using 2525 instead|Problems opening database " +
+               dbPath + ": file is not a database|Tessavar Stopped")
+                  .toStdString());
+}
+
+// One copy runs per data folder: a second start hands over to the first and ends, so a due
+// message goes out once; a copy killed outright does not block the next start.
+TEST_F(ProgramTest, ASecondStartHandsOverToTheRunningCopyAndAKilledCopyDoesNotBlock)
+{
+    const QString record = home.path() + QStringLiteral("/received.jsonl");
+    testsupport::Peer remote;
+    ASSERT_NO_FATAL_FAILURE(startRemoteServer(remote, record));
+    writePreferences([&](Prefs &p) { useRemoteServer(p, remote.port()); });
+    {
+        // A message that is due at once: every hour, never sent.
+        QDir().mkpath(dataFolder());
+        MainModule::setDataFolder(dataFolder());
+        ASSERT_TRUE(MainModule::OpenDatabase());
+        Msg m;
+        m.MsgFrom = QStringLiteral("alice@example.org");
+        m.MsgTo = QStringLiteral("bob@example.net");
+        m.MsgSubject = QStringLiteral("Once");
+        m.MsgText = QStringLiteral("Only once, please");
+        m.ScheduleType = ScheduleEveryNHours;
+        m.ScheduleInterval = 1;
+        m.Active = true;
+        ASSERT_NE(MainModule::SaveRecord(m), 0);
+        MainModule::reset();
+    }
+
+    // The first copy's first tick comes a second after its start: the second start is made
+    // before it, so that a second copy that ran would load the message unsent too.
+    ProgramRun first(logPath());
+    first.start({QStringLiteral("TESSAVAR_TICK_MS=1500")});
+    ASSERT_TRUE(first.waitForLog(QStringLiteral(": Tessavar Started"))) << first.errors().toStdString();
+    ProgramRun second(logPath());
+    second.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
+    EXPECT_EQ(second.finish(), 0) << second.errors().toStdString();
+    EXPECT_EQ(second.output().toStdString(),
+              ("Tessavar is already running with the data folder " + dataFolder() + ": its window is shown.\n")
+                  .toStdString());
+
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(record).size() > 0; }, kWaitMs));
+    // Two more ticks of the first copy.
+    waitUntil([] { return false; }, 3500);
+    QFile f(record);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().count('\n'), 1) << "the message went out more than once";
+    EXPECT_EQ(logTexts(logPath()).count(QStringLiteral("Tessavar Started")), 1);
+
+    ::kill(static_cast<pid_t>(first.pid()), SIGKILL);
+    EXPECT_EQ(first.finish(), -1);
+    ProgramRun third(logPath());
+    third.start();
+    ASSERT_TRUE(third.waitForLog(QStringLiteral(": Tessavar Started"))) << third.errors().toStdString();
+    third.signal(SIGTERM);
+    EXPECT_EQ(third.finish(), 0);
+    EXPECT_EQ(logTexts(logPath()).last(), QStringLiteral("Tessavar Stopped"));
 }
 
 } // namespace

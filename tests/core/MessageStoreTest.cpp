@@ -182,10 +182,22 @@ TEST_F(MessageStore, ExistingFileWithoutTheTableGetsIt)
 
 TEST_F(MessageStore, OpenFailuresAreReportedAndDamageNothing)
 {
+    // The boxes keep their short texts; the log also gets the file and SQLite's reason.
+    const QString log = home.path() + QStringLiteral("/test.log");
+    MainModule::setLogFile(log);
+    MainModule::Preferences().DoLog = true;
+    const auto lastLogText = [&] {
+        QFile f(log);
+        const QList<QByteArray> lines = f.open(QIODevice::ReadOnly) ? f.readAll().split('\n') : QList<QByteArray>();
+        return lines.size() < 2 ? QString() : QString::fromUtf8(lines[lines.size() - 2].mid(21));
+    };
+
     writeFile(dbPath, "this is not a database, but the user's data\n");
     EXPECT_FALSE(MainModule::OpenDatabase());
     EXPECT_EQ(MainModule::RealDB(), nullptr);
     EXPECT_EQ(alerts.shown, QStringList{QStringLiteral("Problems opening database")});
+    EXPECT_EQ(lastLogText(),
+              QStringLiteral("Problems opening database ") + dbPath + QStringLiteral(": file is not a database"));
     QFile f(dbPath);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "this is not a database, but the user's data\n");
@@ -194,6 +206,8 @@ TEST_F(MessageStore, OpenFailuresAreReportedAndDamageNothing)
     MainModule::setDataFolder(home.path() + QStringLiteral("/never-made"));
     EXPECT_FALSE(MainModule::OpenDatabase());
     EXPECT_EQ(alerts.shown, QStringList{QStringLiteral("Problems creating database")});
+    EXPECT_EQ(lastLogText(), QStringLiteral("Problems creating database ") + home.path() +
+                                 QStringLiteral("/never-made/Tessavar.db: No such file or directory"));
 
     alerts.shown.clear();
     MainModule::setDataFolder(QString());

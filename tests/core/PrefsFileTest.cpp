@@ -171,6 +171,70 @@ TEST_F(PrefsFile, KeyOfAnotherTypeIsReplacedOnSave)
     EXPECT_TRUE(MainModule::Preferences().DoLog);
 }
 
+// Settings that cannot be used as they stand are said in the log, with the value used instead.
+TEST_F(PrefsFile, WrongTypesAndOutOfRangeValuesAreLoggedWithTheValueUsed)
+{
+    struct Case
+    {
+        const char *body;
+        int Prefs::*integer;
+        bool Prefs::*boolean;
+        int expectedInteger;
+        bool expectedBoolean;
+        const char *logText; // nullptr: nothing to say
+    };
+    const Case cases[] = {
+        {"<key>SMTPPort</key><integer>2626</integer>", &Prefs::SMTPPort, nullptr, 2626, false, nullptr},
+        {"<key>SMTPPort</key><real>2626.0</real>", &Prefs::SMTPPort, nullptr, 2626, false, nullptr},
+        {"<key>SMTPPort</key><integer>70000</integer>", &Prefs::SMTPPort, nullptr, 2525, false,
+         "Preferences: SMTPPort is 70000, outside 1 to 65535; using 2525 instead"},
+        {"<key>HTTPPort</key><integer>0</integer>", &Prefs::HTTPPort, nullptr, 8080, false,
+         "Preferences: HTTPPort is 0, outside 1 to 65535; using 8080 instead"},
+        {"<key>RemoteType</key><integer>7</integer>", &Prefs::RemoteType, nullptr, 0, false,
+         "Preferences: RemoteType is 7, outside 0 to 3; using 0 instead"},
+        {"<key>RemotePort</key><string>587</string>", &Prefs::RemotePort, nullptr, 587, false,
+         "Preferences: RemotePort holds a string (\"587\") where an integer belongs; using 587 instead"},
+        {"<key>RemotePort</key><string>smtp</string>", &Prefs::RemotePort, nullptr, 25, false,
+         "Preferences: RemotePort holds a string (\"smtp\") where an integer belongs; using 25 instead"},
+        {"<key>EnableSMTP</key><string>yes</string>", nullptr, &Prefs::EnableSMTP, 0, false,
+         "Preferences: EnableSMTP holds a string (\"yes\") where a boolean belongs; using false instead"},
+        {"<key>SetDate</key><integer>1</integer>", nullptr, &Prefs::SetDate, 0, false,
+         "Preferences: SetDate holds an integer (\"1\") where a boolean belongs; using false instead"},
+        {"<key>UseGrowl</key><dict></dict>", nullptr, &Prefs::UseGrowl, 0, false,
+         "Preferences: UseGrowl holds a dict where a boolean belongs; using false instead"},
+    };
+    const QString log = home.path() + QStringLiteral("/test.log");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        MainModule::reset();
+        QFile::remove(log);
+        MainModule::setLogFile(log);
+        writeFile(path, plistWith(QByteArray("\t") + c.body + "\n"));
+        MainModule::ReadPreferences();
+        if (c.integer) {
+            EXPECT_EQ(MainModule::Preferences().*c.integer, c.expectedInteger);
+        }
+        if (c.boolean) {
+            EXPECT_EQ(MainModule::Preferences().*c.boolean, c.expectedBoolean);
+        }
+        QStringList texts = logLines(log);
+        for (QString &t : texts)
+            t = t.mid(21);
+        EXPECT_EQ(texts, c.logText ? QStringList{QString::fromUtf8(c.logText)} : QStringList());
+    }
+}
+
+TEST_F(PrefsFile, AFileThatIsNotAPropertyListIsLoggedAndTheDefaultsUsed)
+{
+    writeFile(path, "RemotePort = 587\n");
+    MainModule::ReadPreferences();
+    EXPECT_EQ(MainModule::Preferences().RemotePort, 25);
+    ASSERT_EQ(logLines(home.path() + QStringLiteral("/test.log")).size(), 1);
+    EXPECT_EQ(logLines(home.path() + QStringLiteral("/test.log"))[0].mid(21),
+              QStringLiteral("Preferences: ") + path +
+                  QStringLiteral(" is not a property list; using the default settings"));
+}
+
 TEST_F(PrefsFile, OldClearTextPasswordMovesToTheStore)
 {
     writeFile(path, plistWith("\t<key>RemoteUser</key>\n\t<string>me</string>\n"

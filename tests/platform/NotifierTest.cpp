@@ -1,42 +1,16 @@
 #include "platform/Notifier.h"
 #include "support/Fakes.h"
 
+#include "support/FakeDesktop.h"
 #include "support/TestSupport.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
-#include <QObject>
-#include <QVariantMap>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-// A stand-in for the desktop's notification service that records every Notify call.
-class NotificationService : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    struct Call
-    {
-        QString app, icon, summary, body;
-        uint replaces = 0;
-        QStringList actions;
-        QVariantMap hints;
-        int timeout = 0;
-    };
-    QList<Call> calls;
-
-public Q_SLOTS:
-    uint Notify(const QString &app, uint replaces, const QString &icon, const QString &summary, const QString &body,
-                const QStringList &actions, const QVariantMap &hints, int timeout)
-    {
-        calls.append({app, icon, summary, body, replaces, actions, hints, timeout});
-        return uint(calls.size());
-    }
-};
 
 class NotifierOnBus : public ::testing::Test
 {
@@ -130,5 +104,3 @@ TEST(Notifier, CurrentIsReplaceableForTests)
     EXPECT_EQ(recorder.notes[0].text, "text");
     EXPECT_NE(&Notifier::current(), &recorder);
 }
-
-#include "NotifierTest.moc"

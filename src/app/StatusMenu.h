@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QAction>
+#include <QIcon>
+#include <QImage>
+#include <QString>
+
+// One entry of the status-bar menu. Its command is its tag: 1 About, 2 Message List,
+// 3 Preferences, 4 Show Log, 5 Quit; a separator keeps the tag 0.
+class MyNSMenuItemMBS : public QAction
+{
+    Q_OBJECT
+public:
+    // A command entry with its caption, enabled, without a keyboard shortcut.
+    MyNSMenuItemMBS(const QString &caption, int tag, QObject *parent = nullptr);
+    // A separator.
+    explicit MyNSMenuItemMBS(QObject *parent = nullptr);
+
+    int tag() const { return m_tag; }
+
+    // The user chose the entry: runs its command (App::menuCommand).
+    void Event_Action();
+
+    // A localisable text of the menu's own that nothing shows.
+    static QString ManualCheck();
+
+private:
+    int m_tag = 0;
+};
+
+// The program's pictures, from the Resources folder beside the program.
+namespace Pictures {
+
+// The picture of <Resources>/<name>.png with its transparency, or a null image when the file is
+// missing or cannot be read.
+QImage OpenPictureWithMask(const QString &name);
+// A 16 x 16 icon showing the whole picture, squeezed to a square.
+QIcon GetIcon(const QImage &picture);
+// A size x size picture showing the whole picture, squeezed to a square.
+QImage ScalePicture(const QImage &picture, int size);
+// A copy of Logo at its own size; a null image while Logo cannot be read.
+QImage GetMenuIcon(bool unused);
+
+// The product picture ("Tessavar.png") and "Logo.png": read on first use and kept; while a file
+// cannot be read the result is null and the next call tries again.
+QImage Tessavar();
+QImage Logo();
+
+// The status-bar picture: "Logo2.png" from the Resources folder, or the copy built into the
+// program when that file is missing or damaged, so the status-bar item always has a picture.
+QImage statusPicture();
+
+} // namespace Pictures

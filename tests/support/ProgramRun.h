@@ -1,0 +1,131 @@
+#pragma once
+
+#include "core/MainModule.h"
+#include "platform/SecretStore.h"
+#include "support/Fakes.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+// Runs of the real program (bin/tessavar) from a test, on a throwaway home.
+namespace testsupport {
+
+constexpr int kProgramWaitMs = 15000;
+
+inline QStringList readLines(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The log lines without their date and time.
+inline QStringList logTexts(const QString &path)
+{
+    QStringList texts = readLines(path);
+    for (QString &t : texts)
+        t = t.mid(21);
+    return texts;
+}
+
+// Only the lines of start-up and shutdown (a session without a secret store adds its own line).
+inline std::string startStopLines(const QString &path)
+{
+    QStringList texts = logTexts(path);
+    texts.removeIf([](const QString &t) {
+        return t != QLatin1String("Log File Created") && !t.startsWith(QLatin1String("Tessavar "));
+    });
+    return texts.join(QLatin1Char('|')).toStdString();
+}
+
+// One run of bin/tessavar on Qt's offscreen platform, in the current (temporary) home. Killed
+// if a test leaves it running.
+class ProgramRun
+{
+public:
+    explicit ProgramRun(const QString &logPath) : m_log(logPath) {}
+    ~ProgramRun()
+    {
+        if (m_proc.state() != QProcess::NotRunning) {
+            m_proc.kill();
+            m_proc.waitForFinished(3000);
+        }
+    }
+
+    void start(const QStringList &extraEnvironment = {}, const QStringList &args = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (const QString &kv : extraEnvironment)
+            env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+        m_proc.setProcessEnvironment(env);
+        m_proc.setReadChannel(QProcess::StandardOutput);
+        m_logLinesBefore = readLines(m_log).size();
+        m_proc.start(binaryPath(QStringLiteral("bin/tessavar")), args);
+        ASSERT_TRUE(m_proc.waitForStarted(kProgramWaitMs)) << m_proc.errorString().toStdString();
+    }
+
+    // Waits until this run has logged a line ending in text.
+    bool waitForLog(const QString &text)
+    {
+        return waitUntil(
+                   [&] {
+                       const QStringList lines = readLines(m_log);
+                       for (qsizetype i = m_logLinesBefore; i < lines.size(); ++i)
+                           if (lines[i].endsWith(text))
+                               return true;
+                       return m_proc.state() == QProcess::NotRunning;
+                   },
+                   kProgramWaitMs) &&
+               m_proc.state() == QProcess::Running;
+    }
+
+    void signal(int signalNumber) { ::kill(static_cast<pid_t>(m_proc.processId()), signalNumber); }
+
+    // Waits for the end; the exit code, or -1 when it did not end by itself in time or crashed.
+    int finish()
+    {
+        if ((m_proc.state() != QProcess::NotRunning && !m_proc.waitForFinished(kProgramWaitMs)) ||
+            m_proc.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return m_proc.exitCode();
+    }
+
+    QByteArray errors() { return m_proc.readAllStandardError(); }
+    QByteArray output() { return m_proc.readAllStandardOutput(); }
+    // Waits (bounded) until the program has printed a whole line on standard output.
+    QByteArray outputLine()
+    {
+        waitUntil([&] { return m_proc.canReadLine() || m_proc.state() == QProcess::NotRunning; }, kProgramWaitMs);
+        return m_proc.readLine();
+    }
+    qint64 pid() const { return m_proc.processId(); }
+    bool finished() const { return m_proc.state() == QProcess::NotRunning; }
+
+private:
+    QString m_log;
+    qsizetype m_logLinesBefore = 0;
+    QProcess m_proc;
+};
+
+// Writes the preferences file the program's own way, changed by edit.
+inline void writePreferences(const std::function<void(Prefs &)> &edit)
+{
+    MemorySecretStore secrets;
+    ScopedSecretStore useSecrets(secrets);
+    MainModule::ReadPreferences();
+    edit(MainModule::Preferences());
+    MainModule::WritePreferences();
+    MainModule::reset();
+}
+
+} // namespace testsupport
