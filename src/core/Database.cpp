@@ -317,9 +317,10 @@ std::vector<Msg> Database::loadMessages(bool *ok)
 {
     std::vector<Msg> list;
     Statement s = prepare(QStringLiteral("SELECT * FROM Messages ORDER BY RecNum ASC"));
+    const MessageColumns columns = MessageColumns::of(s);
     Statement::Step r = s.isValid() ? s.step() : Statement::Step::Error;
     while (r == Statement::Step::Row) {
-        list.push_back(messageFromRow(s));
+        list.push_back(messageFromRow(s, columns));
         r = s.step();
     }
     if (ok)
@@ -327,15 +328,20 @@ std::vector<Msg> Database::loadMessages(bool *ok)
     return list;
 }
 
-std::optional<Msg> Database::loadMessage(qint32 recNum)
+std::optional<Msg> Database::loadMessage(qint32 recNum, bool *ok)
 {
+    if (ok)
+        *ok = false;
     Statement s = prepare(QStringLiteral("SELECT * FROM Messages WHERE RecNum=?1"));
     if (!s.isValid())
         return std::nullopt;
     s.bindInt(1, recNum);
-    if (s.step() != Statement::Step::Row)
+    const Statement::Step r = s.step();
+    if (ok)
+        *ok = r != Statement::Step::Error;
+    if (r != Statement::Step::Row)
         return std::nullopt;
-    return messageFromRow(s);
+    return messageFromRow(s, MessageColumns::of(s));
 }
 
 qint32 Database::insertMessage(const Msg &m)
@@ -372,27 +378,51 @@ int Database::deleteMessage(qint32 recNum)
     return changes();
 }
 
-Msg Database::messageFromRow(const Statement &row)
+Database::MessageColumns Database::MessageColumns::of(const Statement &statement)
+{
+    MessageColumns c;
+    c.RecNum = statement.columnIndex("RecNum");
+    c.Active = statement.columnIndex("Active");
+    c.MsgFrom = statement.columnIndex("MsgFrom");
+    c.MsgTo = statement.columnIndex("MsgTo");
+    c.MsgBCC = statement.columnIndex("MsgBCC");
+    c.MsgSubject = statement.columnIndex("MsgSubject");
+    c.MsgText = statement.columnIndex("MsgText");
+    c.MsgFile = statement.columnIndex("MsgFile");
+    c.MsgType = statement.columnIndex("MsgType");
+    c.ScheduleType = statement.columnIndex("ScheduleType");
+    c.ScheduleInterval = statement.columnIndex("ScheduleInterval");
+    c.SchedulePercent = statement.columnIndex("SchedulePercent");
+    c.ScheduleTimeDate = statement.columnIndex("ScheduleTimeDate");
+    c.LastSend = statement.columnIndex("LastSend");
+    c.HasStartDate = statement.columnIndex("HasStartDate");
+    c.StartDate = statement.columnIndex("StartDate");
+    c.HasEndDate = statement.columnIndex("HasEndDate");
+    c.EndDate = statement.columnIndex("EndDate");
+    return c;
+}
+
+Msg Database::messageFromRow(const Statement &row, const MessageColumns &c)
 {
     Msg m;
-    m.RecNum = row.intByName("RecNum");
-    m.Active = row.boolByName("Active");
-    m.MsgFrom = row.textByName("MsgFrom");
-    m.MsgTo = row.textByName("MsgTo");
-    m.MsgCC = row.textByName("MsgBCC");
-    m.MsgSubject = row.textByName("MsgSubject");
-    m.MsgText = row.textByName("MsgText");
-    m.MsgFile = row.textByName("MsgFile");
-    m.MsgType = row.intByName("MsgType");
-    m.ScheduleType = row.intByName("ScheduleType");
-    m.ScheduleInterval = row.intByName("ScheduleInterval");
-    m.SchedulePercent = row.intByName("SchedulePercent");
-    m.ScheduleTimeDate = row.dateByName("ScheduleTimeDate");
-    m.LastSend = row.dateByName("LastSend");
-    m.HasStartDate = row.boolByName("HasStartDate");
-    m.StartDate = row.dateByName("StartDate");
-    m.HasEndDate = row.boolByName("HasEndDate");
-    m.EndDate = row.dateByName("EndDate");
+    m.RecNum = row.columnInt(c.RecNum);
+    m.Active = row.columnBool(c.Active);
+    m.MsgFrom = row.columnText(c.MsgFrom);
+    m.MsgTo = row.columnText(c.MsgTo);
+    m.MsgCC = row.columnText(c.MsgBCC);
+    m.MsgSubject = row.columnText(c.MsgSubject);
+    m.MsgText = row.columnText(c.MsgText);
+    m.MsgFile = row.columnText(c.MsgFile);
+    m.MsgType = row.columnInt(c.MsgType);
+    m.ScheduleType = row.columnInt(c.ScheduleType);
+    m.ScheduleInterval = row.columnInt(c.ScheduleInterval);
+    m.SchedulePercent = row.columnInt(c.SchedulePercent);
+    m.ScheduleTimeDate = row.columnDate(c.ScheduleTimeDate);
+    m.LastSend = row.columnDate(c.LastSend);
+    m.HasStartDate = row.columnBool(c.HasStartDate);
+    m.StartDate = row.columnDate(c.StartDate);
+    m.HasEndDate = row.columnBool(c.HasEndDate);
+    m.EndDate = row.columnDate(c.EndDate);
     return m;
 }
 

@@ -105,7 +105,8 @@ public:
     // Column MsgBCC holds the field MsgCC. Every reader and writer of the table goes through here
     // or through the codec below.
     std::vector<Msg> loadMessages(bool *ok = nullptr); // SELECT * FROM Messages ORDER BY RecNum ASC
-    std::optional<Msg> loadMessage(qint32 recNum);     // nullopt when no row (or an error)
+    // nullopt when there is no such row or on an error; *ok tells the two apart.
+    std::optional<Msg> loadMessage(qint32 recNum, bool *ok = nullptr);
     // Inserts the 17 columns other than RecNum; returns the new RecNum, 0 on failure.
     qint32 insertMessage(const Msg &m);
     // Updates all columns of row m.RecNum; returns the number of rows changed (0 or 1), -1 on failure.
@@ -113,8 +114,17 @@ public:
     // Deletes row recNum; returns the number of rows deleted, -1 on failure.
     int deleteMessage(qint32 recNum);
 
+    // Where table Messages' columns are in a statement's rows (-1: not selected, read as empty).
+    // Found once per statement, then used for every row.
+    struct MessageColumns
+    {
+        int RecNum = -1, Active = -1, MsgFrom = -1, MsgTo = -1, MsgBCC = -1, MsgSubject = -1, MsgText = -1,
+            MsgFile = -1, MsgType = -1, ScheduleType = -1, ScheduleInterval = -1, SchedulePercent = -1,
+            ScheduleTimeDate = -1, LastSend = -1, HasStartDate = -1, StartDate = -1, HasEndDate = -1, EndDate = -1;
+        static MessageColumns of(const Statement &statement);
+    };
     // Builds a Msg from the current row of a statement that selected table Messages' columns.
-    static Msg messageFromRow(const Statement &row);
+    static Msg messageFromRow(const Statement &row, const MessageColumns &columns);
 
     // ---- The shared value codec ---------------------------------------------------------------
     // Dates: TEXT "YYYY-MM-DD HH:MM:SS" (never = "1904-01-01 00:00:00"); reading accepts that form

@@ -29,7 +29,7 @@ struct State
     QString logFile;
     std::unique_ptr<Database> realDB;
     std::unique_ptr<DateFmt> dateformat;
-    std::function<void()> refreshHook;
+    ListRefreshHook refreshHook;
 
     // Released in the order of the application state table, at reset() and at program end.
     void release()
@@ -148,17 +148,17 @@ void LogIt(const QString &text)
     ::close(fd);
 }
 
-void setListRefreshHook(std::function<void()> hook)
+void setListRefreshHook(ListRefreshHook hook)
 {
     state().refreshHook = std::move(hook);
 }
 
-void RefreshList()
+void RefreshList(std::optional<qint32> recNum)
 {
     // A copy: the hook may install another hook while it runs.
-    const std::function<void()> hook = state().refreshHook;
+    const ListRefreshHook hook = state().refreshHook;
     if (hook)
-        hook();
+        hook(recNum);
 }
 
 } // namespace MainModule

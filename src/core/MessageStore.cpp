@@ -74,7 +74,12 @@ qint32 SaveRecord(const Msg &m)
         else if (changed > 0)
             recNum = m.RecNum;
     }
-    RefreshList();
+    // A failed insert may have ended a transaction that held earlier writes: everything is read
+    // again then.
+    if (recNum != 0 || m.RecNum != 0)
+        RefreshList(recNum != 0 ? recNum : m.RecNum);
+    else
+        RefreshList();
     return recNum;
 }
 
@@ -93,7 +98,7 @@ bool DeleteRecord(const Msg &m)
         else
             ::unlink(QFile::encodeName(path).constData());
     }
-    RefreshList();
+    RefreshList(m.RecNum);
     return deleted;
 }
 

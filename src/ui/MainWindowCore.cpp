@@ -42,7 +42,7 @@ QString withoutLineEnd(const QString &reply)
 
 MainWindowCore::MainWindowCore(MailSender *client, QObject *parent) : QObject(parent), m_client(client)
 {
-    MainModule::setListRefreshHook([this] { FillListbox(); });
+    MainModule::setListRefreshHook([this](std::optional<qint32> recNum) { noteWrite(recNum); });
 
     if (m_client) {
         // Queued, so that the handlers never run inside the client's own socket handling.
@@ -67,13 +67,27 @@ MainWindowCore::~MainWindowCore()
     MainModule::setListRefreshHook(nullptr);
 }
 
-std::shared_ptr<Msg> MainWindowCore::findMessage(qint32 recNum) const
+namespace {
+
+MainWindowCore::MessageList::iterator lowerBound(MainWindowCore::MessageList &list, qint32 recNum)
 {
-    for (const auto &m : m_msgS) {
-        if (m->RecNum == recNum)
-            return m;
-    }
-    return nullptr;
+    return std::lower_bound(list.begin(), list.end(), recNum,
+                            [](const std::shared_ptr<Msg> &m, qint32 n) { return m->RecNum < n; });
+}
+
+} // namespace
+
+const MainWindowCore::MessageList &MainWindowCore::MsgS()
+{
+    UpdateList();
+    return m_msgS;
+}
+
+std::shared_ptr<Msg> MainWindowCore::findMessage(qint32 recNum)
+{
+    UpdateList();
+    const auto it = lowerBound(m_msgS, recNum);
+    return it != m_msgS.end() && (*it)->RecNum == recNum ? *it : nullptr;
 }
 
 QString MainWindowCore::LastSendText(const Msg &m)
@@ -131,16 +145,17 @@ void MainWindowCore::Timer1_Action()
     // Sessions whose connection has ended are never looked at again.
     m_servers.removeIf([](const QPointer<SMTPServerSocket> &s) { return !s || !s->IsConnected(); });
 
-    // Messages. A dispatch reloads MsgS, so the size is read again on every pass and the element
-    // is held for the pass; a message met again after its dispatch carries a fresh LastSend.
-    for (std::size_t i = 0; i < m_msgS.size(); ++i) {
-        const std::shared_ptr<Msg> m = m_msgS[i];
+    // Messages: every due one is collected first, then all are stamped together and queued.
+    // The walk goes over a copy of the list, so a refresh at a yield point cannot change it.
+    const MessageList messages = MsgS();
+    std::vector<Msg> due;
+    for (const std::shared_ptr<Msg> &m : messages) {
         try {
             if (DueRule::isDue(*m, tick)) {
                 Msg outgoing = *m;
                 if (outgoing.ScheduleType == ScheduleProgressive)
                     outgoing.ScheduleInterval = DueRule::lowerProgressive(m->ScheduleInterval, m->SchedulePercent);
-                SendMessage(outgoing);
+                due.push_back(std::move(outgoing));
             }
         } catch (const std::exception &e) {
             reportOnce(m->RecNum,
@@ -148,6 +163,8 @@ void MainWindowCore::Timer1_Action()
         }
         yieldPoint();
     }
+    if (!due.empty())
+        dispatch(due);
 
     // Watchdog: a client that has work and has shown no sign of life for 3 minutes starts over.
     // Quiet time is measured on the monotonic clock, so a change of the wall clock neither
@@ -161,81 +178,123 @@ void MainWindowCore::Timer1_Action()
 
 bool MainWindowCore::SendMessage(const Msg &m)
 {
+    return dispatch({m}) == 1;
+}
+
+int MainWindowCore::dispatch(const std::vector<Msg> &messages)
+{
     if (!m_client)
-        return false;
-
-    QByteArray text;
+        return 0;
     const FwDate now = Clock::current().now();
-    if (m.MsgType == MsgTypeRawFile) {
-        if (!MessageFiles::isSafeMessageFileName(m.MsgFile)) {
+    std::vector<Outgoing> outgoing;
+    outgoing.reserve(messages.size());
+    for (const Msg &m : messages) {
+        try {
+            if (std::optional<QByteArray> text = messageText(m, now))
+                outgoing.push_back({m, std::move(*text)});
+        } catch (const std::exception &e) {
             reportOnce(m.RecNum,
-                       QStringLiteral("Message %1 not sent: the file name \"%2\" is not a file of the data folder")
-                           .arg(m.RecNum)
-                           .arg(m.MsgFile));
-            return false;
+                       QStringLiteral("Message %1 not sent: %2").arg(m.RecNum).arg(QString::fromUtf8(e.what())));
         }
-        // A file that is missing or unreadable leaves the message due; it is tried at every tick.
-        QFile file(MessageFiles::pathInDataFolder(m.MsgFile));
-        if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly))
-            return false;
-        text = file.readAll();
-        file.close();
-    } else {
-        text = OutgoingMessage::compose(m, MainModule::applicationName(), MainModule::GetUTCDate(), now);
     }
+    if (outgoing.empty())
+        return 0;
 
-    // The stamp comes first: a message whose stamp cannot be stored is not sent, so it can never
-    // go out again at every tick.
-    if (!stamp(m, now))
-        return false;
-    m_reported.remove(m.RecNum);
+    // The stamps come first, all in one transaction: a message whose stamp cannot be stored is
+    // not sent, so it can never go out again at every tick.
+    stamp(outgoing, now);
 
-    const bool queued = m_client->SendMessage(text, m.RecNum);
+    int queuedCount = 0;
+    for (const Outgoing &o : outgoing) {
+        if (!o.stamped)
+            continue;
+        const Msg &m = o.m;
+        m_reported.remove(m.RecNum);
+        // Update the loaded copy too, in case the refresh cannot read the table.
+        const auto loaded = lowerBound(m_msgS, m.RecNum);
+        if (loaded != m_msgS.end() && (*loaded)->RecNum == m.RecNum) {
+            auto updated = std::make_shared<Msg>(**loaded);
+            updated->LastSend = now;
+            updated->ScheduleInterval = m.ScheduleInterval;
+            *loaded = std::move(updated);
+        }
+        MainModule::RefreshList(m.RecNum);
 
-    // Update the loaded copy too, in case the reload below cannot read the table.
-    if (const std::shared_ptr<Msg> loaded = findMessage(m.RecNum)) {
-        auto updated = std::make_shared<Msg>(*loaded);
-        updated->LastSend = now;
-        updated->ScheduleInterval = m.ScheduleInterval;
-        std::replace(m_msgS.begin(), m_msgS.end(), loaded, updated);
-    }
-
-    if (!queued) {
-        // Stamped all the same: it waits for its next due time instead of failing every tick.
-        MainModule::LogIt(QStringLiteral("Message %1 not queued: no sender address").arg(m.RecNum));
-    } else {
+        bool queued = false;
+        try {
+            queued = m_client->SendMessage(o.text, m.RecNum);
+        } catch (const std::exception &e) {
+            reportOnce(m.RecNum,
+                       QStringLiteral("Message %1 not sent: %2").arg(m.RecNum).arg(QString::fromUtf8(e.what())));
+            continue;
+        }
+        if (!queued) {
+            // Stamped all the same: it waits for its next due time instead of failing every tick.
+            MainModule::LogIt(QStringLiteral("Message %1 not queued: no sender address").arg(m.RecNum));
+            continue;
+        }
+        ++queuedCount;
         const QString notice = replaceFirst(Languages::XMSGQueue(), QLatin1StringView("%d"), QString::number(m.RecNum));
         MainModule::LogIt(notice);
         if (MainModule::Preferences().UseGrowl)
             notify(notice);
     }
-
-    MainModule::RefreshList();
-    return queued;
+    return queuedCount;
 }
 
-bool MainWindowCore::stamp(const Msg &m, const FwDate &when)
+std::optional<QByteArray> MainWindowCore::messageText(const Msg &m, const FwDate &now)
+{
+    if (m.MsgType != MsgTypeRawFile)
+        return OutgoingMessage::compose(m, MainModule::applicationName(), MainModule::GetUTCDate(), now);
+    if (!MessageFiles::isSafeMessageFileName(m.MsgFile)) {
+        reportOnce(m.RecNum,
+                   QStringLiteral("Message %1 not sent: the file name \"%2\" is not a file of the data folder")
+                       .arg(m.RecNum)
+                       .arg(m.MsgFile));
+        return std::nullopt;
+    }
+    // A file that is missing or unreadable leaves the message due; it is tried at every tick.
+    QFile file(MessageFiles::pathInDataFolder(m.MsgFile));
+    if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+void MainWindowCore::stamp(std::vector<Outgoing> &messages, const FwDate &when)
 {
     Database *db = MainModule::RealDB();
     if (!db) {
-        reportOnce(m.RecNum, QStringLiteral("Message %1 not sent: no database").arg(m.RecNum));
-        return false;
+        for (const Outgoing &o : messages)
+            reportOnce(o.m.RecNum, QStringLiteral("Message %1 not sent: no database").arg(o.m.RecNum));
+        return;
     }
-    Statement update =
-        db->prepare(QStringLiteral("UPDATE Messages SET LastSend=?1, ScheduleInterval=?2 WHERE RecNum=?3"));
-    bool ok = update.isValid();
+    bool ok = db->exec(QStringLiteral("BEGIN"));
     if (ok) {
-        update.bindDate(1, when);
-        update.bindInt(2, m.ScheduleInterval);
-        update.bindInt(3, m.RecNum);
-        ok = update.exec();
+        Statement update =
+            db->prepare(QStringLiteral("UPDATE Messages SET LastSend=?1, ScheduleInterval=?2 WHERE RecNum=?3"));
+        ok = update.isValid();
+        for (Outgoing &o : messages) {
+            if (!ok)
+                break;
+            update.bindDate(1, when);
+            update.bindInt(2, o.m.ScheduleInterval);
+            update.bindInt(3, o.m.RecNum);
+            ok = update.exec();
+            // A row that is gone (deleted meanwhile) has nothing to send.
+            o.stamped = ok && db->changes() == 1;
+            update.reset();
+        }
     }
+    if (ok)
+        ok = db->exec(QStringLiteral("COMMIT"));
     if (!ok) {
-        reportOnce(m.RecNum, QStringLiteral("Database Error: ") + db->errorMessage());
-        return false;
+        const QString error = QStringLiteral("Database Error: ") + db->errorMessage();
+        db->exec(QStringLiteral("ROLLBACK"));
+        for (Outgoing &o : messages) {
+            o.stamped = false;
+            reportOnce(o.m.RecNum, error);
+        }
     }
-    // The row is gone (deleted meanwhile): nothing to send.
-    return db->changes() == 1;
 }
 
 void MainWindowCore::reportOnce(qint32 recNum, const QString &text)
@@ -254,8 +313,64 @@ void MainWindowCore::notify(const QString &text)
 
 // ---- The working list --------------------------------------------------------------------------
 
+void MainWindowCore::noteWrite(std::optional<qint32> recNum)
+{
+    if (!recNum)
+        m_staleAll = true;
+    else if (!m_staleAll)
+        m_staleRows.insert(*recNum);
+    if (!m_updatePosted) {
+        m_updatePosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_updatePosted = false;
+                UpdateList();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void MainWindowCore::UpdateList()
+{
+    if (m_staleAll) {
+        FillListbox();
+        return;
+    }
+    if (m_staleRows.isEmpty())
+        return;
+    std::vector<qint32> rows(m_staleRows.cbegin(), m_staleRows.cend());
+    m_staleRows.clear();
+    std::sort(rows.begin(), rows.end());
+
+    Database *db = MainModule::RealDB();
+    MessageList fresh = m_msgS;
+    for (const qint32 recNum : rows) {
+        bool ok = false;
+        std::optional<Msg> row = db ? db->loadMessage(recNum, &ok) : std::nullopt;
+        if (!ok) {
+            // The reload keeps the list as it was when the table cannot be read.
+            FillListbox();
+            return;
+        }
+        const auto at = lowerBound(fresh, recNum);
+        const bool listed = at != fresh.end() && (*at)->RecNum == recNum;
+        if (row && listed)
+            *at = std::make_shared<Msg>(std::move(*row));
+        else if (row)
+            fresh.insert(at, std::make_shared<Msg>(std::move(*row)));
+        else if (listed)
+            fresh.erase(at);
+    }
+    m_msgS.swap(fresh);
+    Q_EMIT MsgSChanged();
+}
+
 void MainWindowCore::FillListbox()
 {
+    // A full reload takes in every write noted so far.
+    m_staleAll = false;
+    m_staleRows.clear();
     Database *db = MainModule::RealDB();
     bool ok = false;
     std::vector<Msg> rows;

@@ -170,6 +170,84 @@ void IndexHandler::HandleRequest(HTTPRequestContext &context)
     context.StatusCode = 200;
 }
 
+namespace {
+
+// The row template cut at its placeholders once, so that a row is built by appending.
+struct RowTemplate
+{
+    enum class Slot { RecNum, Subject, EmailAddress, Image, End };
+    struct Piece
+    {
+        QByteArray text; // copied as it is, then the slot's value
+        Slot slot;
+    };
+    std::vector<Piece> pieces;
+
+    explicit RowTemplate(const QByteArray &tpl)
+    {
+        static constexpr std::pair<std::string_view, Slot> kNames[] = {{"<RECNUM>", Slot::RecNum},
+                                                                       {"<SUBJECT>", Slot::Subject},
+                                                                       {"<EMAILADDRESS>", Slot::EmailAddress},
+                                                                       {"<IMAGE>", Slot::Image}};
+        qsizetype from = 0;
+        for (;;) {
+            qsizetype at = -1;
+            std::pair<std::string_view, Slot> found{{}, Slot::End};
+            for (const auto &name : kNames) {
+                const qsizetype i = tpl.indexOf(QByteArrayView(name.first.data(), qsizetype(name.first.size())), from);
+                if (i >= 0 && (at < 0 || i < at)) {
+                    at = i;
+                    found = name;
+                }
+            }
+            if (at < 0) {
+                pieces.push_back({tpl.mid(from), Slot::End});
+                return;
+            }
+            pieces.push_back({tpl.mid(from, at - from), found.second});
+            from = at + qsizetype(found.first.size());
+        }
+    }
+};
+
+// htmlEscape in one pass, appended to out.
+void appendEscaped(QByteArray &out, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    for (const char c : utf8) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
+// The subject as the list shows it: cut to 47 characters (code points) and "..." when longer
+// than 50.
+QString listSubject(const QString &subject)
+{
+    if (subject.size() <= 50) // never more code points than UTF-16 units
+        return subject;
+    const QList<uint> codePoints = subject.toUcs4();
+    if (codePoints.size() <= 50)
+        return subject;
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(codePoints.constData()), 47) + QStringLiteral("...");
+}
+
+} // namespace
+
 QByteArray IndexHandler::buildPage(Database &db, int year)
 {
     QByteArray page = PageTemplates::TPL_MailList1();
@@ -179,40 +257,38 @@ QByteArray IndexHandler::buildPage(Database &db, int year)
     page.replace("<SUBJECT>", utf8(Languages::XSubject()));
     page.replace("<TO>", utf8(Languages::XTo()));
 
-    const QByteArray rowTemplate = PageTemplates::TPL_MailList2();
+    const RowTemplate row(PageTemplates::TPL_MailList2());
     QByteArray list;
     int n = 0;
-    Statement s = db.prepare(QStringLiteral("SELECT * FROM Messages ORDER BY RecNum ASC"));
-    if (s.isValid()) {
-        const int cActive = s.columnIndex("Active");
-        const int cSubject = s.columnIndex("MsgSubject");
-        const int cTo = s.columnIndex("MsgTo");
-        const int cRecNum = s.columnIndex("RecNum");
-        if (cActive < 0 || cSubject < 0 || cTo < 0 || cRecNum < 0)
-            throw std::runtime_error("table Messages lacks a column of the list");
-        list.reserve(rowTemplate.size() * 64);
-        while (s.step() == Statement::Step::Row) {
-            const bool active = s.columnBool(cActive);
-            const QString subject = s.columnText(cSubject);
-            const QString to = s.columnText(cTo);
-            const qint32 recNum = s.columnInt(cRecNum);
-
-            QByteArray row = rowTemplate;
-            row.replace("<RECNUM>", QByteArray::number(recNum));
-            // Cut by characters (code points), then escape.
-            const QList<uint> codePoints = subject.toUcs4();
-            const QString shown =
-                codePoints.size() > 50
-                    ? QString::fromUcs4(reinterpret_cast<const char32_t *>(codePoints.constData()), 47) +
-                          QStringLiteral("...")
-                    : subject;
-            row.replace("<SUBJECT>", htmlEscape(shown));
-            row.replace("<EMAILADDRESS>", htmlEscape(to));
-            row.replace("<IMAGE>", active ? QByteArrayLiteral("Check") : QByteArrayLiteral("NoCheck"));
-            list += row;
-            list += "\r\n";
-            ++n;
+    // Only the columns the list shows: the message texts are never read for it.
+    Statement s =
+        db.prepare(QStringLiteral("SELECT RecNum, Active, MsgSubject, MsgTo FROM Messages ORDER BY RecNum ASC"));
+    // Without the table the list is empty; a table without a column of the list is an error.
+    if (!s.isValid() && db.hasTable(QStringLiteral("Messages")))
+        throw std::runtime_error("table Messages lacks a column of the list");
+    list.reserve(m_page.size());
+    while (s.isValid() && s.step() == Statement::Step::Row) {
+        for (const RowTemplate::Piece &piece : row.pieces) {
+            list += piece.text;
+            switch (piece.slot) {
+            case RowTemplate::Slot::RecNum:
+                list += QByteArray::number(s.columnInt(0));
+                break;
+            case RowTemplate::Slot::Subject:
+                appendEscaped(list, listSubject(s.columnText(2)));
+                break;
+            case RowTemplate::Slot::EmailAddress:
+                appendEscaped(list, s.columnText(3));
+                break;
+            case RowTemplate::Slot::Image:
+                list += s.columnBool(1) ? QByteArrayLiteral("Check") : QByteArrayLiteral("NoCheck");
+                break;
+            case RowTemplate::Slot::End:
+                break;
+            }
         }
+        list += "\r\n";
+        ++n;
     }
     if (n < 15) {
         const QByteArray filler = PageTemplates::TPL_MailList3();
@@ -451,5 +527,5 @@ void FormHandler::HandleRequest(HTTPRequestContext &context)
     page.replace("<CLOSENOW>", utf8(Languages::XCLOSENOW()));
     context.Buffer.assign(page.constData(), static_cast<size_t>(page.size()));
     context.StatusCode = 200;
-    MainModule::RefreshList();
+    MainModule::RefreshList(*r);
 }

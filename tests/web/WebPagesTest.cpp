@@ -59,7 +59,7 @@ protected:
         ASSERT_FALSE(folder.isEmpty());
         ASSERT_TRUE(MainModule::OpenDatabase());
         dbPath = folder + QStringLiteral("/Tessavar.db");
-        MainModule::setListRefreshHook([this] { ++refreshes; });
+        MainModule::setListRefreshHook([this](std::optional<qint32>) { ++refreshes; });
         PageTemplates::resetForTesting(templates.path());
     }
     void TearDown() override
