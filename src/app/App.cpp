@@ -1,12 +1,12 @@
 #include "app/App.h"
 
+#include "app/WindowStartup.h"
 #include "core/Database.h"
 #include "core/Languages.h"
 #include "core/MainModule.h"
 #include "core/Notifications.h"
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
-#include "ui/WindowStartup.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,14 +1,14 @@
 // Start-up and shutdown of the application object, in this process, on a throwaway home.
 #include "app/App.h"
+#include "app/WindowStartup.h"
 #include "core/Database.h"
 #include "core/MainModule.h"
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
 #include "platform/Notifier.h"
 #include "platform/SecretStore.h"
+#include "scheduler/Scheduler.h"
 #include "support/TestSupport.h"
-#include "ui/MainWindowCore.h"
-#include "ui/WindowStartup.h"
 
 #include <QDir>
 #include <QFile>
@@ -216,9 +216,9 @@ TEST_F(AppStartup, TheWindowLoadsTheStoredMessagesAndShutdownRunsOnce)
     App app;
     ASSERT_TRUE(app.Event_Open());
     ASSERT_NE(app.MainWindow(), nullptr);
-    ASSERT_EQ(app.MainWindow()->core().MsgS().size(), 1u);
-    EXPECT_EQ(app.MainWindow()->core().MsgS().front()->MsgSubject, QStringLiteral("kept"));
-    EXPECT_TRUE(app.MainWindow()->core().Timer1().isActive());
+    ASSERT_EQ(app.MainWindow()->scheduler().MsgS().size(), 1u);
+    EXPECT_EQ(app.MainWindow()->scheduler().MsgS().front()->MsgSubject, QStringLiteral("kept"));
+    EXPECT_TRUE(app.MainWindow()->scheduler().Timer1().isActive());
     app.shutdown();
     app.shutdown();
     const QStringList lines = readLines(logPath());

@@ -247,7 +247,7 @@ TEST_F(ProgramTest, AMessageTakesTheWholeRoadFromMailProgramToRemoteServer)
         ASSERT_TRUE(db);
         const std::vector<Msg> rows = db->loadMessages();
         ASSERT_EQ(rows.size(), 1u);
-        EXPECT_EQ(rows[0].MsgType, 1);
+        EXPECT_EQ(rows[0].MsgType, MsgTypeRawFile);
         EXPECT_FALSE(rows[0].Active);
         recNum = rows[0].RecNum;
     }

@@ -1,11 +1,11 @@
 // The main window's opening and closing without widgets: which servers start, what is logged,
 // the working list, and the stop at quit. Real sockets on loopback.
-#include "ui/WindowStartup.h"
+#include "app/WindowStartup.h"
 #include "core/MainModule.h"
 #include "platform/SecretStore.h"
+#include "scheduler/Scheduler.h"
 #include "support/CoreState.h"
 #include "support/TestSupport.h"
-#include "ui/MainWindowCore.h"
 #include "web/WebInterface.h"
 
 #include <QDir>
@@ -97,7 +97,7 @@ TEST_F(WindowStartupTest, EnabledServersListenOnTheirPortsAndStopAtClose)
                                        QStringLiteral("HTTP Server Started. Listening on port %1").arg(httpPort)}));
     // A mail program is greeted by a session, and that session is the scheduler's to watch.
     EXPECT_TRUE(exchange(smtpPort, {}, "\r\n").startsWith("220")) << "no SMTP greeting";
-    EXPECT_EQ(window.core().SMTPServers().size(), 1);
+    EXPECT_EQ(window.scheduler().SMTPServers().size(), 1);
     const QByteArray page = exchange(
         httpPort, QStringLiteral("GET /index.htm HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n\r\n").arg(httpPort).toLatin1(),
         "</html>");
@@ -202,15 +202,15 @@ TEST_F(WindowStartupTest, TheSchedulerRunsEveryThirtySecondsUnlessATestPeriodIsS
     {
         WindowStartup window;
         window.Event_Open();
-        EXPECT_TRUE(window.core().Timer1().isActive());
-        EXPECT_EQ(window.core().Timer1().interval(), 30000);
+        EXPECT_TRUE(window.scheduler().Timer1().isActive());
+        EXPECT_EQ(window.scheduler().Timer1().interval(), 30000);
     }
     qputenv(WindowStartup::TickEnvironmentVariable, "250");
     WindowStartup window;
     window.Event_Open();
     qunsetenv(WindowStartup::TickEnvironmentVariable);
-    EXPECT_TRUE(window.core().Timer1().isActive());
-    EXPECT_EQ(window.core().Timer1().interval(), 250);
+    EXPECT_TRUE(window.scheduler().Timer1().isActive());
+    EXPECT_EQ(window.scheduler().Timer1().interval(), 250);
 }
 
 } // namespace

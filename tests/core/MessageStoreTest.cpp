@@ -78,8 +78,8 @@ protected:
         m.MsgSubject = QStringLiteral("Caf\u00e9 'quoted'; DROP TABLE Messages; --");
         m.MsgText = QStringLiteral("line 1\r\nline 2\n\u20ac");
         m.MsgFile = QStringLiteral("Msg200935876.eml");
-        m.MsgType = 1;
-        m.ScheduleType = 5;
+        m.MsgType = MsgTypeRawFile;
+        m.ScheduleType = ScheduleProgressive;
         m.ScheduleInterval = 72;
         m.SchedulePercent = 10;
         m.ScheduleTimeDate = FwDate::fromFields(2024, 3, 5, 9, 7, 3);
@@ -144,8 +144,8 @@ TEST_F(MessageStore, NewRecordDefaultsComeFromTheClock)
     EXPECT_EQ(m.EndDate.sqlDateTime(), QStringLiteral("2025-03-01 10:00:00")); // no 29 February in 2025
     EXPECT_EQ(m.LastSend.totalSeconds(), 0);
     EXPECT_TRUE(m.MsgFrom.isEmpty() && m.MsgCC.isEmpty() && m.MsgFile.isEmpty());
-    EXPECT_EQ(m.MsgType, 0);
-    EXPECT_EQ(m.ScheduleType, 0);
+    EXPECT_EQ(m.MsgType, MsgTypeComposed);
+    EXPECT_EQ(m.ScheduleType, ScheduleIdle);
 }
 
 TEST_F(MessageStore, FirstOpenCreatesTheExactTableAndLaterOpensKeepRows)
@@ -234,8 +234,8 @@ TEST_F(MessageStore, EveryFieldRoundTripsThroughInsertAndUpdate)
     changed.MsgSubject = QStringLiteral("new");
     changed.MsgText = QString();
     changed.MsgFile = QString();
-    changed.MsgType = 0;
-    changed.ScheduleType = 2;
+    changed.MsgType = MsgTypeComposed;
+    changed.ScheduleType = ScheduleDayKind;
     changed.ScheduleInterval = -3;
     changed.SchedulePercent = 99;
     changed.ScheduleTimeDate = FwDate::fromFields(1999, 12, 31, 23, 59, 59);
@@ -309,7 +309,7 @@ TEST_F(MessageStore, DeletingARawMessageRemovesItsFileAfterTheRow)
     Msg raw = sample();
     raw.RecNum = MainModule::SaveRecord(raw);
     Msg composed = sample();
-    composed.MsgType = 0;
+    composed.MsgType = MsgTypeComposed;
     composed.MsgFile = QStringLiteral("kept.eml");
     composed.RecNum = MainModule::SaveRecord(composed);
     writeFile(folder + QStringLiteral("/Msg200935876.eml"), "raw");

@@ -134,12 +134,12 @@ TEST_P(SmtpServerPeers, DeliversTheMessageExactly)
     ASSERT_EQ(recs.size(), 1u);
     const Msg &m = recs.front();
     EXPECT_EQ(m.MsgFile, files.first());
-    EXPECT_EQ(m.MsgType, 1);
+    EXPECT_EQ(m.MsgType, MsgTypeRawFile);
     EXPECT_EQ(m.MsgFrom, QStringLiteral("alice@example.org"));
     EXPECT_EQ(m.MsgTo, QStringLiteral("bob@example.net"));
     EXPECT_EQ(m.MsgSubject, QString::fromUtf8("Grüße aus dem Test"));
     EXPECT_FALSE(m.Active);
-    EXPECT_EQ(m.ScheduleType, 0);
+    EXPECT_EQ(m.ScheduleType, ScheduleIdle);
     EXPECT_EQ(m.LastSend.totalSeconds(), 0);
 }
 

@@ -1,4 +1,4 @@
-#include "ui/DueRule.h"
+#include "scheduler/DueRule.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "ui/OutgoingMessage.h"
+#include "scheduler/OutgoingMessage.h"
 
 #include "core/EmailMessage.h"
 

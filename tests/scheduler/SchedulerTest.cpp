@@ -1,4 +1,4 @@
-#include "ui/MainWindowCore.h"
+#include "scheduler/Scheduler.h"
 
 #include "core/Database.h"
 #include "core/EmailMessage.h"
@@ -86,10 +86,10 @@ Msg composed(qint32 type, qint32 interval)
     return m;
 }
 
-Msg rawFile(const QString &name, qint32 type = 1, qint32 interval = 1)
+Msg rawFile(const QString &name, qint32 type = ScheduleEveryNHours, qint32 interval = 1)
 {
     Msg m = composed(type, interval);
-    m.MsgType = 1;
+    m.MsgType = MsgTypeRawFile;
     m.MsgFile = name;
     return m;
 }
@@ -103,7 +103,7 @@ protected:
         ASSERT_FALSE(m_data.isEmpty());
         MainModule::Preferences().DoLog = true;
         ASSERT_TRUE(MainModule::OpenDatabase());
-        core = std::make_unique<MainWindowCore>(&client);
+        core = std::make_unique<Scheduler>(&client);
     }
     void TearDown() override
     {
@@ -156,7 +156,7 @@ protected:
     RecordingAlerts alerts;
     ScopedAlerts alertsScope{alerts};
     RecordingSender client;
-    std::unique_ptr<MainWindowCore> core;
+    std::unique_ptr<Scheduler> core;
     QString m_data;
 };
 
@@ -165,16 +165,16 @@ protected:
 TEST_F(SchedulerTest, DueMessagesAreQueuedInRecordOrderStampedAndSentOnce)
 {
     const FwDate t0 = clock.now();
-    Msg inactive = composed(1, 1);
+    Msg inactive = composed(ScheduleEveryNHours, 1);
     inactive.Active = false;
-    Msg recent = composed(1, 1);
+    Msg recent = composed(ScheduleEveryNHours, 1);
     recent.LastSend = FwDate(t0.totalSeconds() - 600);
-    Msg progressive = composed(5, 168);
+    Msg progressive = composed(ScheduleProgressive, 168);
     progressive.SchedulePercent = 10;
 
-    const qint32 hourly = add(composed(1, 1));
+    const qint32 hourly = add(composed(ScheduleEveryNHours, 1));
     const qint32 off = add(inactive);
-    const qint32 daily = add(composed(2, 0)); // every day at 08:00
+    const qint32 daily = add(composed(ScheduleDayKind, DayKindEveryDay)); // every day at 08:00
     const qint32 prog = add(progressive);
     const qint32 notYet = add(recent);
     ASSERT_EQ(core->MsgS().size(), 5u); // the list follows every save
@@ -208,7 +208,7 @@ TEST_F(SchedulerTest, DueMessagesAreQueuedInRecordOrderStampedAndSentOnce)
 TEST_F(SchedulerTest, ANotificationFollowsTheQueuingWhenSwitchedOn)
 {
     MainModule::Preferences().UseGrowl = true;
-    add(composed(1, 1));
+    add(composed(ScheduleEveryNHours, 1));
     core->Timer1_Action();
     ASSERT_EQ(notes.notes.size(), 1);
     EXPECT_EQ(notes.notes[0].name, "Alerts");
@@ -220,7 +220,7 @@ TEST_F(SchedulerTest, ANotificationFollowsTheQueuingWhenSwitchedOn)
 
 TEST_F(SchedulerTest, AStampThatCannotBeStoredSendsNothing)
 {
-    const qint32 n = add(composed(1, 1));
+    const qint32 n = add(composed(ScheduleEveryNHours, 1));
     ASSERT_TRUE(MainModule::RealDB()->exec(QStringLiteral("PRAGMA query_only=1")));
 
     core->Timer1_Action();
@@ -243,7 +243,7 @@ TEST_F(SchedulerTest, AStampThatCannotBeStoredSendsNothing)
 
 TEST_F(SchedulerTest, ARefusedTextIsStampedAndWaitsForItsNextTime)
 {
-    Msg noSender = composed(1, 1);
+    Msg noSender = composed(ScheduleEveryNHours, 1);
     noSender.MsgFrom.clear();
     const qint32 n = add(noSender);
     client.refuse = true;
@@ -293,8 +293,8 @@ TEST_F(SchedulerTest, AMissingFileIsRetriedSilentlyWithoutLoweringTheInterval)
 
 TEST_F(SchedulerTest, AFailingDispatchLeavesTheRestOfTheTickServed)
 {
-    const qint32 failing = add(composed(1, 1));
-    const qint32 next = add(composed(1, 1));
+    const qint32 failing = add(composed(ScheduleEveryNHours, 1));
+    const qint32 next = add(composed(ScheduleEveryNHours, 1));
     client.throwFor = failing;
     client.hasWork = true;
     client.lastActiveMs = clock.monotonicMs() - 600000;
@@ -321,11 +321,11 @@ TEST_F(SchedulerTest, AFileNameOutsideTheDataFolderIsNeverRead)
 
 TEST_F(SchedulerTest, ComposedMessagesCarryMailerDateAndDistinctIds)
 {
-    Msg a = composed(1, 1);
+    Msg a = composed(ScheduleEveryNHours, 1);
     a.MsgSubject = QStringLiteral("Grüße");
     a.MsgText = QStringLiteral("Schöne Grüße");
     add(a);
-    add(composed(1, 1));
+    add(composed(ScheduleEveryNHours, 1));
     core->Timer1_Action();
     ASSERT_EQ(client.queued.size(), 2);
 
@@ -342,9 +342,9 @@ TEST_F(SchedulerTest, ComposedMessagesCarryMailerDateAndDistinctIds)
 
 TEST_F(SchedulerTest, EveryWriterRefreshesTheWorkingListAndAFailedReadKeepsIt)
 {
-    QSignalSpy changed(core.get(), &MainWindowCore::MsgSChanged);
-    add(composed(1, 1));
-    add(composed(2, 0));
+    QSignalSpy changed(core.get(), &Scheduler::MsgSChanged);
+    add(composed(ScheduleEveryNHours, 1));
+    add(composed(ScheduleDayKind, DayKindEveryDay));
     EXPECT_EQ(core->MsgS().size(), 2u);
     EXPECT_EQ(changed.count(), 1); // two writes, one refresh
 
@@ -391,28 +391,28 @@ TEST_F(SchedulerTest, TheTimerTicksAndEachTickClearsTheDragHighlight)
     EXPECT_EQ(core->Timer1().interval(), 30000);
 
     core->setHasBackColor(true);
-    QSignalSpy spy(core.get(), &MainWindowCore::HasBackColorChanged);
+    QSignalSpy spy(core.get(), &Scheduler::HasBackColorChanged);
     core->Timer1().setInterval(10);
     ASSERT_TRUE(testsupport::waitUntil([&] { return !core->HasBackColor(); }, 2000));
     ASSERT_EQ(spy.count(), 1);
     EXPECT_FALSE(spy[0][0].toBool());
 }
 
-TEST(MainWindowCore, LastSendText)
+TEST(Scheduler, LastSendText)
 {
     Msg m;
     m.LastSend = FwDate();
-    EXPECT_EQ(MainWindowCore::LastSendText(m), "Not Yet");
+    EXPECT_EQ(Scheduler::LastSendText(m), "Not Yet");
     m.LastSend = FwDate(1);
-    EXPECT_EQ(MainWindowCore::LastSendText(m), "1904-01-01 00:00:01");
+    EXPECT_EQ(Scheduler::LastSendText(m), "1904-01-01 00:00:01");
     m.LastSend = at(2024, 3, 5, 9, 7, 3);
-    EXPECT_EQ(MainWindowCore::LastSendText(m), "2024-03-05 09:07:03");
+    EXPECT_EQ(Scheduler::LastSendText(m), "2024-03-05 09:07:03");
 }
 
 TEST_F(SchedulerTest, ATickNeverRunsInsideAnother)
 {
-    add(composed(1, 1));
-    add(composed(1, 1));
+    add(composed(ScheduleEveryNHours, 1));
+    add(composed(ScheduleEveryNHours, 1));
     int nested = 0;
     core->setYieldHook([&] {
         ++nested;
@@ -505,7 +505,7 @@ TEST_F(SchedulerTest, SessionsIdleForMoreThanAMinuteAreClosedAndDropped)
 namespace {
 
 // Every field of the listed messages against a full reload of the table.
-void expectListEqualsTable(const MainWindowCore::MessageList &list)
+void expectListEqualsTable(const Scheduler::MessageList &list)
 {
     bool ok = false;
     const std::vector<Msg> table = MainModule::RealDB()->loadMessages(&ok);
@@ -534,7 +534,7 @@ TEST_F(SchedulerTest, ABurstOfWritesCostsOneRefreshAndEqualsAFullReload)
     for (int i = 0; i < 6; ++i)
         add(composed(1, i + 1));
     QCoreApplication::processEvents();
-    QSignalSpy changed(core.get(), &MainWindowCore::MsgSChanged);
+    QSignalSpy changed(core.get(), &Scheduler::MsgSChanged);
 
     Msg changedRow = row(2);
     changedRow.MsgSubject = QStringLiteral("changed");
@@ -569,7 +569,7 @@ TEST_F(SchedulerTest, ATickWithSeveralDueStampsAllAndRefreshesOnce)
     for (int i = 0; i < 4; ++i)
         add(composed(1, 1));
     QCoreApplication::processEvents();
-    QSignalSpy changed(core.get(), &MainWindowCore::MsgSChanged);
+    QSignalSpy changed(core.get(), &Scheduler::MsgSChanged);
 
     core->Timer1_Action();
     EXPECT_EQ(client.numbers(), (QList<qint32>{1, 2, 3, 4}));
@@ -608,8 +608,8 @@ TEST(SchedulerIntake, MessagesStoredTogetherCostOneRefresh)
     smtptest::ServerEnv env;
     ASSERT_TRUE(env.start());
     RecordingSender client;
-    MainWindowCore core(&client);
-    QSignalSpy changed(&core, &MainWindowCore::MsgSChanged);
+    Scheduler core(&client);
+    QSignalSpy changed(&core, &Scheduler::MsgSChanged);
 
     smtptest::RawClient a, b, c;
     for (smtptest::RawClient *mailer : {&a, &b, &c}) {

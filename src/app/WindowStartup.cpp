@@ -1,9 +1,9 @@
-#include "ui/WindowStartup.h"
+#include "app/WindowStartup.h"
 
 #include "core/MainModule.h"
 #include "mail/SMTPClientSocket.h"
 #include "mail/SMTPServerSocket.h"
-#include "ui/MainWindowCore.h"
+#include "scheduler/Scheduler.h"
 #include "web/WebInterface.h"
 
 #include <QByteArray>
@@ -21,10 +21,10 @@ bool validPort(int port)
 
 WindowStartup::WindowStartup(QObject *parent)
     : QObject(parent), m_client(std::make_unique<SMTPClientSocket>()),
-      m_core(std::make_unique<MainWindowCore>(m_client.get())),
+      m_scheduler(std::make_unique<Scheduler>(m_client.get())),
       // Every connection of a mail program gets a new session from the scheduler, which keeps it
       // for the idle check of its tick.
-      m_smtpServer(std::make_unique<SmtpListener>(nullptr, [this] { return m_core->SMTPServer_AddSocket(); })),
+      m_smtpServer(std::make_unique<SmtpListener>(nullptr, [this] { return m_scheduler->SMTPServer_AddSocket(); })),
       m_web(std::make_unique<WebInterface>())
 {}
 
@@ -34,7 +34,7 @@ int WindowStartup::tickOverrideMs()
 {
     bool ok = false;
     const int ms = qEnvironmentVariableIntValue(TickEnvironmentVariable, &ok);
-    if (!ok || ms < kMinTickMs || ms > MainWindowCore::TickIntervalMs)
+    if (!ok || ms < kMinTickMs || ms > Scheduler::TickIntervalMs)
         return 0;
     return ms;
 }
@@ -42,7 +42,7 @@ int WindowStartup::tickOverrideMs()
 void WindowStartup::Event_Open()
 {
     if (const int ms = tickOverrideMs())
-        m_core->Timer1().setInterval(ms);
+        m_scheduler->Timer1().setInterval(ms);
 
     const Prefs &p = MainModule::Preferences();
     if (p.EnableSMTP)
@@ -50,7 +50,7 @@ void WindowStartup::Event_Open()
     if (p.EnableHTTP)
         startHTTP(p.HTTPPort);
 
-    m_core->FillListbox();
+    m_scheduler->FillListbox();
 }
 
 void WindowStartup::startHTTP(int port)

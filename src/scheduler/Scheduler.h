@@ -19,10 +19,10 @@
 class MailSender;
 class SMTPServerSocket;
 
-// The main window's scheduling logic, without widgets: the working copy of table Messages, the
+// The scheduler, without widgets: the working copy of table Messages, the
 // 30-second tick that sends what is due, the hand-over of local SMTP sessions and the handling of
 // the outgoing SMTP client's events. The window shows what this holds and listens to its signals.
-class MainWindowCore : public QObject
+class Scheduler : public QObject
 {
     Q_OBJECT
 public:
@@ -34,8 +34,8 @@ public:
 
     // client (not owned) delivers what the tick queues; its events are handled here. Installs the
     // list refresh that every writer of table Messages calls, and starts Timer1.
-    explicit MainWindowCore(MailSender *client, QObject *parent = nullptr);
-    ~MainWindowCore() override;
+    explicit Scheduler(MailSender *client, QObject *parent = nullptr);
+    ~Scheduler() override;
 
     // The loaded messages in ascending RecNum, brought up to date first (UpdateList). Elements
     // are replaced, not edited, by a refresh: an element kept from before it may no longer be

@@ -1,4 +1,4 @@
-#include "ui/MainWindowCore.h"
+#include "scheduler/Scheduler.h"
 
 #include "core/Database.h"
 #include "core/Languages.h"
@@ -9,8 +9,8 @@
 #include "mail/SMTPServerSocket.h"
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
-#include "ui/DueRule.h"
-#include "ui/OutgoingMessage.h"
+#include "scheduler/DueRule.h"
+#include "scheduler/OutgoingMessage.h"
 
 #include <QFile>
 #include <QScopedValueRollback>
@@ -40,36 +40,33 @@ QString withoutLineEnd(const QString &reply)
 
 } // namespace
 
-MainWindowCore::MainWindowCore(MailSender *client, QObject *parent) : QObject(parent), m_client(client)
+Scheduler::Scheduler(MailSender *client, QObject *parent) : QObject(parent), m_client(client)
 {
     MainModule::setListRefreshHook([this](std::optional<qint32> recNum) { noteWrite(recNum); });
 
     if (m_client) {
         // Queued, so that the handlers never run inside the client's own socket handling.
-        connect(m_client, &MailSender::MessageSend, this, &MainWindowCore::SMTPClient_MessageSend,
-                Qt::QueuedConnection);
-        connect(m_client, &MailSender::MessagesSend, this, &MainWindowCore::SMTPClient_MessagesSend,
-                Qt::QueuedConnection);
-        connect(m_client, &MailSender::MailboxError, this, &MainWindowCore::SMTPClient_MailboxError,
-                Qt::QueuedConnection);
-        connect(m_client, &MailSender::ReplyError, this, &MainWindowCore::SMTPClient_ReplyError, Qt::QueuedConnection);
-        connect(m_client, &MailSender::Error, this, &MainWindowCore::SMTPClient_Error, Qt::QueuedConnection);
+        connect(m_client, &MailSender::MessageSend, this, &Scheduler::SMTPClient_MessageSend, Qt::QueuedConnection);
+        connect(m_client, &MailSender::MessagesSend, this, &Scheduler::SMTPClient_MessagesSend, Qt::QueuedConnection);
+        connect(m_client, &MailSender::MailboxError, this, &Scheduler::SMTPClient_MailboxError, Qt::QueuedConnection);
+        connect(m_client, &MailSender::ReplyError, this, &Scheduler::SMTPClient_ReplyError, Qt::QueuedConnection);
+        connect(m_client, &MailSender::Error, this, &Scheduler::SMTPClient_Error, Qt::QueuedConnection);
     }
 
     m_timer1.setInterval(TickIntervalMs);
     m_timer1.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer1, &QTimer::timeout, this, &MainWindowCore::Timer1_Action);
+    connect(&m_timer1, &QTimer::timeout, this, &Scheduler::Timer1_Action);
     m_timer1.start();
 }
 
-MainWindowCore::~MainWindowCore()
+Scheduler::~Scheduler()
 {
     MainModule::setListRefreshHook(nullptr);
 }
 
 namespace {
 
-MainWindowCore::MessageList::iterator lowerBound(MainWindowCore::MessageList &list, qint32 recNum)
+Scheduler::MessageList::iterator lowerBound(Scheduler::MessageList &list, qint32 recNum)
 {
     return std::lower_bound(list.begin(), list.end(), recNum,
                             [](const std::shared_ptr<Msg> &m, qint32 n) { return m->RecNum < n; });
@@ -77,25 +74,25 @@ MainWindowCore::MessageList::iterator lowerBound(MainWindowCore::MessageList &li
 
 } // namespace
 
-const MainWindowCore::MessageList &MainWindowCore::MsgS()
+const Scheduler::MessageList &Scheduler::MsgS()
 {
     UpdateList();
     return m_msgS;
 }
 
-std::shared_ptr<Msg> MainWindowCore::findMessage(qint32 recNum)
+std::shared_ptr<Msg> Scheduler::findMessage(qint32 recNum)
 {
     UpdateList();
     const auto it = lowerBound(m_msgS, recNum);
     return it != m_msgS.end() && (*it)->RecNum == recNum ? *it : nullptr;
 }
 
-QString MainWindowCore::LastSendText(const Msg &m)
+QString Scheduler::LastSendText(const Msg &m)
 {
     return m.LastSend.totalSeconds() == 0 ? Languages::XNotYet() : m.LastSend.sqlDateTime();
 }
 
-QList<SMTPServerSocket *> MainWindowCore::SMTPServers() const
+QList<SMTPServerSocket *> Scheduler::SMTPServers() const
 {
     QList<SMTPServerSocket *> sessions;
     for (const QPointer<SMTPServerSocket> &s : m_servers) {
@@ -105,7 +102,7 @@ QList<SMTPServerSocket *> MainWindowCore::SMTPServers() const
     return sessions;
 }
 
-void MainWindowCore::setHasBackColor(bool on)
+void Scheduler::setHasBackColor(bool on)
 {
     if (m_hasBackColor == on)
         return;
@@ -113,7 +110,7 @@ void MainWindowCore::setHasBackColor(bool on)
     Q_EMIT HasBackColorChanged(on);
 }
 
-void MainWindowCore::yieldPoint()
+void Scheduler::yieldPoint()
 {
     if (m_yield)
         m_yield();
@@ -121,7 +118,7 @@ void MainWindowCore::yieldPoint()
 
 // ---- The tick ----------------------------------------------------------------------------------
 
-void MainWindowCore::Timer1_Action()
+void Scheduler::Timer1_Action()
 {
     // A tick never runs inside another one.
     if (m_inTick)
@@ -176,12 +173,12 @@ void MainWindowCore::Timer1_Action()
 
 // ---- Dispatch ----------------------------------------------------------------------------------
 
-bool MainWindowCore::SendMessage(const Msg &m)
+bool Scheduler::SendMessage(const Msg &m)
 {
     return dispatch({m}) == 1;
 }
 
-int MainWindowCore::dispatch(const std::vector<Msg> &messages)
+int Scheduler::dispatch(const std::vector<Msg> &messages)
 {
     if (!m_client)
         return 0;
@@ -242,7 +239,7 @@ int MainWindowCore::dispatch(const std::vector<Msg> &messages)
     return queuedCount;
 }
 
-std::optional<QByteArray> MainWindowCore::messageText(const Msg &m, const FwDate &now)
+std::optional<QByteArray> Scheduler::messageText(const Msg &m, const FwDate &now)
 {
     if (m.MsgType != MsgTypeRawFile)
         return OutgoingMessage::compose(m, MainModule::applicationName(), MainModule::GetUTCDate(), now);
@@ -260,7 +257,7 @@ std::optional<QByteArray> MainWindowCore::messageText(const Msg &m, const FwDate
     return file.readAll();
 }
 
-void MainWindowCore::stamp(std::vector<Outgoing> &messages, const FwDate &when)
+void Scheduler::stamp(std::vector<Outgoing> &messages, const FwDate &when)
 {
     Database *db = MainModule::RealDB();
     if (!db) {
@@ -297,7 +294,7 @@ void MainWindowCore::stamp(std::vector<Outgoing> &messages, const FwDate &when)
     }
 }
 
-void MainWindowCore::reportOnce(qint32 recNum, const QString &text)
+void Scheduler::reportOnce(qint32 recNum, const QString &text)
 {
     const auto known = m_reported.constFind(recNum);
     if (known != m_reported.constEnd() && *known == text)
@@ -306,14 +303,14 @@ void MainWindowCore::reportOnce(qint32 recNum, const QString &text)
     MainModule::LogIt(text);
 }
 
-void MainWindowCore::notify(const QString &text)
+void Scheduler::notify(const QString &text)
 {
     Growl::Notify(Languages::XAlerts(), MainModule::displayName(), text, false, 0);
 }
 
 // ---- The working list --------------------------------------------------------------------------
 
-void MainWindowCore::noteWrite(std::optional<qint32> recNum)
+void Scheduler::noteWrite(std::optional<qint32> recNum)
 {
     if (!recNum)
         m_staleAll = true;
@@ -331,7 +328,7 @@ void MainWindowCore::noteWrite(std::optional<qint32> recNum)
     }
 }
 
-void MainWindowCore::UpdateList()
+void Scheduler::UpdateList()
 {
     if (m_staleAll) {
         FillListbox();
@@ -366,7 +363,7 @@ void MainWindowCore::UpdateList()
     Q_EMIT MsgSChanged();
 }
 
-void MainWindowCore::FillListbox()
+void Scheduler::FillListbox()
 {
     // A full reload takes in every write noted so far.
     m_staleAll = false;
@@ -392,7 +389,7 @@ void MainWindowCore::FillListbox()
 
 // ---- Local SMTP sessions -----------------------------------------------------------------------
 
-SMTPServerSocket *MainWindowCore::SMTPServer_AddSocket()
+SMTPServerSocket *Scheduler::SMTPServer_AddSocket()
 {
     auto *session = new SMTPServerSocket();
     m_servers.append(session);
@@ -401,7 +398,7 @@ SMTPServerSocket *MainWindowCore::SMTPServer_AddSocket()
 
 // ---- Events of the SMTP client -----------------------------------------------------------------
 
-void MainWindowCore::SMTPClient_MessageSend(const QString &to, const QString &subject, qint32 num)
+void Scheduler::SMTPClient_MessageSend(const QString &to, const QString &subject, qint32 num)
 {
     Q_UNUSED(subject);
     const QString text =
@@ -412,7 +409,7 @@ void MainWindowCore::SMTPClient_MessageSend(const QString &to, const QString &su
         notify(text);
 }
 
-void MainWindowCore::SMTPClient_MessagesSend()
+void Scheduler::SMTPClient_MessagesSend()
 {
     const QString text = m_failedSinceLastEmpty == 0
                              ? Languages::XAllSend()
@@ -423,20 +420,20 @@ void MainWindowCore::SMTPClient_MessagesSend()
         notify(text);
 }
 
-void MainWindowCore::SMTPClient_MailboxError(const QString &address, const QString &reply)
+void Scheduler::SMTPClient_MailboxError(const QString &address, const QString &reply)
 {
     MainModule::LogIt(QStringLiteral("Recipient %1 refused: %2").arg(address, withoutLineEnd(reply)));
     Alerts::alert(reply);
 }
 
-void MainWindowCore::SMTPClient_ReplyError(const QString &reply)
+void Scheduler::SMTPClient_ReplyError(const QString &reply)
 {
     ++m_failedSinceLastEmpty;
     MainModule::LogIt(QStringLiteral("Message not sent: ") + withoutLineEnd(reply));
     Alerts::alert(reply);
 }
 
-void MainWindowCore::SMTPClient_Error()
+void Scheduler::SMTPClient_Error()
 {
     const QString text = QStringLiteral("Error: ") + QString::number(m_client ? m_client->LastErrorCode() : 0);
     MainModule::LogIt(text);

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-class MainWindowCore;
+class Scheduler;
 class SMTPClientSocket;
 class WebInterface;
 
@@ -36,7 +36,7 @@ public:
     // connections, the client's queue and the timer end with the program.
     void Event_Close();
 
-    MainWindowCore &core() { return *m_core; }
+    Scheduler &scheduler() { return *m_scheduler; }
     SMTPClientSocket &SMTPClient() { return *m_client; }
     SmtpListener &SMTPServer() { return *m_smtpServer; }
     // Its page handlers stay empty unless the HTTP server was started.
@@ -50,7 +50,7 @@ private:
 
     // Declared in this order so that the scheduler goes before the client it talks to.
     std::unique_ptr<SMTPClientSocket> m_client;
-    std::unique_ptr<MainWindowCore> m_core;
+    std::unique_ptr<Scheduler> m_scheduler;
     std::unique_ptr<SmtpListener> m_smtpServer;
     std::unique_ptr<WebInterface> m_web;
 };

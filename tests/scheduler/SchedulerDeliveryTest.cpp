@@ -5,9 +5,9 @@
 #include "mail/SMTPClientSocket.h"
 #include "platform/Alerts.h"
 #include "platform/Notifier.h"
+#include "scheduler/Scheduler.h"
 #include "support/CoreState.h"
 #include "support/TestSupport.h"
-#include "ui/MainWindowCore.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,11 +67,11 @@ TEST(SchedulerDelivery, DueMessagesReachARealServer)
     RecordingNotifier notes;
     ScopedNotifier notesScope(notes);
     SMTPClientSocket client;
-    MainWindowCore core(&client);
+    Scheduler core(&client);
 
     Msg composed;
     composed.Active = true;
-    composed.ScheduleType = 1;
+    composed.ScheduleType = ScheduleEveryNHours;
     composed.ScheduleInterval = 24;
     composed.MsgFrom = QStringLiteral("Ann <ann@example.org>");
     composed.MsgTo = QStringLiteral("bob@example.net");
@@ -87,7 +87,7 @@ TEST(SchedulerDelivery, DueMessagesReachARealServer)
         f.write(raw);
     }
     Msg file = composed;
-    file.MsgType = 1;
+    file.MsgType = MsgTypeRawFile;
     file.MsgFile = QStringLiteral("Msg1.eml");
     ASSERT_EQ(MainModule::SaveRecord(file), 2);
 
