@@ -83,13 +83,13 @@ class GreetingProbe(threading.Thread):
                         if not chunk:
                             break
                         data += chunk
-                    if data.startswith(b"220"):
-                        self.samples.append((start, time.time() - start))
-                    else:
+                    if not data.startswith(b"220"):
                         self.failures += 1
                     s.sendall(b"QUIT\r\n")
             except OSError:
                 self.failures += 1
+            # A probe that failed waited too: its wait counts as well.
+            self.samples.append((start, time.time() - start))
             self.stopping.wait(0.02)
 
     def longest(self, since, until):
