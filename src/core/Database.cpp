@@ -378,6 +378,33 @@ int Database::deleteMessage(qint32 recNum)
     return changes();
 }
 
+bool Database::stampMessages(std::vector<Stamp> &stamps, const FwDate &lastSend)
+{
+    for (Stamp &s : stamps)
+        s.written = false;
+    if (!exec(QStringLiteral("BEGIN")))
+        return false;
+    Statement update = prepare(QStringLiteral("UPDATE Messages SET LastSend=?1, ScheduleInterval=?2 WHERE RecNum=?3"));
+    bool ok = update.isValid();
+    for (auto s = stamps.begin(); ok && s != stamps.end(); ++s) {
+        update.bindDate(1, lastSend);
+        update.bindInt(2, s->interval);
+        update.bindInt(3, s->recNum);
+        ok = update.exec();
+        s->written = ok && changes() == 1;
+        update.reset();
+    }
+    update = Statement(); // finalized before the end of the transaction
+    if (ok && exec(QStringLiteral("COMMIT")))
+        return true;
+    const QString error = m_lastError;
+    exec(QStringLiteral("ROLLBACK"));
+    m_lastError = error;
+    for (Stamp &s : stamps)
+        s.written = false;
+    return false;
+}
+
 Database::MessageColumns Database::MessageColumns::of(const Statement &statement)
 {
     MessageColumns c;

@@ -113,6 +113,18 @@ public:
     int updateMessage(const Msg &m);
     // Deletes row recNum; returns the number of rows deleted, -1 on failure.
     int deleteMessage(qint32 recNum);
+    // The sending of one row to record: its new ScheduleInterval; written tells afterwards
+    // whether the row was there to be written.
+    struct Stamp
+    {
+        qint32 recNum = 0;
+        qint32 interval = 0;
+        bool written = false;
+    };
+    // Records sendings at lastSend (LastSend and ScheduleInterval of each row), all in one
+    // transaction: true when it was committed (a row that is gone is simply not written), false
+    // when none was stored (errorMessage tells why).
+    bool stampMessages(std::vector<Stamp> &stamps, const FwDate &lastSend);
 
     // Where table Messages' columns are in a statement's rows (-1: not selected, read as empty).
     // Found once per statement, then used for every row.

@@ -84,7 +84,7 @@ void SMTPClientSocket::clearState()
 {
     m_dataMode = false;
     m_lastReplyCode.clear();
-    m_lastCommand.clear();
+    m_step = Step::Greeting;
     m_recipientNum = 0;
     m_isError = false;
     m_data.clear();
@@ -241,7 +241,7 @@ void SMTPClientSocket::Event_SendComplete()
             m_socket.Write(m_data.takeFirst() + kCrLf);
         }
     } else {
-        Q_EMIT CommandSent(QString::fromLatin1(m_lastCommand));
+        Q_EMIT CommandSent(stepName(m_step));
     }
     touch();
 }
@@ -291,11 +291,36 @@ void SMTPClientSocket::ParseBuffer()
     handleReply(line, text);
 }
 
+QString SMTPClientSocket::stepName(Step step)
+{
+    switch (step) {
+    case Step::Greeting:
+        return QString();
+    case Step::Ehlo:
+        return QStringLiteral("EHLO");
+    case Step::Helo:
+        return QStringLiteral("HELO");
+    case Step::AuthLogin:
+        return QStringLiteral("LOG1");
+    case Step::AuthUser:
+        return QStringLiteral("LOG2");
+    case Step::Auth:
+        return QStringLiteral("AUTH");
+    case Step::MailFrom:
+        return QStringLiteral("MAIL");
+    case Step::RcptTo:
+        return QStringLiteral("RCPT");
+    case Step::Data:
+        return QStringLiteral("DATA");
+    case Step::Quit:
+        return QStringLiteral("QUIT");
+    }
+    return QString();
+}
+
 void SMTPClientSocket::handleReply(const QByteArray &line, const QByteArray &text)
 {
-    const QByteArray code = line.left(3);
-    const bool is2xx = code.startsWith('2');
-    const bool is5xx = code.startsWith('5');
+    const Reply r{line, text, line.left(3)};
 
     if (m_dataMode) {
         // The server answered in the middle of the message text: stop sending it.
@@ -303,111 +328,179 @@ void SMTPClientSocket::handleReply(const QByteArray &line, const QByteArray &tex
         m_data.clear();
     }
 
-    if (isScreenedError(code)) {
+    if (isScreenedError(r.code)) {
         doError(line);
         return;
     }
-    if ((code == "500" || code == "502") && m_lastCommand != "EHLO") {
+    if ((r.code == "500" || r.code == "502") && m_step != Step::Ehlo) {
         doError(line);
         return;
     }
 
-    const Prefs &prefs = MainModule::Preferences();
-    const bool haveHead = !m_queue.isEmpty();
-    if (m_lastCommand.isEmpty()) {
-        doWrite("EHLO " + heloArgument(m_socket), "EHLO");
-    } else if (m_lastCommand == "EHLO") {
-        if (is2xx)
-            startOfMail(text);
-        else
-            doWrite("HELO " + heloArgument(m_socket), "HELO");
-    } else if (m_lastCommand == "HELO") {
-        if (is5xx) {
-            doError(line);
-            return;
-        }
-        startOfMail(text);
-    } else if (m_lastCommand == "LOG1") {
-        if (is5xx) {
-            doError(line);
-            return;
-        }
-        doWrite(prefs.RemoteUser.toUtf8().toBase64(), "LOG2");
-    } else if (m_lastCommand == "LOG2") {
-        if (is5xx) {
-            doError(line);
-            return;
-        }
-        doWrite(prefs.RemotePassword.toUtf8().toBase64(), "AUTH");
-    } else if (m_lastCommand == "AUTH") {
-        if (is5xx) {
-            doError(line);
-            return;
-        }
-        if (haveHead)
-            doWrite("MAIL FROM: " + FixEmailAddress(m_queue.first().Sender), "MAIL");
-    } else if (m_lastCommand == "MAIL") {
-        if (!is2xx) {
-            doError(line);
-            return;
-        }
-        if (haveHead) {
-            const QStringList &list = m_queue.first().RecipientList;
-            if (list.isEmpty()) {
-                doWrite("RCPT TO: <>", "RCPT");
-            } else {
-                doWrite("RCPT TO: " + FixEmailAddress(list.first()), "RCPT");
-                m_recipientNum = 1;
-            }
-        }
-    } else if (m_lastCommand == "RCPT") {
-        if (haveHead) {
-            const QStringList &list = m_queue.first().RecipientList;
-            if (!is2xx) {
-                if (m_recipientNum == 0) {
-                    // The empty recipient of a message without recipients was refused: there is
-                    // nobody left to send to.
-                    doError(line);
-                    return;
-                }
-                Q_EMIT MailboxError(list.value(m_recipientNum - 1),
-                                    maskSecrets(EmailMessage::textFromBytes(line), true));
-                if (m_queue.isEmpty() || m_lastCommand != "RCPT")
-                    return; // a handler changed the client's course
-            }
-            if (m_recipientNum < list.size()) {
-                doWrite("RCPT TO: " + FixEmailAddress(list.at(m_recipientNum)), "RCPT");
-                ++m_recipientNum;
-            } else {
-                doWrite("DATA");
-            }
-        }
-    } else if (m_lastCommand == "DATA") {
-        if (code == "354" && !m_dataEndWritten) {
-            if (haveHead)
-                SendData();
-            return;
-        }
-        if (code == "250" && m_dataEndWritten) {
-            m_dataAccepted = true;
-            doWrite("QUIT");
-        } else {
-            doError(line);
-            return;
-        }
-    } else if (m_lastCommand == "QUIT") {
-        // The dialogue is over whatever the reply: close, and end the message here rather than
-        // wait for the server to close.
-        if (code != "221" && !m_isError) {
-            m_isError = true;
-            m_lastReplyCode = line;
-        }
-        if (code == "221")
-            Q_EMIT CommandSent(QString::fromLatin1(m_lastCommand));
-        endMessage(m_dataAccepted);
-        return;
+    bool report = false;
+    switch (m_step) {
+    case Step::Greeting:
+        report = onGreeting(r);
+        break;
+    case Step::Ehlo:
+        report = onEhlo(r);
+        break;
+    case Step::Helo:
+        report = onHelo(r);
+        break;
+    case Step::AuthLogin:
+        report = onAuthLogin(r);
+        break;
+    case Step::AuthUser:
+        report = onAuthUser(r);
+        break;
+    case Step::Auth:
+        report = onAuth(r);
+        break;
+    case Step::MailFrom:
+        report = onMailFrom(r);
+        break;
+    case Step::RcptTo:
+        report = onRcptTo(r);
+        break;
+    case Step::Data:
+        report = onData(r);
+        break;
+    case Step::Quit:
+        report = onQuit(r);
+        break;
     }
-    Q_EMIT CommandSent(QString::fromLatin1(m_lastCommand));
+    if (report)
+        Q_EMIT CommandSent(stepName(m_step));
+}
+
+bool SMTPClientSocket::onGreeting(const Reply &)
+{
+    doWrite("EHLO " + heloArgument(m_socket), Step::Ehlo);
+    return true;
+}
+
+bool SMTPClientSocket::onEhlo(const Reply &r)
+{
+    if (r.is2xx())
+        startOfMail(r.text);
+    else
+        doWrite("HELO " + heloArgument(m_socket), Step::Helo);
+    return true;
+}
+
+bool SMTPClientSocket::onHelo(const Reply &r)
+{
+    if (r.is5xx()) {
+        doError(r.line);
+        return false;
+    }
+    startOfMail(r.text);
+    return true;
+}
+
+bool SMTPClientSocket::onAuthLogin(const Reply &r)
+{
+    if (r.is5xx()) {
+        doError(r.line);
+        return false;
+    }
+    doWrite(MainModule::Preferences().RemoteUser.toUtf8().toBase64(), Step::AuthUser);
+    return true;
+}
+
+bool SMTPClientSocket::onAuthUser(const Reply &r)
+{
+    if (r.is5xx()) {
+        doError(r.line);
+        return false;
+    }
+    doWrite(MainModule::Preferences().RemotePassword.toUtf8().toBase64(), Step::Auth);
+    return true;
+}
+
+bool SMTPClientSocket::onAuth(const Reply &r)
+{
+    if (r.is5xx()) {
+        doError(r.line);
+        return false;
+    }
+    if (!m_queue.isEmpty())
+        doWrite("MAIL FROM: " + FixEmailAddress(m_queue.first().Sender), Step::MailFrom);
+    return true;
+}
+
+bool SMTPClientSocket::onMailFrom(const Reply &r)
+{
+    if (!r.is2xx()) {
+        doError(r.line);
+        return false;
+    }
+    if (m_queue.isEmpty())
+        return true;
+    const QStringList &list = m_queue.first().RecipientList;
+    if (list.isEmpty()) {
+        doWrite("RCPT TO: <>", Step::RcptTo);
+    } else {
+        doWrite("RCPT TO: " + FixEmailAddress(list.first()), Step::RcptTo);
+        m_recipientNum = 1;
+    }
+    return true;
+}
+
+bool SMTPClientSocket::onRcptTo(const Reply &r)
+{
+    if (m_queue.isEmpty())
+        return true;
+    const QStringList &list = m_queue.first().RecipientList;
+    if (!r.is2xx()) {
+        if (m_recipientNum == 0) {
+            // The empty recipient of a message without recipients was refused: there is
+            // nobody left to send to.
+            doError(r.line);
+            return false;
+        }
+        Q_EMIT MailboxError(list.value(m_recipientNum - 1), maskSecrets(EmailMessage::textFromBytes(r.line), true));
+        if (m_queue.isEmpty() || m_step != Step::RcptTo)
+            return false; // a handler changed the client's course
+    }
+    if (m_recipientNum < list.size()) {
+        doWrite("RCPT TO: " + FixEmailAddress(list.at(m_recipientNum)), Step::RcptTo);
+        ++m_recipientNum;
+    } else {
+        doWrite("DATA", Step::Data);
+    }
+    return true;
+}
+
+bool SMTPClientSocket::onData(const Reply &r)
+{
+    if (r.code == "354" && !m_dataEndWritten) {
+        if (!m_queue.isEmpty())
+            SendData();
+        return false;
+    }
+    if (r.code == "250" && m_dataEndWritten) {
+        m_dataAccepted = true;
+        doWrite("QUIT", Step::Quit);
+        return true;
+    }
+    doError(r.line);
+    return false;
+}
+
+bool SMTPClientSocket::onQuit(const Reply &r)
+{
+    // The dialogue is over whatever the reply: close, and end the message here rather than
+    // wait for the server to close.
+    if (r.code != "221" && !m_isError) {
+        m_isError = true;
+        m_lastReplyCode = r.line;
+    }
+    if (r.code == "221")
+        Q_EMIT CommandSent(stepName(m_step));
+    endMessage(m_dataAccepted);
+    return false;
 }
 
 void SMTPClientSocket::startOfMail(const QByteArray &replyText)
@@ -419,12 +512,12 @@ void SMTPClientSocket::startOfMail(const QByteArray &replyText)
     const QByteArray upper = replyText.toUpper();
     if (usable && upper.contains("PLAIN")) {
         const QByteArray blob = '\0' + prefs.RemoteUser.toUtf8() + '\0' + prefs.RemotePassword.toUtf8();
-        doWrite("AUTH PLAIN " + blob.toBase64(), "AUTH");
+        doWrite("AUTH PLAIN " + blob.toBase64(), Step::Auth);
     } else if (usable && upper.contains("LOGIN")) {
-        doWrite("AUTH LOGIN", "LOG1");
+        doWrite("AUTH LOGIN", Step::AuthLogin);
     } else {
         // No credentials, or no mechanism we speak: go on and let the server decide.
-        doWrite("MAIL FROM: " + FixEmailAddress(m_queue.first().Sender), "MAIL");
+        doWrite("MAIL FROM: " + FixEmailAddress(m_queue.first().Sender), Step::MailFrom);
     }
 }
 
@@ -432,17 +525,17 @@ void SMTPClientSocket::doError(const QByteArray &line)
 {
     m_lastReplyCode = line;
     m_isError = true;
-    doWrite("QUIT");
+    doWrite("QUIT", Step::Quit);
 }
 
-void SMTPClientSocket::doWrite(const QByteArray &text, const QByteArray &command)
+void SMTPClientSocket::doWrite(const QByteArray &text, Step next)
 {
-    m_lastCommand = command.isEmpty() ? text.left(4) : command;
+    m_step = next;
     m_socket.Write(text + kCrLf);
     if (!MainModule::Preferences().DebugMode)
         return;
     QString shown = EmailMessage::textFromBytes(text);
-    if (m_lastCommand == "LOG2" || m_lastCommand == "AUTH")
+    if (m_step == Step::AuthUser || m_step == Step::Auth)
         shown = text.startsWith("AUTH PLAIN ") ? QStringLiteral("AUTH PLAIN ") + QString::fromLatin1(kMask)
                                                : QString::fromLatin1(kMask);
     trace(QStringLiteral("--> ") + shown, QStringLiteral("-->") + shown);

@@ -69,15 +69,52 @@ Q_SIGNALS:
     void CommandSent(const QString &command);
 
 private:
+    // Where the dialogue stands: the command whose reply the client waits for.
+    enum class Step {
+        Greeting,  // connected, waiting for the server's greeting
+        Ehlo,      // EHLO
+        Helo,      // HELO, after EHLO was refused
+        AuthLogin, // AUTH LOGIN: the server asks for the user name next
+        AuthUser,  // the user name went out: the server asks for the password next
+        Auth,      // AUTH PLAIN, or the password of AUTH LOGIN
+        MailFrom,  // MAIL FROM
+        RcptTo,    // RCPT TO, one per recipient
+        Data,      // DATA, then the message text and its end line
+        Quit,      // QUIT
+    };
+    // The reply being handled: its last line, its whole text and its three-digit code.
+    struct Reply
+    {
+        const QByteArray &line;
+        const QByteArray &text;
+        QByteArray code;
+        bool is2xx() const { return code.startsWith('2'); }
+        bool is5xx() const { return code.startsWith('5'); }
+    };
+    // The name that CommandSent reports for a step ("" while waiting for the greeting).
+    static QString stepName(Step step);
+
     void Event_Connected();
     void Event_DataAvailable();
     void Event_Error();
     void Event_SendComplete();
     void ParseBuffer();
     void handleReply(const QByteArray &line, const QByteArray &text);
+    // One handler per step, for the reply to that step's command. Each returns true when the
+    // command now pending is to be reported through CommandSent.
+    bool onGreeting(const Reply &r);
+    bool onEhlo(const Reply &r);
+    bool onHelo(const Reply &r);
+    bool onAuthLogin(const Reply &r);
+    bool onAuthUser(const Reply &r);
+    bool onAuth(const Reply &r);
+    bool onMailFrom(const Reply &r);
+    bool onRcptTo(const Reply &r);
+    bool onData(const Reply &r);
+    bool onQuit(const Reply &r);
     void startOfMail(const QByteArray &replyText);
     void doError(const QByteArray &line);
-    void doWrite(const QByteArray &text, const QByteArray &command = {});
+    void doWrite(const QByteArray &text, Step next);
     void SendData();
     void clearState();
     void endMessage(bool sent);
@@ -89,7 +126,7 @@ private:
     TcpClientSocket m_socket;
     QList<EmailMsg> m_queue;
     bool m_dataMode = false;
-    QByteArray m_lastCommand;
+    Step m_step = Step::Greeting;
     int m_recipientNum = 0;
     bool m_isError = false;
     QByteArray m_lastReplyCode;

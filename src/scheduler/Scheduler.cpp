@@ -265,32 +265,20 @@ void Scheduler::stamp(std::vector<Outgoing> &messages, const FwDate &when)
             reportOnce(o.m.RecNum, QStringLiteral("Message %1 not sent: no database").arg(o.m.RecNum));
         return;
     }
-    bool ok = db->exec(QStringLiteral("BEGIN"));
-    if (ok) {
-        Statement update =
-            db->prepare(QStringLiteral("UPDATE Messages SET LastSend=?1, ScheduleInterval=?2 WHERE RecNum=?3"));
-        ok = update.isValid();
-        for (Outgoing &o : messages) {
-            if (!ok)
-                break;
-            update.bindDate(1, when);
-            update.bindInt(2, o.m.ScheduleInterval);
-            update.bindInt(3, o.m.RecNum);
-            ok = update.exec();
-            // A row that is gone (deleted meanwhile) has nothing to send.
-            o.stamped = ok && db->changes() == 1;
-            update.reset();
-        }
+    std::vector<Database::Stamp> stamps;
+    stamps.reserve(messages.size());
+    for (const Outgoing &o : messages) {
+        Database::Stamp row;
+        row.recNum = o.m.RecNum;
+        row.interval = o.m.ScheduleInterval;
+        stamps.push_back(row);
     }
-    if (ok)
-        ok = db->exec(QStringLiteral("COMMIT"));
-    if (!ok) {
-        const QString error = QStringLiteral("Database Error: ") + db->errorMessage();
-        db->exec(QStringLiteral("ROLLBACK"));
-        for (Outgoing &o : messages) {
-            o.stamped = false;
-            reportOnce(o.m.RecNum, error);
-        }
+    const bool stored = db->stampMessages(stamps, when);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        // A row that is gone (deleted meanwhile) has nothing to send.
+        messages[i].stamped = stamps[i].written;
+        if (!stored)
+            reportOnce(messages[i].m.RecNum, QStringLiteral("Database Error: ") + db->errorMessage());
     }
 }
 
