@@ -4,6 +4,7 @@
 #include "core/Database.h"
 #include "core/Languages.h"
 #include "core/MainModule.h"
+#include "core/MessageFiles.h"
 #include "core/Notifications.h"
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
@@ -174,6 +175,7 @@ bool App::Event_Open()
     // 7. The message database; without it the program cannot work.
     if (!MainModule::OpenDatabase())
         return false;
+    MessageFiles::removeLeftoverFiles(MainModule::DataFolder(), *MainModule::RealDB());
 
     // 8. The status-bar menu.
     if (!InitMenu())

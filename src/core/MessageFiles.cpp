@@ -1,11 +1,16 @@
 #include "core/MessageFiles.h"
 
+#include "core/Database.h"
 #include "core/MainModule.h"
 #include "platform/Clock.h"
 #include "platform/PosixFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <set>
 
 #include <cerrno>
 #include <cstring>
@@ -39,6 +44,38 @@ LastName &lastName()
 }
 
 } // namespace
+
+bool isOwnMessageFileName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^Msg[0-9]+(-[0-9]+)?\\.eml$"));
+    return pattern.match(name).hasMatch();
+}
+
+QStringList removeLeftoverFiles(const QString &folder, Database &db)
+{
+    QStringList removed;
+    bool ok = false;
+    const std::vector<Msg> rows = db.loadMessages(&ok);
+    if (!ok || folder.isEmpty())
+        return removed;
+    std::set<QString> named;
+    for (const Msg &m : rows)
+        named.insert(m.MsgFile);
+    const QDir dir(folder);
+    const QStringList names = dir.entryList({QStringLiteral("Msg*.eml")}, QDir::Files | QDir::System, QDir::Name);
+    for (const QString &name : names) {
+        if (!isOwnMessageFileName(name) || named.count(name))
+            continue;
+        const QFileInfo info(dir.filePath(name));
+        if (info.isSymLink() || !info.isFile())
+            continue;
+        if (QFile::remove(info.filePath())) {
+            removed << name;
+            MainModule::LogIt(QStringLiteral("Message file removed: no message names it: ") + name);
+        }
+    }
+    return removed;
+}
 
 QString nameFor(const FwDate &moment)
 {

@@ -4,6 +4,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+class Database;
 
 // Raw message files (.eml) in the data folder: one naming rule and one safe way to create them,
 // shared by every path that stores a received or dropped message.
@@ -57,6 +60,16 @@ private:
     QString m_error;
     bool m_failed = false;
 };
+
+// True for a name that this program gives its message files: "Msg", digits, an optional "-N",
+// ".eml".
+bool isOwnMessageFileName(const QString &name);
+
+// Removes the message files in folder that no row of table Messages names and whose names are the
+// program's own: files of messages that were being received when the program last stopped, never
+// acknowledged. Each removal is logged. Nothing is removed when the rows cannot be read. Returns
+// the names removed.
+QStringList removeLeftoverFiles(const QString &folder, Database &db);
 
 // Stores bytes as a new message file in the data folder, named for the current time. Returns the
 // bare name, or an empty text on failure (*error tells why).

@@ -93,6 +93,12 @@ void SMTPServerSocket::scheduleStore()
 SMTPServerSocket::SMTPServerSocket(QObject *parent) : TcpConnection(parent)
 {
     LastLive = Clock::current().monotonicMs();
+    m_progress.setSingleShot(true);
+    connect(&m_progress, &QTimer::timeout, this, [this] {
+        MainModule::LogIt(QStringLiteral("SMTP-connection closed: no complete command in time"));
+        Close();
+    });
+    connect(this, &TcpConnection::closed, &m_progress, &QTimer::stop);
 }
 
 SMTPServerSocket::~SMTPServerSocket()
@@ -125,10 +131,16 @@ void SMTPServerSocket::Event_Connected()
 
 void SMTPServerSocket::Event_DataAvailable()
 {
-    while (BytesAvailable() > 0) {
+    while (BytesAvailable() > 0 && IsConnected()) {
         LastLive = Clock::current().monotonicMs();
         consume(ReadAll());
     }
+    updateProgressDeadline();
+}
+
+void SMTPServerSocket::Receive(const QByteArray &bytes)
+{
+    consume(bytes);
 }
 
 void SMTPServerSocket::Event_SendComplete(bool cutShort)
@@ -136,6 +148,28 @@ void SMTPServerSocket::Event_SendComplete(bool cutShort)
     Q_UNUSED(cutShort);
     if (NowClosing)
         Disconnect();
+}
+
+void SMTPServerSocket::Event_PeerClosed()
+{
+    // The mail program has sent all it will; it still gets every reply it is owed, the answer to
+    // a message being stored included.
+    closeIfPeerDone();
+}
+
+void SMTPServerSocket::closeIfPeerDone()
+{
+    if (PeerClosed() && !m_storing)
+        Disconnect();
+}
+
+void SMTPServerSocket::updateProgressDeadline()
+{
+    const bool partialLine = !DataMode && !m_storing && (!m_lineBuffer.isEmpty() || m_lineTooLong);
+    if (!partialLine || !IsConnected())
+        m_progress.stop();
+    else if (!m_progress.isActive())
+        m_progress.start(ProgressDeadlineMs);
 }
 
 void SMTPServerSocket::consume(QByteArray input)
@@ -403,6 +437,8 @@ void SMTPServerSocket::finishStore(const QByteArray &answer)
     QByteArray held;
     held.swap(m_held);
     consume(std::move(held));
+    updateProgressDeadline();
+    closeIfPeerDone();
 }
 
 void SMTPServerSocket::clearTransaction()

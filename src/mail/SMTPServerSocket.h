@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 
@@ -38,6 +39,15 @@ public:
     std::int64_t LastLive = 0;
     bool NowClosing = false;
     QByteArray MsgData; // the mail data received so far in the current transaction
+    // A command line that is not complete this long after it began closes the connection, so a
+    // client that sends a byte now and then cannot hold its slot for good.
+    int ProgressDeadlineMs = 30000;
+
+    // Takes bytes as if they had arrived on the connection (the fuzz target drives a session
+    // without a socket this way; what it writes is kept, see TcpConnection::TakeWritten).
+    void Receive(const QByteArray &bytes);
+    // True while the last message is being stored and its answer is still owed.
+    bool Storing() const { return m_storing; }
 
     // One command line (without CR LF) in, the whole reply (with its CR LF) out; empty for a line
     // that gets no reply.
@@ -60,9 +70,12 @@ protected:
     void Event_Connected() override;
     void Event_DataAvailable() override;
     void Event_SendComplete(bool cutShort) override;
+    void Event_PeerClosed() override;
 
 private:
     void consume(QByteArray input);
+    void updateProgressDeadline();
+    void closeIfPeerDone();
     QByteArray handleLine(const QByteArray &line);
     void endOfData();
     void clearTransaction();
@@ -89,4 +102,5 @@ private:
     bool m_counted = false;      // counted in connectedSessions()
     bool m_storing = false;      // the last message is being stored; input waits in m_held
     QByteArray m_held;
+    QTimer m_progress;
 };

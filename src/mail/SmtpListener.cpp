@@ -1,37 +1,36 @@
 #include "mail/SmtpListener.h"
 
-#include "core/Languages.h"
-#include "core/MainModule.h"
+#include "core/ServerLog.h"
 #include "mail/SMTPServerSocket.h"
 
-SmtpListener::SmtpListener(QObject *parent, std::function<SMTPServerSocket *()> makeSession) : QObject(parent)
+SmtpListener::SmtpListener(QObject *parent, std::function<SMTPServerSocket *()> makeSession)
+    : QObject(parent), m_makeSession(std::move(makeSession))
 {
     m_server.MaximumSocketsConnected = 10;
-    if (makeSession)
-        m_server.AddSocket = [make = std::move(makeSession)]() -> TcpConnection * { return make(); };
-    else
-        m_server.AddSocket = [] { return new SMTPServerSocket; };
+    m_server.AddSocket = [this]() -> TcpConnection * {
+        SMTPServerSocket *session = m_makeSession ? m_makeSession() : new SMTPServerSocket;
+        if (session)
+            session->ProgressDeadlineMs = ProgressDeadlineMs;
+        return session;
+    };
     connect(&m_server, &TcpServer::connectionAdded, this,
             [this](TcpConnection *connection) { Q_EMIT sessionAdded(static_cast<SMTPServerSocket *>(connection)); });
+    connect(&m_server, &TcpServer::connectionEnded, this, &SmtpListener::sessionEnded);
 }
 
 bool SmtpListener::start(int port)
 {
-    QString reason;
-    if (port < 1 || port > 65535) {
-        reason = QStringLiteral("the port is not between 1 and 65535");
-    } else {
-        m_server.Port = static_cast<quint16>(port);
-        if (!m_server.Listen())
-            reason = m_server.errorString();
-    }
-    // The start line only when the server really listens; otherwise why it does not.
-    if (!reason.isEmpty()) {
-        MainModule::LogIt(QStringLiteral("SMTP Server could not listen on port %1: %2").arg(port).arg(reason));
-        return false;
-    }
-    MainModule::LogIt(QStringLiteral("SMTP ") + Languages::XServerStart() + QLatin1Char(' ') + QString::number(port));
-    return true;
+    return listen(port, false);
+}
+
+bool SmtpListener::startOnAnyPort()
+{
+    return listen(0, true);
+}
+
+bool SmtpListener::listen(int port, bool anyPort)
+{
+    return m_server.start(port, QStringLiteral("SMTP"), QStringLiteral("SMTP Server"), serverLog(), anyPort);
 }
 
 void SmtpListener::stop()

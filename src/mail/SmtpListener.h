@@ -24,16 +24,26 @@ public:
     // port is out of range or cannot be bound, logs the failure with the port and reason instead
     // and returns false.
     bool start(int port);
+    // The same on a free port that the system picks (see port()).
+    bool startOnAnyPort();
     void stop();
     bool isListening() const { return m_server.IsListening(); }
     // The port listened on.
     quint16 port() const { return m_server.serverPort(); }
     int connectedCount() const { return m_server.connectedCount(); }
 
+    // A session whose command line is not complete this long after it began is closed.
+    int ProgressDeadlineMs = 30000;
+
 Q_SIGNALS:
     // A new session serves a new connection; the owner appends it to its session list.
     void sessionAdded(SMTPServerSocket *session);
+    // A session's connection has ended and its slot is free again.
+    void sessionEnded();
 
 private:
+    bool listen(int port, bool anyPort);
+
+    std::function<SMTPServerSocket *()> m_makeSession;
     TcpServer m_server;
 };

@@ -1,8 +1,16 @@
 #include "platform/TcpServer.h"
 
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTcpSocket>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -15,6 +23,36 @@ QString addressText(const QHostAddress &address)
     return address.toString();
 }
 
+QString socketAddress(int fd, bool peer)
+{
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    auto *address = reinterpret_cast<sockaddr *>(&storage);
+    if (fd < 0 || (peer ? ::getpeername(fd, address, &length) : ::getsockname(fd, address, &length)) != 0)
+        return {};
+    return addressText(QHostAddress(address));
+}
+
+// How much one read notification takes from the system at most, so that one busy peer cannot
+// keep the event loop to itself.
+constexpr qsizetype kReadChunk = 64 * 1024;
+
+// A listening socket that hands over the descriptors it accepts instead of making sockets of
+// them: the connection objects read and write the descriptors themselves.
+class DescriptorServer : public QTcpServer
+{
+public:
+    explicit DescriptorServer(std::function<void(int)> take, QObject *parent)
+        : QTcpServer(parent), m_take(std::move(take))
+    {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override { m_take(static_cast<int>(descriptor)); }
+
+private:
+    std::function<void(int)> m_take;
+};
+
 } // namespace
 
 // ---- TcpConnection -------------------------------------------------------------------------------
@@ -23,80 +61,236 @@ TcpConnection::TcpConnection(QObject *parent) : QObject(parent) {}
 
 TcpConnection::~TcpConnection()
 {
-    // The subclass is gone by now: no event may reach it while the socket is torn down.
-    if (m_socket)
-        m_socket->disconnect(this);
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
-void TcpConnection::attach(QTcpSocket *socket)
+void TcpConnection::attach(int descriptor)
 {
-    m_socket = socket;
-    socket->setParent(this);
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    connect(socket, &QTcpSocket::readyRead, this, [this] { Event_DataAvailable(); });
-    connect(socket, &QTcpSocket::bytesWritten, this, &TcpConnection::onBytesWritten);
-    connect(socket, &QTcpSocket::disconnected, this, &TcpConnection::onDisconnected);
+    m_fd = descriptor;
+    m_attached = true;
+    m_out.clear();
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    // Replies go out as soon as they are written; no waiting to coalesce small segments.
+    const int one = 1;
+    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &TcpConnection::onReadable);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &TcpConnection::onWritable);
     Event_Connected();
-    if (m_socket && m_socket->bytesAvailable() > 0)
-        Event_DataAvailable();
 }
 
 bool TcpConnection::IsConnected() const
 {
-    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+    return m_fd >= 0 && !m_closedRaised;
 }
 
 void TcpConnection::Close()
 {
-    if (m_socket)
-        m_socket->abort();
-    onDisconnected();
+    m_out.clear();
+    m_outPos = 0;
+    finish();
 }
 
 void TcpConnection::Disconnect()
 {
-    if (m_socket)
-        m_socket->disconnectFromHost();
+    if (!IsConnected())
+        return;
+    if (BytesToWrite() == 0)
+        finish();
+    else
+        m_closeWhenSent = true;
 }
 
 void TcpConnection::Write(const QByteArray &bytes)
 {
-    if (bytes.isEmpty() || !IsConnected())
+    Write(bytes.constData(), bytes.size());
+}
+
+void TcpConnection::Write(const char *bytes, qsizetype size)
+{
+    if (!m_attached && !m_closedRaised && size > 0) {
+        m_out.append(bytes, size);
         return;
-    m_socket->write(bytes);
+    }
+    if (size <= 0 || !IsConnected() || m_closeWhenSent)
+        return;
+    // While nothing waits, the bytes go straight to the system, which spares a copy; what the
+    // system does not take now is queued behind, in order.
+    if (BytesToWrite() == 0) {
+        sendNow(bytes, size);
+        if (size == 0 && IsConnected())
+            announceSent();
+    }
+    if (size > 0 && IsConnected()) {
+        if (m_outPos > 0 && m_outPos >= m_out.size() / 2) {
+            m_out.remove(0, m_outPos);
+            m_outPos = 0;
+        }
+        m_out.append(bytes, size);
+    }
+    updateNotifiers();
+}
+
+void TcpConnection::announceSent()
+{
+    // As with bytes that went out later: the news comes from the event loop, never from inside
+    // Write(), so a subclass finishes what it is doing first.
+    if (m_sentQueued)
+        return;
+    m_sentQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_sentQueued = false;
+            if (IsConnected() && BytesToWrite() == 0 && !m_closeWhenSent)
+                Event_SendComplete(false);
+        },
+        Qt::QueuedConnection);
+}
+
+void TcpConnection::sendNow(const char *&bytes, qsizetype &size)
+{
+    while (size > 0 && m_fd >= 0) {
+        const ssize_t n = ::send(m_fd, bytes, static_cast<size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            bytes += n;
+            size -= n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        } else {
+            // The peer is gone (reset, or closed for good): nothing more can reach it.
+            size = 0;
+            Close();
+            return;
+        }
+    }
+}
+
+QByteArray TcpConnection::TakeWritten()
+{
+    QByteArray out;
+    if (!m_attached)
+        out.swap(m_out);
+    return out;
 }
 
 QByteArray TcpConnection::ReadAll()
 {
-    return m_socket ? m_socket->readAll() : QByteArray();
+    QByteArray out;
+    out.swap(m_in);
+    updateNotifiers();
+    return out;
 }
 
 qint64 TcpConnection::BytesAvailable() const
 {
-    return m_socket ? m_socket->bytesAvailable() : 0;
+    return m_in.size();
+}
+
+qint64 TcpConnection::BytesToWrite() const
+{
+    return m_out.size() - m_outPos;
 }
 
 QString TcpConnection::LocalAddress() const
 {
-    return m_socket ? addressText(m_socket->localAddress()) : QString();
+    return socketAddress(m_fd, false);
 }
 
 QString TcpConnection::RemoteAddress() const
 {
-    return m_socket ? addressText(m_socket->peerAddress()) : QString();
+    return socketAddress(m_fd, true);
 }
 
-void TcpConnection::onBytesWritten()
+void TcpConnection::updateNotifiers()
 {
-    if (m_socket && m_socket->bytesToWrite() == 0)
-        Event_SendComplete(false);
+    if (!m_readNotifier)
+        return;
+    const bool open = IsConnected();
+    const bool full = BytesToWrite() >= MaxUnsentBytes;
+    m_readNotifier->setEnabled(open && !m_peerClosed && !full && m_in.size() < kReadChunk);
+    m_writeNotifier->setEnabled(open && BytesToWrite() > 0);
+    if (full)
+        m_wasFull = true;
 }
 
-void TcpConnection::onDisconnected()
+void TcpConnection::onReadable()
+{
+    if (!IsConnected())
+        return;
+    const qsizetype before = m_in.size();
+    bool ended = false;
+    while (m_in.size() < kReadChunk) {
+        char buffer[16 * 1024];
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            m_in.append(buffer, n);
+        } else if (n == 0) {
+            ended = true;
+            break;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            break;
+        } else {
+            Close(); // reset by the peer
+            return;
+        }
+    }
+    if (ended)
+        m_peerClosed = true;
+    updateNotifiers();
+    QPointer<TcpConnection> self(this);
+    if (m_in.size() > before)
+        Event_DataAvailable();
+    if (self && ended && IsConnected())
+        Event_PeerClosed();
+}
+
+void TcpConnection::onWritable()
+{
+    const char *bytes = m_out.constData() + m_outPos;
+    qsizetype size = BytesToWrite();
+    sendNow(bytes, size);
+    if (!IsConnected())
+        return;
+    m_outPos = m_out.size() - size;
+    if (size == 0) {
+        m_out.clear();
+        m_outPos = 0;
+    }
+    updateNotifiers();
+    QPointer<TcpConnection> self(this);
+    if (m_wasFull && BytesToWrite() < MaxUnsentBytes) {
+        m_wasFull = false;
+        Event_SendRoom();
+    }
+    if (!self || BytesToWrite() > 0)
+        return;
+    if (m_closeWhenSent) {
+        finish();
+        return;
+    }
+    Event_SendComplete(false);
+}
+
+void TcpConnection::finish()
 {
     if (m_closedRaised)
         return;
     m_closedRaised = true;
+    delete m_readNotifier;
+    delete m_writeNotifier;
+    m_readNotifier = m_writeNotifier = nullptr;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
     Q_EMIT closed();
 }
 
@@ -104,16 +298,19 @@ void TcpConnection::onDisconnected()
 
 TcpServer::TcpServer(QObject *parent) : QObject(parent) {}
 
-TcpServer::~TcpServer() = default;
+TcpServer::~TcpServer()
+{
+    StopListening();
+}
 
 QTcpServer *TcpServer::makeServer()
 {
-    auto *server = new QTcpServer(this);
-    // Qt takes a connection off the kernel's queue only while none is waiting with it, so a
-    // client beyond the limit stays in the kernel's backlog instead of being accepted unanswered.
-    server->setMaxPendingConnections(1);
-    connect(server, &QTcpServer::newConnection, this, &TcpServer::serveWaiting);
-    return server;
+    return new DescriptorServer(
+        [this](int fd) {
+            m_waiting.append(fd);
+            serveWaiting();
+        },
+        this);
 }
 
 bool TcpServer::Listen()
@@ -136,6 +333,27 @@ bool TcpServer::Listen()
     return true;
 }
 
+bool TcpServer::start(int port, const QString &protocol, const QString &failureSubject, const Log &log, bool anyPort)
+{
+    QString reason;
+    if (port < (anyPort ? 0 : 1) || port > 65535) {
+        reason = QStringLiteral("the port is not between 1 and 65535");
+    } else {
+        Port = static_cast<quint16>(port);
+        if (!Listen())
+            reason = errorString();
+    }
+    // The start line only when the server really listens; otherwise why it does not.
+    if (!reason.isEmpty()) {
+        if (log.write)
+            log.write(QStringLiteral("%1 could not listen on port %2: %3").arg(failureSubject).arg(port).arg(reason));
+        return false;
+    }
+    if (log.write)
+        log.write(protocol + QLatin1Char(' ') + log.startedPhrase + QLatin1Char(' ') + QString::number(serverPort()));
+    return true;
+}
+
 void TcpServer::StopListening()
 {
     for (QTcpServer *server : std::as_const(m_servers)) {
@@ -143,6 +361,9 @@ void TcpServer::StopListening()
         server->deleteLater();
     }
     m_servers.clear();
+    for (int fd : std::as_const(m_waiting))
+        ::close(fd);
+    m_waiting.clear();
 }
 
 bool TcpServer::IsListening() const
@@ -157,38 +378,48 @@ quint16 TcpServer::serverPort() const
 
 void TcpServer::serveWaiting()
 {
-    bool served = true;
-    while (served && m_connected < MaximumSocketsConnected) {
-        served = false;
-        for (QTcpServer *server : std::as_const(m_servers)) {
-            if (m_connected >= MaximumSocketsConnected || !server->hasPendingConnections())
-                continue;
-            QTcpSocket *socket = server->nextPendingConnection();
-            if (!socket)
-                continue;
-            served = true;
-            TcpConnection *connection = AddSocket ? AddSocket() : nullptr;
-            if (!connection) {
-                socket->abort();
-                socket->deleteLater();
-                continue;
-            }
-            connection->setParent(this);
-            ++m_connected;
-            connect(connection, &TcpConnection::closed, this, &TcpServer::onConnectionClosed);
-            connection->attach(socket);
-            Q_EMIT connectionAdded(connection);
+    while (connectedCount() < MaximumSocketsConnected && !m_waiting.isEmpty()) {
+        const int fd = m_waiting.takeFirst();
+        // A client that gave up while it waited (closed with nothing sent) takes no slot.
+        char probe = 0;
+        const ssize_t n = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        TcpConnection *connection = nullptr;
+        if ((n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) && AddSocket)
+            connection = AddSocket();
+        if (!connection) {
+            ::close(fd);
+            continue;
         }
+        connection->setParent(this);
+        m_connections.append(connection);
+        connect(connection, &QObject::destroyed, this, [this](QObject *gone) { release(gone); });
+        connect(connection, &TcpConnection::closed, this, [this, connection] {
+            release(connection);
+            connection->deleteLater();
+        });
+        connection->attach(fd);
+        if (connection->IsConnected())
+            Q_EMIT connectionAdded(connection);
     }
+    updateAccepting();
 }
 
-void TcpServer::onConnectionClosed()
+void TcpServer::release(QObject *connection)
 {
-    auto *connection = qobject_cast<TcpConnection *>(sender());
-    if (!connection)
+    if (!m_connections.removeOne(connection))
         return;
-    disconnect(connection, &TcpConnection::closed, this, &TcpServer::onConnectionClosed);
-    --m_connected;
-    connection->deleteLater();
+    Q_EMIT connectionEnded();
     serveWaiting();
+}
+
+void TcpServer::updateAccepting()
+{
+    // At the cap, stop taking connections: the system keeps further ones waiting.
+    const bool full = connectedCount() >= MaximumSocketsConnected;
+    for (QTcpServer *server : std::as_const(m_servers)) {
+        if (full)
+            server->pauseAccepting();
+        else
+            server->resumeAccepting();
+    }
 }

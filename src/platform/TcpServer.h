@@ -8,11 +8,16 @@
 
 #include <functional>
 
+class QSocketNotifier;
 class QTcpServer;
-class QTcpSocket;
 
 // One accepted TCP connection, driven by events on the event-loop thread. A subclass implements
 // the Event_ methods; the server gives it its socket with attach().
+//
+// The connection reads and writes the socket itself, so that it can go on writing after the peer
+// has closed its sending side (a mail program that sends its last command and shuts down its
+// half of the connection still gets every reply), and so that reading can stop while too much
+// waits to be sent to a peer that does not read.
 class TcpConnection : public QObject
 {
     Q_OBJECT
@@ -20,8 +25,9 @@ public:
     explicit TcpConnection(QObject *parent = nullptr);
     ~TcpConnection() override;
 
-    // Takes over an accepted socket (ownership included) and raises Event_Connected.
-    void attach(QTcpSocket *socket);
+    // Takes over an accepted, connected socket descriptor (closing it is ours from now on) and
+    // raises Event_Connected.
+    void attach(int descriptor);
 
     bool IsConnected() const;
     // Ends the connection at once; unsent bytes are dropped.
@@ -30,11 +36,23 @@ public:
     void Disconnect();
     // Queues bytes in order; an empty text sends nothing.
     void Write(const QByteArray &bytes);
+    void Write(const char *bytes, qsizetype size);
+    // Before attach() there is no socket: what is written is kept here instead, for a test or a
+    // fuzz target that drives the connection's logic directly.
+    QByteArray TakeWritten();
     QByteArray ReadAll();
     qint64 BytesAvailable() const;
+    // Bytes written and not yet taken by the system.
+    qint64 BytesToWrite() const;
+    // True once the peer has closed its sending side; what it sent before is still readable.
+    bool PeerClosed() const { return m_peerClosed; }
     // Addresses as text; an IPv4 address mapped into IPv6 is given in dotted form.
     QString LocalAddress() const;
     QString RemoteAddress() const;
+
+    // While at least this many written bytes wait to go out, nothing more is read from the peer:
+    // a peer that sends without reading the replies stalls instead of making them pile up here.
+    qint64 MaxUnsentBytes = 1024 * 1024;
 
 Q_SIGNALS:
     // The connection has ended, whichever side ended it. Raised once.
@@ -45,20 +63,41 @@ protected:
     virtual void Event_DataAvailable() {}
     // Everything written so far has gone out. The argument (sending cut short) is always false.
     virtual void Event_SendComplete(bool cutShort) { Q_UNUSED(cutShort); }
+    // The unsent bytes have fallen below MaxUnsentBytes again (reading has resumed).
+    virtual void Event_SendRoom() {}
+    // The peer has closed its sending side. By default the connection ends once every reply has
+    // gone out; a subclass that still owes replies ends it itself.
+    virtual void Event_PeerClosed() { Disconnect(); }
 
 private:
-    void onBytesWritten();
-    void onDisconnected();
+    void onReadable();
+    void onWritable();
+    void sendNow(const char *&bytes, qsizetype &size);
+    void announceSent();
+    void updateNotifiers();
+    void finish();
 
-    QTcpSocket *m_socket = nullptr;
+    int m_fd = -1;
+    bool m_attached = false;
+    QSocketNotifier *m_readNotifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
+    QByteArray m_in;
+    QByteArray m_out;
+    qsizetype m_outPos = 0;
+    bool m_peerClosed = false;
+    bool m_closeWhenSent = false;
     bool m_closedRaised = false;
+    bool m_wasFull = false;
+    bool m_sentQueued = false;
 };
 
 // A listening socket on the loopback interface (127.0.0.1, and ::1 where the machine has it)
 // that serves at most MaximumSocketsConnected connections at a time. Beyond that it stops
-// accepting: further clients wait, connected but unanswered, until a connection ends.
-// Every accepted connection gets a new object from AddSocket; the server owns it, and deletes it
-// (deleteLater) once its connection has ended.
+// accepting: further clients wait in the system's queue, connected but unanswered, until a
+// connection ends. A slot is held by a connection object as long as it lives with an open
+// socket; a client that went away while it waited never takes one. Every accepted connection
+// gets a new object from AddSocket; the server owns it, and deletes it (deleteLater) once its
+// connection has ended.
 class TcpServer : public QObject
 {
     Q_OBJECT
@@ -78,18 +117,33 @@ public:
     bool IsListening() const;
     QString errorString() const { return m_error; }
     quint16 serverPort() const;
-    int connectedCount() const { return m_connected; }
+    int connectedCount() const { return static_cast<int>(m_connections.size()); }
+
+    // Where start() writes its outcome, and the phrase of its line when listening works.
+    struct Log
+    {
+        std::function<void(const QString &)> write;
+        QString startedPhrase;
+    };
+    // Listens on port and logs "<protocol> <startedPhrase> <port>" (the port bound), or
+    // "<failureSubject> could not listen on port <port>: <reason>" and returns false. Port 0 lets
+    // the system pick one when anyPort is set, and is refused otherwise.
+    bool start(int port, const QString &protocol, const QString &failureSubject, const Log &log, bool anyPort = false);
 
 Q_SIGNALS:
     // A new connection object has been given its connection.
     void connectionAdded(TcpConnection *connection);
+    // A connection has ended and its slot is free again.
+    void connectionEnded();
 
 private:
     QTcpServer *makeServer();
     void serveWaiting();
-    void onConnectionClosed();
+    void release(QObject *connection);
+    void updateAccepting();
 
     QList<QTcpServer *> m_servers;
-    int m_connected = 0;
+    QList<QObject *> m_connections;
+    QList<int> m_waiting; // accepted descriptors that wait for a free slot
     QString m_error;
 };

@@ -2,39 +2,51 @@
 
 #include "web/HTTPConnection.h"
 
-#include <QObject>
+#include "platform/TcpServer.h"
+
 #include <QTimer>
 
+#include <cstdint>
 #include <string>
 
-class QTcpSocket;
-class HTTPServerSocket;
+class HTTPURLTable;
 
 // One accepted connection of the web server: feeds the bytes that arrive to the request loop,
 // writes the answers back on the same connection, which stays open, and closes it when the peer
-// has been idle too long or a request was refused for good. It deletes itself when the
-// connection has ended.
-class HTTPClientHandler : public QObject
+// has been idle too long, has not completed a request head in time, or a request was refused for
+// good. It is given everything it needs when it is made.
+class HTTPClientHandler : public TcpConnection
 {
     Q_OBJECT
 
 public:
-    HTTPClientHandler(QTcpSocket *socket, HTTPServerSocket *parent);
+    struct Settings
+    {
+        std::uint16_t port = 0; // the port the server listens on, for the Host check
+        HTTPLimits limits;
+        int idleTimeoutMs = 60000;      // nothing received for this long closes the connection
+        int progressDeadlineMs = 30000; // a request head not complete within this closes it
+    };
+    HTTPClientHandler(const HTTPURLTable &urls, const Settings &settings, QObject *parent = nullptr);
 
     // An identifier for this connection object (100 .. 999999; not unique).
     int Identifier() const { return m_uid; }
 
-Q_SIGNALS:
-    void finished();
+protected:
+    void Event_Connected() override;
+    void Event_DataAvailable() override;
+    void Event_SendRoom() override;
+    void Event_PeerClosed() override;
 
 private:
-    void Event_DataAvailable();
+    void serve();
+    void scheduleServe();
     void send(const std::string &piece);
-    void ended();
+    void closeIfDone();
 
-    QTcpSocket *m_socket;
     HTTPConnection m_connection;
     QTimer m_idle;
+    QTimer m_progress;
     int m_uid;
-    bool m_ended = false;
+    bool m_serveQueued = false;
 };

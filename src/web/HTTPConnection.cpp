@@ -65,6 +65,23 @@ bool hasToken(std::string_view list, std::string_view token)
     return false;
 }
 
+// How many header lines of a request head carry the given name (in any case).
+size_t headerLineCount(std::string_view head, std::string_view name)
+{
+    size_t count = 0;
+    size_t pos = head.find(HTTPServer::CRLF);
+    while (pos != std::string_view::npos) {
+        pos += HTTPServer::CRLF.size();
+        const size_t end = head.find(HTTPServer::CRLF, pos);
+        const std::string_view line = head.substr(pos, end == std::string_view::npos ? head.size() - pos : end - pos);
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos && HTTPDictionary::equalNoCase(line.substr(0, colon), name))
+            ++count;
+        pos = end;
+    }
+    return count;
+}
+
 } // namespace
 
 bool closesAfterAnswer(std::string_view version, const HTTPDictionary &headers)
@@ -138,6 +155,50 @@ bool requestAllowed(const HTTPRequestContext &context, std::string_view path, st
     return true;
 }
 
+HTTPFrame frameRequest(std::string_view buf, const HTTPLimits &limits, HTTPRequestContext &context)
+{
+    HTTPFrame frame;
+    // Empty lines before a request line are skipped.
+    while (frame.skip < buf.size() && (buf[frame.skip] == '\r' || buf[frame.skip] == '\n'))
+        ++frame.skip;
+    buf.remove_prefix(frame.skip);
+    if (buf.empty())
+        return frame;
+
+    const size_t p = buf.find("\r\n\r\n");
+    if (p == std::string_view::npos) {
+        // Up to three bytes of the empty line may already be here: a head of exactly the limit is
+        // refused only once it cannot end within it, however the bytes arrive.
+        frame.status = buf.size() > limits.maxHead + 3 ? HTTPFrame::Status::HeadTooLarge : HTTPFrame::Status::NeedHead;
+        return frame;
+    }
+    if (p > limits.maxHead) {
+        frame.status = HTTPFrame::Status::HeadTooLarge;
+        return frame;
+    }
+    frame.headSize = p;
+    context.LoadRequestParameters(buf.substr(0, p));
+
+    // Body framing by Content-Length: its leading digits (none: no body).
+    if (const std::string *cl = context.requestHeaders().find("Content-Length"); cl && !cl->empty()) {
+        if ((*cl)[0] == '-' || (*cl)[0] == '+') {
+            frame.status = HTTPFrame::Status::BadLength;
+            return frame;
+        }
+        for (char c : *cl) {
+            if (c < '0' || c > '9')
+                break;
+            frame.bodySize = frame.bodySize * 10 + static_cast<size_t>(c - '0');
+            if (frame.bodySize > limits.maxBody) {
+                frame.status = HTTPFrame::Status::BodyTooLarge;
+                return frame;
+            }
+        }
+    }
+    frame.status = buf.size() < p + 4 + frame.bodySize ? HTTPFrame::Status::NeedBody : HTTPFrame::Status::Complete;
+    return frame;
+}
+
 HTTPConnection::HTTPConnection(const HTTPURLTable &table, std::uint16_t serverPort, HTTPLimits limits)
     : m_table(table), m_port(serverPort), m_limits(limits)
 {}
@@ -191,6 +252,7 @@ std::string HTTPConnection::feed(std::string_view data)
 void HTTPConnection::feed(std::string_view data, std::vector<std::string> &out, size_t outputBudget)
 {
     m_heldBack = false;
+    m_waitingForHead = false;
     if (m_close)
         return;
     m_buffer.append(data);
@@ -205,97 +267,74 @@ void HTTPConnection::feed(std::string_view data, std::vector<std::string> &out, 
             m_heldBack = m_pos < m_buffer.size();
             break;
         }
-        std::string_view buf = std::string_view(m_buffer).substr(m_pos);
-        // Empty lines before a request line are skipped.
-        size_t skip = 0;
-        while (skip < buf.size() && (buf[skip] == '\r' || buf[skip] == '\n'))
-            ++skip;
-        m_pos += skip;
-        buf.remove_prefix(skip);
-        if (buf.empty())
-            break;
-
-        const size_t p = buf.find("\r\n\r\n");
-        if (p == std::string_view::npos) {
-            // Up to three bytes of the empty line may already be here: a head of exactly the
-            // limit is refused only once it cannot end within it, however the bytes arrive.
-            if (buf.size() > m_limits.maxHead + 3)
-                refuse(out, 431, kPage431, true);
-            break;
-        }
-        if (p > m_limits.maxHead) {
+        const std::string_view buf = std::string_view(m_buffer).substr(m_pos);
+        HTTPRequestContext context;
+        const HTTPFrame frame = frameRequest(buf, m_limits, context);
+        m_pos += frame.skip;
+        if (frame.status == HTTPFrame::Status::HeadTooLarge) {
             refuse(out, 431, kPage431, true);
             break;
         }
-        const std::string_view head = buf.substr(0, p);
-        HTTPRequestContext context;
-        context.LoadRequestParameters(head);
-
-        // Body framing by Content-Length: its leading digits (none: no body).
-        size_t n = 0;
-        if (const std::string *cl = context.requestHeaders().find("Content-Length"); cl && !cl->empty()) {
-            if ((*cl)[0] == '-' || (*cl)[0] == '+') {
-                refuse(out, 400, kPage400, true);
-                break;
-            }
-            bool tooLarge = false;
-            for (char c : *cl) {
-                if (c < '0' || c > '9')
-                    break;
-                n = n * 10 + static_cast<size_t>(c - '0');
-                if (n > m_limits.maxBody) {
-                    tooLarge = true;
-                    break;
-                }
-            }
-            if (tooLarge) {
-                refuse(out, 413, kPage413, true);
-                break;
-            }
+        if (frame.status == HTTPFrame::Status::BodyTooLarge) {
+            refuse(out, 413, kPage413, true);
+            break;
         }
-        if (buf.size() < p + 4 + n)
-            break; // the body is not complete yet
-
-        const std::string body(buf.substr(p + 4, n));
-        const size_t lineEnd = head.find(HTTPServer::CRLF);
-        const std::string requestLine(head.substr(0, lineEnd));
-        const bool hasHeaderLine = lineEnd != std::string_view::npos;
-        m_pos += p + 4 + n;
-
-        const auto line = parseRequestLine(requestLine);
-        if (!line || !hasHeaderLine) {
-            refuse(out, 400, kPage400, false);
-            continue;
+        if (frame.status == HTTPFrame::Status::BadLength) {
+            refuse(out, 400, kPage400, true);
+            break;
         }
-        std::string query(line->query);
-        if (line->method == "POST")
-            query = query.empty() ? body : query + "&" + body;
-        context.LoadVariables(query);
-        context.Entity = body;
-
-        if (requestAllowed(context, line->path, m_port)) {
-            m_table.ForwardContext(line->path, context);
-        } else {
-            context.StatusCode = 403;
-            context.Buffer = std::string(kPage403);
+        if (frame.status != HTTPFrame::Status::Complete) {
+            m_waitingForHead = frame.status == HTTPFrame::Status::NeedHead;
+            break;
         }
-        // The client asked for the connection to end with this answer (HTTP/1.0 without
-        // keep-alive, or "Connection: close"): whatever it sent after the request is not read.
-        const bool last = closesAfterAnswer(line->version, context.requestHeaders());
-        if (last)
-            context.Headers.setValue("Connection", "close");
-        // A HEAD answer has the headers of the page but not its body.
-        answer(out, context, line->method != "HEAD");
-        if (last) {
-            m_close = true;
-            m_buffer.clear();
-            m_pos = 0;
-        }
+        m_pos += frame.total() - frame.skip;
+        answerRequest(out, context, buf.substr(frame.skip, frame.headSize),
+                      buf.substr(frame.skip + frame.headSize + 4, frame.bodySize));
     }
 
     // Drop what has been consumed once it is a large part of the buffer.
     if (m_pos > 0 && (m_pos == m_buffer.size() || m_pos > 65536)) {
         m_buffer.erase(0, m_pos);
+        m_pos = 0;
+    }
+}
+
+void HTTPConnection::answerRequest(std::vector<std::string> &out, HTTPRequestContext &context, std::string_view head,
+                                   std::string_view bodyBytes)
+{
+    const std::string body(bodyBytes);
+    const size_t lineEnd = head.find(HTTPServer::CRLF);
+    const std::string requestLine(head.substr(0, lineEnd));
+    const bool hasHeaderLine = lineEnd != std::string_view::npos;
+
+    const auto line = parseRequestLine(requestLine);
+    // A request names one host: with two Host lines it is not known which one is meant.
+    if (!line || !hasHeaderLine || headerLineCount(head, "Host") > 1) {
+        refuse(out, 400, kPage400, false);
+        return;
+    }
+    std::string query(line->query);
+    if (line->method == "POST")
+        query = query.empty() ? body : query + "&" + body;
+    context.LoadVariables(query);
+    context.Entity = body;
+
+    if (requestAllowed(context, line->path, m_port)) {
+        m_table.ForwardContext(line->path, context);
+    } else {
+        context.StatusCode = 403;
+        context.Buffer = std::string(kPage403);
+    }
+    // The client asked for the connection to end with this answer (HTTP/1.0 without keep-alive,
+    // or "Connection: close"): whatever it sent after the request is not read.
+    const bool last = closesAfterAnswer(line->version, context.requestHeaders());
+    if (last)
+        context.Headers.setValue("Connection", "close");
+    // A HEAD answer has the headers of the page but not its body.
+    answer(out, context, line->method != "HEAD");
+    if (last) {
+        m_close = true;
+        m_buffer.clear();
         m_pos = 0;
     }
 }

@@ -33,6 +33,30 @@ std::optional<HTTPRequestLine> parseRequestLine(std::string_view line);
 // keep-alive", or any request with "Connection: close".
 bool closesAfterAnswer(std::string_view version, const HTTPDictionary &headers);
 
+// Where the next request in the received bytes stands. Sizes count from the start of the bytes
+// given to frameRequest.
+struct HTTPFrame
+{
+    enum class Status {
+        Empty,        // nothing but empty lines yet
+        NeedHead,     // the head has not ended yet
+        NeedBody,     // the head is complete, the body is not
+        Complete,     // a whole request: skip + headSize + 4 + bodySize bytes
+        HeadTooLarge, // 431, then close
+        BodyTooLarge, // 413, then close
+        BadLength,    // a signed Content-Length: 400, then close
+    };
+    Status status = Status::Empty;
+    size_t skip = 0;     // empty lines before the request line
+    size_t headSize = 0; // request line and header lines, without the empty line after them
+    size_t bodySize = 0; // from Content-Length: its leading digits (none: no body)
+
+    size_t total() const { return skip + headSize + 4 + bodySize; }
+};
+// Frames the next request of buf. The head's header lines and cookies are loaded into context
+// on the way (the body's size is read from them).
+HTTPFrame frameRequest(std::string_view buf, const HTTPLimits &limits, HTTPRequestContext &context);
+
 // Whether a request may be answered: a Host header, when present, must name this computer
 // (127.0.0.1, localhost or [::1]) with the server's port; the form submission must also not come
 // from another origin or another site.
@@ -61,6 +85,8 @@ public:
     bool closeRequested() const { return m_close; }
     // Bytes received and not yet consumed by a complete request.
     size_t pending() const { return m_buffer.size() - m_pos; }
+    // True when the bytes received so far end in a request head that is not complete yet.
+    bool waitingForHead() const { return m_waitingForHead; }
 
     static constexpr std::string_view kPage400 =
         "<html><head><title>400: Bad Request</title></head><body><h2>400: Bad Request</h2><p>The request "
@@ -77,6 +103,8 @@ public:
 
 private:
     void answer(std::vector<std::string> &out, HTTPRequestContext &context, bool withBody);
+    void answerRequest(std::vector<std::string> &out, HTTPRequestContext &context, std::string_view head,
+                       std::string_view body);
     void refuse(std::vector<std::string> &out, std::int32_t code, std::string_view page, bool close);
 
     const HTTPURLTable &m_table;
@@ -86,4 +114,5 @@ private:
     size_t m_pos = 0;
     bool m_close = false;
     bool m_heldBack = false;
+    bool m_waitingForHead = false;
 };

@@ -3,14 +3,12 @@
 #include "web/HTTPConnection.h"
 #include "web/HTTPURLTable.h"
 
+#include "platform/TcpServer.h"
+
 #include <QObject>
 #include <QString>
 
 #include <memory>
-#include <vector>
-
-class QTcpServer;
-class HTTPClientHandler;
 
 // The listening side of the web server: accepts connections on this computer's loopback
 // addresses only (127.0.0.1, and ::1 where the system has it), keeps at most
@@ -28,6 +26,8 @@ public:
     int MaximumSocketsConnected = 10;
     // A connection that receives nothing for this long is closed.
     int IdleTimeoutMs = 60000;
+    // A connection whose request head is not complete this long after it began is closed.
+    int ProgressDeadlineMs = 30000;
     HTTPLimits Limits;
 
     HTTPURLTable &urls() { return m_urls; }
@@ -40,26 +40,24 @@ public:
 
     // Starts listening on Port; false when no loopback address could be bound (see errorString).
     bool Listen();
+    // Listens on port and logs the outcome (see TcpServer::start).
+    bool start(int port, const TcpServer::Log &log);
     void StopListening();
     bool IsListening() const;
-    QString errorString() const { return m_error; }
+    QString errorString() const { return m_listener.errorString(); }
     // The port actually bound (Port, or the one the system chose for Port 0).
-    quint16 boundPort() const { return m_boundPort; }
+    quint16 boundPort() const { return m_listener.serverPort(); }
 
     // Connections open now.
-    int ActiveConnections() const { return m_active; }
+    int ActiveConnections() const { return m_listener.connectedCount(); }
 
 Q_SIGNALS:
     // A connection has ended and its handler is gone.
     void connectionClosed();
 
 private:
-    void takePending();
-    void handlerFinished();
+    TcpConnection *makeHandler();
 
     HTTPURLTable m_urls;
-    std::vector<std::unique_ptr<QTcpServer>> m_listeners;
-    QString m_error;
-    quint16 m_boundPort = 0;
-    int m_active = 0;
+    TcpServer m_listener;
 };

@@ -2,8 +2,7 @@
 
 #include "web/PageTemplates.h"
 
-#include "core/Languages.h"
-#include "core/MainModule.h"
+#include "core/ServerLog.h"
 
 #include <QFileInfo>
 
@@ -27,16 +26,8 @@ bool WebInterface::start(int port, const QString &htmlStuff)
     m_server.AddURL("/schedule.html", Scheduler);
     m_server.AddURL("/submitform.html", forma);
 
-    m_server.Port = port;
-    if (!m_server.Listen()) {
-        MainModule::LogIt(
-            QStringLiteral("HTTP server could not listen on port %1: %2").arg(port).arg(m_server.errorString()));
-        return false;
-    }
-    // The port asked for; the one the system chose when that was 0.
-    MainModule::LogIt(QStringLiteral("HTTP ") + Languages::XServerStart() + QLatin1Char(' ') +
-                      QString::number(m_server.boundPort()));
-    return true;
+    // Logs the port asked for, or the one the system chose when that was 0.
+    return m_server.start(port, serverLog());
 }
 
 void WebInterface::stop()

@@ -225,4 +225,35 @@ TEST_F(AppStartup, TheWindowLoadsTheStoredMessagesAndShutdownRunsOnce)
     EXPECT_EQ(lines.filter(QStringLiteral("Tessavar Stopped")).size(), 2); // one per run
 }
 
+TEST_F(AppStartup, LeftoverMessageFilesOfOurOwnAreRemovedAndLogged)
+{
+    ASSERT_TRUE(run()); // creates the database
+    {
+        auto db = Database::open(dbPath(), false);
+        ASSERT_TRUE(db);
+        Msg m;
+        m.MsgType = MsgTypeRawFile;
+        m.MsgFile = QStringLiteral("Msg2026121780510.eml");
+        ASSERT_NE(db->insertMessage(m), 0);
+    }
+    // Files of messages that were received while the program was killed, with no row; the
+    // user's own files and the file of the row stay.
+    const QStringList leftovers{QStringLiteral("Msg2026121780511-2.eml"), QStringLiteral("Msg2026121780511.eml")};
+    const QStringList kept{QStringLiteral("Msg-mine.eml"), QStringLiteral("Msg2026121780510.eml"),
+                           QStringLiteral("Msg2026121780512.eml.bak"), QStringLiteral("notes.eml")};
+    for (const QString &name : leftovers + kept) {
+        QFile f(dataFolder() + QLatin1Char('/') + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Subject: x\r\n\r\nbody\r\n");
+    }
+    MainModule::reset();
+    ASSERT_TRUE(run());
+    QStringList present = QDir(dataFolder()).entryList({QStringLiteral("*.eml*")}, QDir::Files, QDir::Name);
+    EXPECT_EQ(present, kept);
+    const QStringList removedLines = readLines(logPath()).filter(QStringLiteral("Message file removed"));
+    ASSERT_EQ(removedLines.size(), 2);
+    EXPECT_TRUE(removedLines[0].endsWith(leftovers[0]));
+    EXPECT_TRUE(removedLines[1].endsWith(leftovers[1]));
+}
+
 } // namespace

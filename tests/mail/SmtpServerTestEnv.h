@@ -43,11 +43,13 @@ public:
         MainModule::reset();
     }
 
-    // Starts the listener on a free port; false when it did not listen.
+    // Starts the listener on a port that the system picks; false when it did not listen.
     bool start()
     {
-        port = testsupport::freeLoopbackPort();
-        return opened && listener.start(port);
+        if (!opened || !listener.startOnAnyPort())
+            return false;
+        port = listener.port();
+        return true;
     }
 
     QStringList messageFiles() const

@@ -4,7 +4,15 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <vector>
 
 namespace testsupport {
 
@@ -74,6 +82,43 @@ quint16 freeLoopbackPort()
     if (!probe.listen(QHostAddress::LocalHost, 0))
         return 0;
     return probe.serverPort();
+}
+
+void openAndCloseShuffled(quint16 port, int count, unsigned seed)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < count; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    // The system completes every connection, served or queued.
+    waitUntil(
+        [&] {
+            return std::all_of(sockets.begin(), sockets.end(),
+                               [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; });
+        },
+        5000);
+    std::vector<size_t> order(sockets.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+    for (size_t k = 0; k < order.size(); ++k) {
+        QTcpSocket &s = *sockets[order[k]];
+        if (k % 2)
+            s.abort();
+        else
+            s.disconnectFromHost();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        QThread::msleep(3);
+    }
+}
+
+void shutdownSending(QAbstractSocket &socket)
+{
+    waitUntil([&] {
+        socket.flush();
+        return socket.bytesToWrite() == 0;
+    });
+    ::shutdown(static_cast<int>(socket.socketDescriptor()), SHUT_WR);
 }
 
 Peer::~Peer()

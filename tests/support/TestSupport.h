@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <QAbstractSocket>
+
 #include <functional>
 #include <memory>
 
@@ -40,6 +42,15 @@ bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 5000);
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 quint16 freeLoopbackPort();
+
+// A careless client round against a server on 127.0.0.1:port: opens count connections, then
+// closes them in an order shuffled by seed, a few milliseconds apart, some with a reset and some
+// with an orderly close, whether or not the server has taken them yet. Bounded in time.
+void openAndCloseShuffled(quint16 port, int count, unsigned seed);
+
+// Shuts down the sending side of a connected socket: the peer reads the end of the stream, and
+// this side can still read the replies.
+void shutdownSending(QAbstractSocket &socket);
 
 // A helper process (a real peer: a Python server, a mail program) that is killed when the
 // object goes away. start() waits for a line "READY" on its standard output when asked to.

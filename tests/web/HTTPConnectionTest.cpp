@@ -130,11 +130,14 @@ TEST_F(ConnectionTest, HeadGetsHeadersWithoutTheBody)
               "HTTP/1.1 200 N/A\r\nContent-Length: 13\r\n\r\n" + response(200, "a=9;b=;entity="));
 }
 
-TEST_F(ConnectionTest, MalformedRequestLinesGet400AndTheConnectionGoesOn)
+TEST_F(ConnectionTest, MalformedRequestsGet400AndTheConnectionGoesOn)
 {
     const std::string page400 = response(400, std::string(HTTPConnection::kPage400));
     for (const char *bad : {"GET /echo HTTP/1.1\r\n\r\n", "GET\r\nH: 1\r\n\r\n", "GET /echo? HTTP/1.1\r\nH: 1\r\n\r\n",
-                            "junk line\r\nX-A: /echo HTTP/1.1\r\n\r\n"}) {
+                            "junk line\r\nX-A: /echo HTTP/1.1\r\n\r\n",
+                            // Two Host lines: which one is meant is not known, whichever comes last.
+                            "GET /echo HTTP/1.1\r\nHost: evil.example\r\nhost: 127.0.0.1:8080\r\n\r\n",
+                            "GET /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nHOST: 127.0.0.1:8080\r\n\r\n"}) {
         EXPECT_EQ(conn.feed(bad), page400) << bad;
         EXPECT_FALSE(conn.closeRequested());
     }

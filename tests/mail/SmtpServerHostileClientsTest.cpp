@@ -1,0 +1,137 @@
+// The local SMTP server under careless and hostile local clients: connections that end at any
+// stage give their slot back, a peer that never reads is held back, slow clients are closed at
+// the deadline, and a client that closes its sending side still gets its replies.
+
+#include "SmtpServerTestEnv.h"
+
+#include <QTimer>
+
+#include <list>
+
+using namespace smtptest;
+
+namespace {
+
+// Opens n clients at once and checks that every one of them is greeted (all served together).
+void expectAllServed(ServerEnv &env, int n)
+{
+    std::list<RawClient> clients;
+    for (int i = 0; i < n; ++i)
+        clients.emplace_back().socket.connectToHost(QHostAddress::LocalHost, env.port);
+    int greeted = 0;
+    for (RawClient &c : clients)
+        greeted += c.readUntil("\r\n").startsWith("220 ") ? 1 : 0;
+    EXPECT_EQ(greeted, n);
+    EXPECT_EQ(env.listener.connectedCount(), n);
+}
+
+} // namespace
+
+TEST(SmtpServerHostileClients, ShuffledClosesLeaveEverySlotServing)
+{
+    ServerEnv env;
+    ASSERT_TRUE(env.start());
+    for (unsigned round = 1; round <= 2; ++round) {
+        testsupport::openAndCloseShuffled(env.port, 30, round);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return env.listener.connectedCount() == 0; }))
+            << "round " << round << ": " << env.listener.connectedCount() << " slots still held";
+    }
+    expectAllServed(env, 10);
+}
+
+TEST(SmtpServerHostileClients, APeerThatDoesNotReadIsHeldBackAndServedOnceItReads)
+{
+    ServerEnv env;
+    ASSERT_TRUE(env.start());
+    RawClient c;
+    ASSERT_TRUE(c.open(env.port));
+    ASSERT_TRUE(c.exchange("MAIL FROM:<a@x>\r\n").startsWith("250 "));
+    ASSERT_EQ(env.sessions.size(), 1);
+    QPointer<SMTPServerSocket> session = env.sessions.first();
+
+    // Every RCPT line is echoed in its reply: 16 MiB of replies that the client does not read.
+    const QByteArray line = "RCPT TO:<" + QByteArray(1000, 'r') + "@y>\r\n";
+    constexpr int kLines = 16 * 1024;
+    c.socket.setReadBufferSize(4096); // the client's own socket stops taking replies too
+    QByteArray all;
+    for (int i = 0; i < kLines; ++i)
+        all += line;
+    c.socket.write(all);
+    qint64 mostUnsent = 0;
+    testsupport::waitUntil(
+        [&] {
+            if (session)
+                mostUnsent = std::max(mostUnsent, session->BytesToWrite());
+            return false;
+        },
+        1500);
+    ASSERT_TRUE(session);
+    EXPECT_GT(mostUnsent, 0);
+    // One read's worth of replies may go past the bound before reading stops.
+    EXPECT_LE(mostUnsent, session->MaxUnsentBytes + 128 * 1024);
+    EXPECT_GT(c.socket.bytesToWrite(), 0) << "the server went on reading";
+
+    // Once the client reads, every reply comes, in order.
+    const QByteArray reply = "250 Recipient <" + QByteArray(1000, 'r') + "@y> Ok\r\n";
+    QByteArray received;
+    testsupport::waitUntil(
+        [&] {
+            received += c.socket.readAll();
+            return received.size() >= reply.size() * kLines;
+        },
+        30000);
+    EXPECT_EQ(received.size(), reply.size() * kLines);
+    EXPECT_TRUE(received.startsWith(reply) && received.endsWith(reply));
+}
+
+TEST(SmtpServerHostileClients, DribblingClientsAreClosedAtTheDeadline)
+{
+    ServerEnv env;
+    env.listener.ProgressDeadlineMs = 300;
+    ASSERT_TRUE(env.start());
+    std::list<RawClient> dribblers;
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(dribblers.emplace_back().open(env.port));
+    // One byte of a command that never ends, every 50 ms, from each of them.
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, [&] {
+        for (RawClient &d : dribblers)
+            if (d.socket.state() == QAbstractSocket::ConnectedState)
+                d.send("N");
+    });
+    drip.start(50);
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            return std::all_of(dribblers.begin(), dribblers.end(),
+                               [](RawClient &d) { return d.socket.state() == QAbstractSocket::UnconnectedState; });
+        },
+        10000));
+    drip.stop();
+
+    // A line that is completed in time is served as always.
+    RawClient fresh;
+    ASSERT_TRUE(fresh.open(env.port));
+    fresh.send("NO");
+    QTimer::singleShot(100, [&] { fresh.send("OP\r\n"); });
+    EXPECT_EQ(fresh.readUntil("\r\n"), QByteArray("250 NOOP OK\r\n"));
+}
+
+TEST(SmtpServerHostileClients, AHalfClosedTransactionGetsItsReplies)
+{
+    ServerEnv env;
+    ASSERT_TRUE(env.start());
+    RawClient c;
+    ASSERT_TRUE(c.open(env.port));
+    c.send("HELO me\r\nMAIL FROM:<a@x>\r\nRCPT TO:<b@y>\r\nDATA\r\nSubject: half\r\n\r\nbody\r\n.\r\nQUIT\r\n");
+    testsupport::shutdownSending(c.socket);
+    const QByteArray replies = c.readUntil("221 See ya in cyberspace\r\n");
+    const QList<QByteArray> lines = replies.split('\n');
+    ASSERT_EQ(lines.size(), 7) << replies.toStdString();
+    const QString name = savedName(lines[4] + '\n');
+    ASSERT_FALSE(name.isEmpty()) << replies.toStdString();
+    EXPECT_TRUE(c.waitClosed());
+    // Stored once, and named in the reply.
+    EXPECT_EQ(env.messageFiles(), QStringList{name});
+    ASSERT_EQ(env.records().size(), 1u);
+    EXPECT_EQ(env.records()[0].MsgFile, name);
+}
