@@ -185,6 +185,14 @@ QString Statement::columnText(int column) const
     return QString::fromUtf8(text, sqlite3_column_bytes(m_stmt, column));
 }
 
+QByteArrayView Statement::columnUtf8(int column) const
+{
+    if (isNull(column))
+        return {};
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+    return QByteArrayView(text, sqlite3_column_bytes(m_stmt, column));
+}
+
 bool Statement::columnBool(int column) const
 {
     if (!validColumn(column))
@@ -330,18 +338,27 @@ std::vector<Msg> Database::loadMessages(bool *ok)
 
 std::optional<Msg> Database::loadMessage(qint32 recNum, bool *ok)
 {
-    if (ok)
-        *ok = false;
+    std::vector<std::optional<Msg>> rows = loadMessagesByRecNum({recNum}, ok);
+    return rows.empty() ? std::nullopt : std::move(rows.front());
+}
+
+std::vector<std::optional<Msg>> Database::loadMessagesByRecNum(const std::vector<qint32> &recNums, bool *ok)
+{
+    std::vector<std::optional<Msg>> rows;
+    rows.reserve(recNums.size());
     Statement s = prepare(QStringLiteral("SELECT * FROM Messages WHERE RecNum=?1"));
-    if (!s.isValid())
-        return std::nullopt;
-    s.bindInt(1, recNum);
-    const Statement::Step r = s.step();
+    bool good = s.isValid();
+    const MessageColumns columns = MessageColumns::of(s);
+    for (auto n = recNums.begin(); good && n != recNums.end(); ++n) {
+        s.bindInt(1, *n);
+        const Statement::Step r = s.step();
+        good = r != Statement::Step::Error;
+        rows.push_back(r == Statement::Step::Row ? std::optional<Msg>(messageFromRow(s, columns)) : std::nullopt);
+        s.reset();
+    }
     if (ok)
-        *ok = r != Statement::Step::Error;
-    if (r != Statement::Step::Row)
-        return std::nullopt;
-    return messageFromRow(s, MessageColumns::of(s));
+        *ok = good;
+    return rows;
 }
 
 qint32 Database::insertMessage(const Msg &m)

@@ -4,6 +4,7 @@
 #include "platform/FwDate.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <memory>
@@ -52,6 +53,8 @@ public:
     qint64 columnInt64(int column) const;
     qint32 columnInt(int column) const; // clamped to the Int32 range
     QString columnText(int column) const;
+    // The column's text as SQLite holds it (UTF-8, not checked), valid until the next step.
+    QByteArrayView columnUtf8(int column) const;
     bool columnBool(int column) const;
     FwDate columnDate(int column) const;
 
@@ -107,6 +110,9 @@ public:
     std::vector<Msg> loadMessages(bool *ok = nullptr); // SELECT * FROM Messages ORDER BY RecNum ASC
     // nullopt when there is no such row or on an error; *ok tells the two apart.
     std::optional<Msg> loadMessage(qint32 recNum, bool *ok = nullptr);
+    // The rows with these record numbers, in the same order (nullopt: no such row), through one
+    // prepared statement; *ok is false when a read failed.
+    std::vector<std::optional<Msg>> loadMessagesByRecNum(const std::vector<qint32> &recNums, bool *ok = nullptr);
     // Inserts the 17 columns other than RecNum; returns the new RecNum, 0 on failure.
     qint32 insertMessage(const Msg &m);
     // Updates all columns of row m.RecNum; returns the number of rows changed (0 or 1), -1 on failure.

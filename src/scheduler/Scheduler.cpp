@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 namespace {
 
@@ -175,15 +176,25 @@ void Scheduler::Timer1_Action()
 
 bool Scheduler::SendMessage(const Msg &m)
 {
-    return dispatch({m}) == 1;
+    // What earlier ticks stamped goes out first.
+    queueStamped(std::numeric_limits<std::size_t>::max());
+    std::vector<Outgoing> stamped = stampForSending({m});
+    return !stamped.empty() && queueOne(stamped.front());
 }
 
-int Scheduler::dispatch(const std::vector<Msg> &messages)
+void Scheduler::dispatch(const std::vector<Msg> &messages)
 {
-    if (!m_client)
-        return 0;
-    const FwDate now = Clock::current().now();
+    for (Outgoing &o : stampForSending(messages))
+        m_toQueue.push_back(std::move(o));
+    queueStamped(QueueSlice);
+}
+
+std::vector<Scheduler::Outgoing> Scheduler::stampForSending(const std::vector<Msg> &messages)
+{
     std::vector<Outgoing> outgoing;
+    if (!m_client)
+        return outgoing;
+    const FwDate now = Clock::current().now();
     outgoing.reserve(messages.size());
     for (const Msg &m : messages) {
         try {
@@ -195,48 +206,68 @@ int Scheduler::dispatch(const std::vector<Msg> &messages)
         }
     }
     if (outgoing.empty())
-        return 0;
+        return outgoing;
 
     // The stamps come first, all in one transaction: a message whose stamp cannot be stored is
     // not sent, so it can never go out again at every tick.
     stamp(outgoing, now);
+    std::erase_if(outgoing, [](const Outgoing &o) { return !o.stamped; });
 
-    int queuedCount = 0;
     for (const Outgoing &o : outgoing) {
-        if (!o.stamped)
-            continue;
-        const Msg &m = o.m;
-        m_reported.remove(m.RecNum);
+        m_reported.remove(o.m.RecNum);
         // Update the loaded copy too, in case the refresh cannot read the table.
-        const auto loaded = lowerBound(m_msgS, m.RecNum);
-        if (loaded != m_msgS.end() && (*loaded)->RecNum == m.RecNum) {
+        const auto loaded = lowerBound(m_msgS, o.m.RecNum);
+        if (loaded != m_msgS.end() && (*loaded)->RecNum == o.m.RecNum) {
             auto updated = std::make_shared<Msg>(**loaded);
             updated->LastSend = now;
-            updated->ScheduleInterval = m.ScheduleInterval;
+            updated->ScheduleInterval = o.m.ScheduleInterval;
             *loaded = std::move(updated);
         }
-        MainModule::RefreshList(m.RecNum);
-
-        bool queued = false;
-        try {
-            queued = m_client->SendMessage(o.text, m.RecNum);
-        } catch (const std::exception &e) {
-            reportOnce(m.RecNum,
-                       QStringLiteral("Message %1 not sent: %2").arg(m.RecNum).arg(QString::fromUtf8(e.what())));
-            continue;
-        }
-        if (!queued) {
-            // Stamped all the same: it waits for its next due time instead of failing every tick.
-            MainModule::LogIt(QStringLiteral("Message %1 not queued: no sender address").arg(m.RecNum));
-            continue;
-        }
-        ++queuedCount;
-        const QString notice = replaceFirst(Languages::XMSGQueue(), QLatin1StringView("%d"), QString::number(m.RecNum));
-        MainModule::LogIt(notice);
-        if (MainModule::Preferences().UseGrowl)
-            notify(notice);
+        MainModule::RefreshList(o.m.RecNum);
     }
-    return queuedCount;
+    return outgoing;
+}
+
+void Scheduler::queueStamped(std::size_t limit)
+{
+    for (std::size_t n = 0; n < limit && !m_toQueue.empty(); ++n) {
+        const Outgoing o = std::move(m_toQueue.front());
+        m_toQueue.pop_front();
+        queueOne(o);
+    }
+    // The rest follows in later turns of the event loop, so that the servers answer meanwhile.
+    if (!m_toQueue.empty() && !m_queuePosted) {
+        m_queuePosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_queuePosted = false;
+                queueStamped(QueueSlice);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+bool Scheduler::queueOne(const Outgoing &o)
+{
+    const Msg &m = o.m;
+    bool queued = false;
+    try {
+        queued = m_client->SendMessage(o.text, m.RecNum);
+    } catch (const std::exception &e) {
+        reportOnce(m.RecNum, QStringLiteral("Message %1 not sent: %2").arg(m.RecNum).arg(QString::fromUtf8(e.what())));
+        return false;
+    }
+    if (!queued) {
+        // Stamped all the same: it waits for its next due time instead of failing every tick.
+        MainModule::LogIt(QStringLiteral("Message %1 not queued: no sender address").arg(m.RecNum));
+        return false;
+    }
+    const QString notice = replaceFirst(Languages::XMSGQueue(), QLatin1StringView("%d"), QString::number(m.RecNum));
+    MainModule::LogIt(notice);
+    if (MainModule::Preferences().UseGrowl)
+        notify(notice);
+    return true;
 }
 
 std::optional<QByteArray> Scheduler::messageText(const Msg &m, const FwDate &now)
@@ -329,21 +360,23 @@ void Scheduler::UpdateList()
     std::sort(rows.begin(), rows.end());
 
     Database *db = MainModule::RealDB();
+    bool ok = false;
+    std::vector<std::optional<Msg>> read;
+    if (db)
+        read = db->loadMessagesByRecNum(rows, &ok);
+    if (!ok) {
+        // The reload keeps the list as it was when the table cannot be read.
+        FillListbox();
+        return;
+    }
     MessageList fresh = m_msgS;
-    for (const qint32 recNum : rows) {
-        bool ok = false;
-        std::optional<Msg> row = db ? db->loadMessage(recNum, &ok) : std::nullopt;
-        if (!ok) {
-            // The reload keeps the list as it was when the table cannot be read.
-            FillListbox();
-            return;
-        }
-        const auto at = lowerBound(fresh, recNum);
-        const bool listed = at != fresh.end() && (*at)->RecNum == recNum;
-        if (row && listed)
-            *at = std::make_shared<Msg>(std::move(*row));
-        else if (row)
-            fresh.insert(at, std::make_shared<Msg>(std::move(*row)));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto at = lowerBound(fresh, rows[i]);
+        const bool listed = at != fresh.end() && (*at)->RecNum == rows[i];
+        if (read[i] && listed)
+            *at = std::make_shared<Msg>(std::move(*read[i]));
+        else if (read[i])
+            fresh.insert(at, std::make_shared<Msg>(std::move(*read[i])));
         else if (listed)
             fresh.erase(at);
     }

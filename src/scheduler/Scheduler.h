@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +30,8 @@ public:
     using MessageList = std::vector<std::shared_ptr<Msg>>;
 
     static constexpr int TickIntervalMs = 30000;
+    // Stamped messages handed to the client in one turn of the event loop; more wait for the next.
+    static constexpr std::size_t QueueSlice = 50;
     // Sessions of the local SMTP server with no sign of life for longer than this are closed.
     static constexpr std::int64_t SessionIdleLimitMs = 60000;
 
@@ -97,9 +100,17 @@ private:
         QByteArray text;
         bool stamped = false;
     };
-    // Builds the texts of messages, stamps them all in one transaction, then queues, logs and
-    // notifies the stamped ones in the given order. Returns how many were queued.
-    int dispatch(const std::vector<Msg> &messages);
+    // Stamps messages (stampForSending) and queues them behind those stamped before, a slice
+    // per turn of the event loop (queueStamped).
+    void dispatch(const std::vector<Msg> &messages);
+    // Builds the texts of messages and stamps them all in one transaction; returns the stamped
+    // ones, in the given order, with the loaded copies updated and a list refresh asked for.
+    std::vector<Outgoing> stampForSending(const std::vector<Msg> &messages);
+    // Queues, logs and notifies up to limit stamped messages, oldest first; the rest goes on
+    // when the event loop is next free.
+    void queueStamped(std::size_t limit);
+    // Hands one stamped message to the client, logs and notifies it; true when queued.
+    bool queueOne(const Outgoing &o);
     // The text to send for m, or nullopt when it is not to be sent now (reported when needed).
     std::optional<QByteArray> messageText(const Msg &m, const FwDate &now);
     // Writes the new last sending (and interval) of every message in one transaction and marks
@@ -120,6 +131,9 @@ private:
     int m_failedSinceLastEmpty = 0;
     QHash<qint32, QString> m_reported; // the problem last logged for a record that is not sent
     std::function<void()> m_yield;
+    // Stamped messages not yet handed to the client.
+    std::deque<Outgoing> m_toQueue;
+    bool m_queuePosted = false;
     // Writes not yet read into MsgS.
     QSet<qint32> m_staleRows;
     bool m_staleAll = false;

@@ -210,40 +210,73 @@ struct RowTemplate
     }
 };
 
-// htmlEscape in one pass, appended to out.
-void appendEscaped(QByteArray &out, const QString &text)
+// htmlEscape of UTF-8 text, appended to out: the runs between special characters whole.
+void appendEscaped(QByteArray &out, QByteArrayView utf8)
 {
-    const QByteArray utf8 = text.toUtf8();
-    for (const char c : utf8) {
-        switch (c) {
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const char *entity = nullptr;
+        switch (utf8[i]) {
         case '&':
-            out += "&amp;";
+            entity = "&amp;";
             break;
         case '<':
-            out += "&lt;";
+            entity = "&lt;";
             break;
         case '>':
-            out += "&gt;";
+            entity = "&gt;";
             break;
         case '"':
-            out += "&quot;";
+            entity = "&quot;";
             break;
         default:
-            out += c;
+            continue;
         }
+        out.append(utf8.data() + run, i - run);
+        out.append(entity);
+        run = i + 1;
     }
+    out.append(utf8.data() + run, utf8.size() - run);
 }
 
 // The subject as the list shows it: cut to 47 characters (code points) and "..." when longer
 // than 50.
 QString listSubject(const QString &subject)
 {
-    if (subject.size() <= 50) // never more code points than UTF-16 units
-        return subject;
     const QList<uint> codePoints = subject.toUcs4();
     if (codePoints.size() <= 50)
         return subject;
     return QString::fromUcs4(reinterpret_cast<const char32_t *>(codePoints.constData()), 47) + QStringLiteral("...");
+}
+
+// A text column as the list shows it, escaped: valid UTF-8 straight from the row, anything else
+// through QString as every other page reads text.
+void appendColumn(QByteArray &out, const Statement &row, int column, bool isSubject)
+{
+    const QByteArrayView utf8 = row.columnUtf8(column);
+    if (!utf8.isValidUtf8()) {
+        const QString text = row.columnText(column);
+        appendEscaped(out, (isSubject ? listSubject(text) : text).toUtf8());
+        return;
+    }
+    if (isSubject) {
+        // Cut to 47 characters (code points) and "..." when longer than 50.
+        qsizetype characters = 0;
+        qsizetype cut = -1;
+        for (qsizetype i = 0; i < utf8.size(); ++i) {
+            if ((static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80)
+                continue; // inside a character
+            if (characters == 47)
+                cut = i;
+            ++characters;
+        }
+        if (characters > 50) {
+            appendEscaped(out, utf8.first(cut));
+            out.append("...");
+            return;
+        }
+    }
+    appendEscaped(out, utf8);
 }
 
 } // namespace
@@ -275,10 +308,10 @@ QByteArray IndexHandler::buildPage(Database &db, int year)
                 list += QByteArray::number(s.columnInt(0));
                 break;
             case RowTemplate::Slot::Subject:
-                appendEscaped(list, listSubject(s.columnText(2)));
+                appendColumn(list, s, 2, true);
                 break;
             case RowTemplate::Slot::EmailAddress:
-                appendEscaped(list, s.columnText(3));
+                appendColumn(list, s, 3, false);
                 break;
             case RowTemplate::Slot::Image:
                 list += s.columnBool(1) ? QByteArrayLiteral("Check") : QByteArrayLiteral("NoCheck");

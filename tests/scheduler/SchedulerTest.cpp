@@ -580,6 +580,24 @@ TEST_F(SchedulerTest, ATickWithSeveralDueStampsAllAndRefreshesOnce)
     expectListEqualsTable(core->MsgS());
 }
 
+// Many due messages are all stamped at once, then handed to the client a slice per turn of the
+// event loop, in record order, so that the servers answer in between.
+TEST_F(SchedulerTest, ManyDueMessagesAreStampedFirstThenQueuedASliceAtATime)
+{
+    const int count = int(Scheduler::QueueSlice) * 2 + 7;
+    for (int i = 0; i < count; ++i)
+        add(composed(ScheduleEveryNHours, 1));
+
+    core->Timer1_Action();
+    EXPECT_EQ(client.queued.size(), qsizetype(Scheduler::QueueSlice));
+    EXPECT_EQ(row(count).LastSend, clock.now());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return client.queued.size() == count; }, 5000));
+    QList<qint32> expected;
+    for (int i = 1; i <= count; ++i)
+        expected.append(i);
+    EXPECT_EQ(client.numbers(), expected);
+}
+
 // The stamps of one tick are one transaction: when one of them cannot be stored, none is, and
 // nothing goes out.
 TEST_F(SchedulerTest, OneStampThatFailsSendsNoneOfTheTick)
