@@ -30,7 +30,7 @@ def start_sink(port, record):
     proc = subprocess.Popen(["/usr/bin/python3", os.path.join(ROOT, "tests/peers/smtp_sink.py"), "--port",
                              str(port), "--record", record, "--lifetime", "1800"],
                             stdout=subprocess.PIPE, text=True)
-    if proc.stdout.readline().strip() != "READY":
+    if not proc.stdout.readline().startswith("READY"):
         proc.kill()
         sys.exit("the sink did not start")
     return proc

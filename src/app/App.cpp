@@ -8,6 +8,7 @@
 #include "core/Notifications.h"
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
+#include "platform/PosixFile.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,7 +17,6 @@
 #include <QMessageBox>
 #include <QStandardPaths>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,7 +57,7 @@ class StartupAlertScope
 public:
     StartupAlertScope()
     {
-        if (dynamic_cast<MessageBoxAlerts *>(&Alerts::current())) {
+        if (!Alerts::isOverridden()) {
             Alerts::setCurrent(&m_alerts);
             m_installed = true;
         }
@@ -107,17 +107,7 @@ void createLogFile(const QString &path, const FwDate &startTime)
         return; // there already, or it cannot be made: start-up goes on either way
     const QByteArray line =
         (startTime.sqlDateTime() + QStringLiteral(": Log File ") + Languages::XCreated() + QLatin1Char('\n')).toUtf8();
-    const char *p = line.constData();
-    qsizetype left = line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        p += n;
-        left -= n;
-    }
+    PosixFile::writeAll(fd, line.constData(), static_cast<std::size_t>(line.size()));
     ::close(fd);
 }
 

@@ -1,4 +1,5 @@
 #include "app/App.h"
+#include "app/MessageBoxAlerts.h"
 #include "app/QuitSignals.h"
 
 #include <QApplication>
@@ -12,6 +13,10 @@ int main(int argc, char *argv[])
     // The window is hidden most of the time: closing a message box must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Messages for the user appear as message boxes from here on.
+    MessageBoxAlerts boxes;
+    Alerts::setDefault(&boxes);
+
     App app;
     // A logout or a kill quits the same way as the Quit menu entries.
     QuitSignals quitSignals;
@@ -24,5 +29,6 @@ int main(int argc, char *argv[])
     });
     const int code = QApplication::exec();
     app.shutdown();
+    Alerts::setDefault(nullptr);
     return code;
 }

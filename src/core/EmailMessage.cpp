@@ -1,5 +1,7 @@
 #include "core/EmailMessage.h"
 
+#include "plist/TextCodes.h"
+
 #include <QStringDecoder>
 
 #include <iconv.h>
@@ -88,17 +90,6 @@ bool decodeCharset(const QByteArray &charsetIn, const QByteArray &bytes, QString
     return utf8ok;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 bool decodeQ(QByteArrayView text, QByteArray *out)
 {
     out->clear();
@@ -109,8 +100,8 @@ bool decodeQ(QByteArrayView text, QByteArray *out)
         } else if (c == '=') {
             if (i + 2 >= text.size())
                 return false;
-            const int hi = hexValue(text[i + 1]);
-            const int lo = hexValue(text[i + 2]);
+            const int hi = TextCodes::hexDigitValue(text[i + 1]);
+            const int lo = TextCodes::hexDigitValue(text[i + 2]);
             if (hi < 0 || lo < 0)
                 return false;
             out->append(static_cast<char>(hi * 16 + lo));

@@ -1,10 +1,10 @@
 #include "mail/SMTPClientSocket.h"
 
 #include "core/MainModule.h"
+#include "platform/Alerts.h"
 #include "platform/Clock.h"
 #include "platform/SystemLog.h"
 
-#include <QApplication>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -197,8 +197,7 @@ void SMTPClientSocket::Event_DataAvailable()
             endMessage(false);
             return;
         }
-        if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-            QApplication::beep();
+        Alerts::beep();
         return;
     }
     ParseBuffer();
@@ -374,6 +373,14 @@ void SMTPClientSocket::handleReply(const QByteArray &line, const QByteArray &tex
         Q_EMIT CommandSent(stepName(m_step));
 }
 
+bool SMTPClientSocket::refused(const Reply &r)
+{
+    if (!r.is5xx())
+        return false;
+    doError(r.line);
+    return true;
+}
+
 bool SMTPClientSocket::onGreeting(const Reply &)
 {
     doWrite("EHLO " + heloArgument(m_socket), Step::Ehlo);
@@ -391,40 +398,32 @@ bool SMTPClientSocket::onEhlo(const Reply &r)
 
 bool SMTPClientSocket::onHelo(const Reply &r)
 {
-    if (r.is5xx()) {
-        doError(r.line);
+    if (refused(r))
         return false;
-    }
     startOfMail(r.text);
     return true;
 }
 
 bool SMTPClientSocket::onAuthLogin(const Reply &r)
 {
-    if (r.is5xx()) {
-        doError(r.line);
+    if (refused(r))
         return false;
-    }
     doWrite(MainModule::Preferences().RemoteUser.toUtf8().toBase64(), Step::AuthUser);
     return true;
 }
 
 bool SMTPClientSocket::onAuthUser(const Reply &r)
 {
-    if (r.is5xx()) {
-        doError(r.line);
+    if (refused(r))
         return false;
-    }
     doWrite(MainModule::Preferences().RemotePassword.toUtf8().toBase64(), Step::Auth);
     return true;
 }
 
 bool SMTPClientSocket::onAuth(const Reply &r)
 {
-    if (r.is5xx()) {
-        doError(r.line);
+    if (refused(r))
         return false;
-    }
     if (!m_queue.isEmpty())
         doWrite("MAIL FROM: " + FixEmailAddress(m_queue.first().Sender), Step::MailFrom);
     return true;

@@ -102,6 +102,8 @@ private:
     void handleReply(const QByteArray &line, const QByteArray &text);
     // One handler per step, for the reply to that step's command. Each returns true when the
     // command now pending is to be reported through CommandSent.
+    // A 5xx reply ends the dialogue (QUIT); true when it did.
+    bool refused(const Reply &r);
     bool onGreeting(const Reply &r);
     bool onEhlo(const Reply &r);
     bool onHelo(const Reply &r);

@@ -1,13 +1,22 @@
 #include "platform/Alerts.h"
 
-#include <QApplication>
-#include <QMessageBox>
+#include <QByteArray>
 
 #include <cstdio>
 
 namespace {
+
+// Standard error only: what remains without the program's message boxes.
+class EchoOnlyAlerts : public Alerts
+{
+protected:
+    void present(const QString &) override {}
+};
+
+Alerts *g_default = nullptr;
 Alerts *g_current = nullptr;
-}
+
+} // namespace
 
 void Alerts::show(const QString &text)
 {
@@ -19,8 +28,15 @@ void Alerts::show(const QString &text)
 
 Alerts &Alerts::current()
 {
-    static MessageBoxAlerts boxes;
-    return g_current ? *g_current : boxes;
+    static EchoOnlyAlerts echo;
+    if (g_current)
+        return *g_current;
+    return g_default ? *g_default : echo;
+}
+
+void Alerts::setDefault(Alerts *a)
+{
+    g_default = a;
 }
 
 void Alerts::setCurrent(Alerts *a)
@@ -28,39 +44,17 @@ void Alerts::setCurrent(Alerts *a)
     g_current = a;
 }
 
+bool Alerts::isOverridden()
+{
+    return g_current != nullptr;
+}
+
 void Alerts::alert(const QString &text)
 {
     current().show(text);
 }
 
-QList<QMessageBox *> MessageBoxAlerts::openBoxes() const
+void Alerts::beep()
 {
-    QList<QMessageBox *> open;
-    for (const QPointer<QMessageBox> &box : m_boxes) {
-        if (box && box->isVisible())
-            open.append(box.data());
-    }
-    return open;
-}
-
-void MessageBoxAlerts::present(const QString &text)
-{
-    // Without a widget application (a command-line helper) there is nowhere to show a box.
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
-        return;
-
-    m_boxes.removeAll(QPointer<QMessageBox>());
-    for (QMessageBox *box : openBoxes()) {
-        if (box->text() == text) {
-            box->raise();
-            box->activateWindow();
-            return;
-        }
-    }
-
-    auto *box = new QMessageBox(QMessageBox::Warning, QApplication::applicationDisplayName(), text, QMessageBox::Ok);
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    m_boxes.append(box);
-    box->open();
+    current().ring();
 }

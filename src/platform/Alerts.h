@@ -1,15 +1,11 @@
 #pragma once
 
-#include <QList>
-#include <QPointer>
 #include <QString>
-#include <QStringList>
 
-class QMessageBox;
-
-// Message boxes for the user. Every text also goes to standard error as "Tessavar: <text>", so
-// it is seen when the program runs without a display. Boxes raised from timers, sockets or page
-// handlers never block: they are window-modal boxes opened with open(), showing plain text.
+// Messages for the user, and the short sound that marks a wait. Every text also goes to standard
+// error as "Tessavar: <text>", so it is seen when the program runs without a display. How a text
+// is presented is up to the program: it installs its message boxes at start (setDefault); until
+// then, and in a command-line helper, standard error is all there is. Presenting never blocks.
 class Alerts
 {
 public:
@@ -19,46 +15,20 @@ public:
     void show(const QString &text);
 
     static Alerts &current();
-    // Installs a (not owned); nullptr brings back the message boxes.
+    // The program's own alerts (not owned); nullptr leaves standard error only.
+    static void setDefault(Alerts *a);
+    // Puts a (not owned) in front of the default, for a stretch of the run (start-up) or a
+    // test; nullptr brings back the default.
     static void setCurrent(Alerts *a);
+    // Whether setCurrent has put something in front of the default.
+    static bool isOverridden();
     // Alerts::current().show(text).
     static void alert(const QString &text);
+    // Alerts::current().ring().
+    static void beep();
 
 protected:
     virtual void present(const QString &text) = 0;
-};
-
-// Non-blocking QMessageBox windows. A text that is already showing in an open box brings that box
-// to the front instead of opening another one.
-class MessageBoxAlerts : public Alerts
-{
-public:
-    // The boxes that are open now.
-    QList<QMessageBox *> openBoxes() const;
-
-protected:
-    void present(const QString &text) override;
-
-private:
-    QList<QPointer<QMessageBox>> m_boxes;
-};
-
-// Keeps the texts instead of showing boxes (tests).
-class RecordingAlerts : public Alerts
-{
-public:
-    QStringList shown;
-
-protected:
-    void present(const QString &text) override { shown.append(text); }
-};
-
-// Installs an Alerts for the lifetime of the object (tests).
-class ScopedAlerts
-{
-public:
-    explicit ScopedAlerts(Alerts &a) { Alerts::setCurrent(&a); }
-    ~ScopedAlerts() { Alerts::setCurrent(nullptr); }
-    ScopedAlerts(const ScopedAlerts &) = delete;
-    ScopedAlerts &operator=(const ScopedAlerts &) = delete;
+    // Nothing unless the program provides a sound.
+    virtual void ring() {}
 };

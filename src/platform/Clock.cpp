@@ -54,5 +54,3 @@ std::int64_t SystemClock::monotonicMs() const
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
-
-FakeClock::FakeClock(FwDate localNow, int utcOffsetSeconds) : m_local(localNow), m_utcOffset(utcOffsetSeconds) {}

@@ -30,39 +30,3 @@ public:
     FwDate nowUtc() const override;
     std::int64_t monotonicMs() const override;
 };
-
-// A clock for tests: time stands still until set() or advance() moves it.
-class FakeClock : public Clock
-{
-public:
-    explicit FakeClock(FwDate localNow = FwDate::fromFields(2024, 3, 5, 9, 7, 3), int utcOffsetSeconds = 0);
-
-    FwDate now() const override { return m_local; }
-    FwDate nowUtc() const override { return FwDate(m_local.totalSeconds() - m_utcOffset); }
-    std::int64_t monotonicMs() const override { return m_monotonicMs; }
-
-    void set(FwDate localNow) { m_local = localNow; }
-    void setUtcOffset(int seconds) { m_utcOffset = seconds; }
-    // Moves local time and the monotonic clock forward together.
-    void advance(std::int64_t seconds)
-    {
-        m_local = FwDate(m_local.totalSeconds() + seconds);
-        m_monotonicMs += seconds * 1000;
-    }
-    void advanceMonotonicMs(std::int64_t ms) { m_monotonicMs += ms; }
-
-private:
-    FwDate m_local;
-    int m_utcOffset;
-    std::int64_t m_monotonicMs = 1000000;
-};
-
-// Installs a clock for the lifetime of the object (tests).
-class ScopedClock
-{
-public:
-    explicit ScopedClock(Clock &c) { Clock::setCurrent(&c); }
-    ~ScopedClock() { Clock::setCurrent(nullptr); }
-    ScopedClock(const ScopedClock &) = delete;
-    ScopedClock &operator=(const ScopedClock &) = delete;
-};

@@ -94,12 +94,6 @@ int readDigits(QStringView text, qsizetype pos, int n)
     return v;
 }
 
-int daysInMonth(int year, int month)
-{
-    return int(daysFromCivil(month == 12 ? year + 1 : year, month == 12 ? 1 : month + 1, 1) -
-               daysFromCivil(year, month, 1));
-}
-
 } // namespace
 
 FwDate FwDate::fromFields(int year, int month, int day, int hour, int minute, int second)
@@ -194,6 +188,24 @@ QString FwDate::sqlDateTime() const
            QLatin1Char(':') + twoDigits(s % 60);
 }
 
+bool FwDate::isLeapYear(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int FwDate::daysInMonth(int year, int month)
+{
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12)
+        return 0;
+    return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+bool FwDate::isValidDate(int year, int month, int day)
+{
+    return day >= 1 && day <= daysInMonth(year, month);
+}
+
 FwDate FwDate::fromSqlText(QStringView text)
 {
     const QStringView t = text.trimmed();
@@ -202,8 +214,7 @@ FwDate FwDate::fromSqlText(QStringView text)
     const int y = readDigits(t, 0, 4);
     const int mo = readDigits(t, 5, 2);
     const int d = readDigits(t, 8, 2);
-    if (y < 0 || mo < 1 || mo > 12 || d < 1 || t[4] != QLatin1Char('-') || t[7] != QLatin1Char('-') ||
-        d > daysInMonth(y, mo))
+    if (y < 0 || t[4] != QLatin1Char('-') || t[7] != QLatin1Char('-') || !isValidDate(y, mo, d))
         return FwDate();
     if (t.size() == 10)
         return fromFields(y, mo, d);

@@ -49,6 +49,13 @@ public:
     // an empty text included, gives the zero date ("never").
     static FwDate fromSqlText(QStringView text);
 
+    // The Gregorian calendar's rules, applied to every year.
+    static bool isLeapYear(int year);
+    // 28 to 31; 0 for a month outside 1 .. 12.
+    static int daysInMonth(int year, int month);
+    // Whether year-month-day names a real day of the calendar.
+    static bool isValidDate(int year, int month, int day);
+
     friend auto operator<=>(const FwDate &, const FwDate &) = default;
 
 private:

@@ -45,22 +45,3 @@ public:
     // The "urgency" hint for a priority: 0 low, 1 normal, 2 critical.
     static unsigned char urgency(int priority);
 };
-
-// Keeps every notification instead of showing it (tests).
-class RecordingNotifier : public Notifier
-{
-public:
-    void notify(const Notification &n) override { notes.append(n); }
-
-    QList<Notification> notes;
-};
-
-// Installs a notifier for the lifetime of the object (tests).
-class ScopedNotifier
-{
-public:
-    explicit ScopedNotifier(Notifier &n) { Notifier::setCurrent(&n); }
-    ~ScopedNotifier() { Notifier::setCurrent(nullptr); }
-    ScopedNotifier(const ScopedNotifier &) = delete;
-    ScopedNotifier &operator=(const ScopedNotifier &) = delete;
-};

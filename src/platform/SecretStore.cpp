@@ -84,33 +84,3 @@ SecretStore::Result LibsecretStore::clear()
         return failed(error);
     return removed ? Result::Ok : Result::NotFound;
 }
-
-SecretStore::Result MemorySecretStore::read(QString &value)
-{
-    value.clear();
-    if (!available)
-        return Result::Unavailable;
-    if (!stored)
-        return Result::NotFound;
-    value = *stored;
-    return Result::Ok;
-}
-
-SecretStore::Result MemorySecretStore::write(const QString &value)
-{
-    if (!available)
-        return Result::Unavailable;
-    stored = value;
-    ++writes;
-    return Result::Ok;
-}
-
-SecretStore::Result MemorySecretStore::clear()
-{
-    if (!available)
-        return Result::Unavailable;
-    if (!stored)
-        return Result::NotFound;
-    stored.reset();
-    return Result::Ok;
-}

@@ -39,26 +39,3 @@ public:
 private:
     QByteArray m_application;
 };
-
-// An in-memory store for tests; `available` false makes every call answer Unavailable.
-class MemorySecretStore : public SecretStore
-{
-public:
-    Result read(QString &value) override;
-    Result write(const QString &value) override;
-    Result clear() override;
-
-    bool available = true;
-    std::optional<QString> stored;
-    int writes = 0;
-};
-
-// Installs a store for the lifetime of the object (tests).
-class ScopedSecretStore
-{
-public:
-    explicit ScopedSecretStore(SecretStore &s) { SecretStore::setCurrent(&s); }
-    ~ScopedSecretStore() { SecretStore::setCurrent(nullptr); }
-    ScopedSecretStore(const ScopedSecretStore &) = delete;
-    ScopedSecretStore &operator=(const ScopedSecretStore &) = delete;
-};

@@ -2,6 +2,8 @@
 
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
+#include "platform/FwDate.h"
+#include "plist/TextCodes.h"
 #include "plist/plist.h"
 
 #include <charconv>
@@ -108,25 +110,6 @@ bool readIndex(std::string_view text, int &index)
     return true;
 }
 
-void appendUtf8(std::string &out, std::uint32_t cp)
-{
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // Decodes a numeric character reference body ("#60", "#x3C") into out; false when it is none.
 bool decodeNumeric(std::string_view body, std::string &out)
 {
@@ -146,16 +129,8 @@ bool decodeNumeric(std::string_view body, std::string &out)
         return false;
     if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
         return false;
-    appendUtf8(out, cp);
+    TextCodes::appendUtf8(out, cp);
     return true;
-}
-
-int daysInMonth(int year, int month)
-{
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0))
-        return 29;
-    return days[month - 1];
 }
 
 bool allDigits(const std::string &s)
@@ -178,7 +153,7 @@ bool parseMonthDayYear(const std::string &month, const std::string &day, const s
     y = std::stoi(year);
     m = std::stoi(month);
     d = std::stoi(day);
-    return m >= 1 && m <= 12 && d >= 1 && d <= daysInMonth(y, m);
+    return FwDate::isValidDate(y, m, d);
 }
 
 std::vector<std::string> splitAll(const std::string &text, char sep)

@@ -8,6 +8,7 @@
 #include "platform/Notifier.h"
 #include "platform/SecretStore.h"
 #include "scheduler/Scheduler.h"
+#include "support/Fakes.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

@@ -4,18 +4,23 @@
 #include "core/Database.h"
 #include "core/MainModule.h"
 #include "platform/SecretStore.h"
+#include "support/Fakes.h"
 #include "support/TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -188,14 +193,25 @@ TEST_F(ProgramTest, AStartUpFailureIsReportedOnStandardErrorAndEndsWithAnErrorCo
 // form; the next ticks deliver it to the remote server; SIGTERM stops everything.
 TEST_F(ProgramTest, AMessageTakesTheWholeRoadFromMailProgramToRemoteServer)
 {
-    QList<quint16> ports;
+    // The remote server picks its own port; the program's two servers need theirs up front.
+    const QString record = home.path() + QStringLiteral("/received.jsonl");
+    testsupport::Peer remote;
+    ASSERT_TRUE(remote.start(testsupport::systemPython(),
+                             {testsupport::sourcePath(QStringLiteral("tests/peers/smtp_sink.py")),
+                              QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--record"), record,
+                              QStringLiteral("--lifetime"), QStringLiteral("120")}))
+        << remote.errors().toStdString();
+    const quint16 remotePort = remote.port();
+    ASSERT_NE(remotePort, 0);
+
+    QList<quint16> ports{remotePort};
     while (ports.size() < 3) {
         const quint16 p = testsupport::freeLoopbackPort();
         ASSERT_NE(p, 0);
         if (!ports.contains(p))
             ports.append(p);
     }
-    const quint16 smtpPort = ports[0], httpPort = ports[1], remotePort = ports[2];
+    const quint16 smtpPort = ports[1], httpPort = ports[2];
 
     {
         // The preferences file, written the program's own way.
@@ -214,14 +230,6 @@ TEST_F(ProgramTest, AMessageTakesTheWholeRoadFromMailProgramToRemoteServer)
         MainModule::WritePreferences();
         MainModule::reset();
     }
-
-    const QString record = home.path() + QStringLiteral("/received.jsonl");
-    testsupport::Peer remote;
-    ASSERT_TRUE(remote.start(testsupport::systemPython(),
-                             {testsupport::sourcePath(QStringLiteral("tests/peers/smtp_sink.py")),
-                              QStringLiteral("--port"), QString::number(remotePort), QStringLiteral("--record"), record,
-                              QStringLiteral("--lifetime"), QStringLiteral("120")}))
-        << remote.errors().toStdString();
 
     Program tessavar(logPath());
     tessavar.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
@@ -251,8 +259,15 @@ TEST_F(ProgramTest, AMessageTakesTheWholeRoadFromMailProgramToRemoteServer)
         EXPECT_FALSE(rows[0].Active);
         recNum = rows[0].RecNum;
     }
-    // Nothing goes out while it is inactive (a few ticks pass).
-    EXPECT_FALSE(waitUntil([&] { return QFileInfo::exists(record); }, 1000));
+    // Nothing goes out while it is inactive (a few ticks pass): the sink's record would appear.
+    {
+        QFileSystemWatcher watch({QFileInfo(record).path()});
+        QSignalSpy changed(&watch, &QFileSystemWatcher::directoryChanged);
+        QDeadlineTimer ticks(1000);
+        while (!QFileInfo::exists(record) && changed.wait(int(std::max<qint64>(1, ticks.remainingTime())))) {
+        }
+        EXPECT_FALSE(QFileInfo::exists(record));
+    }
 
     // The web form: every hour, active.
     QByteArray page;

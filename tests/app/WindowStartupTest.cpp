@@ -5,6 +5,7 @@
 #include "platform/SecretStore.h"
 #include "scheduler/Scheduler.h"
 #include "support/CoreState.h"
+#include "support/Fakes.h"
 #include "support/TestSupport.h"
 #include "web/WebInterface.h"
 

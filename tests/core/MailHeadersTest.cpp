@@ -1,5 +1,6 @@
 #include "core/MainModule.h"
 #include "platform/Clock.h"
+#include "support/Fakes.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

@@ -1,6 +1,7 @@
 #include "core/MessageFiles.h"
 #include "core/MainModule.h"
 #include "platform/Clock.h"
+#include "support/Fakes.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

@@ -3,6 +3,7 @@
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
 #include "support/CoreState.h"
+#include "support/Fakes.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

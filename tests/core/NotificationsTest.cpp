@@ -1,4 +1,5 @@
 #include "core/Notifications.h"
+#include "support/Fakes.h"
 
 #include "core/MainModule.h"
 #include "platform/Notifier.h"

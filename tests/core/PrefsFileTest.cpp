@@ -2,6 +2,7 @@
 #include "core/MainModule.h"
 #include "platform/SecretStore.h"
 #include "plist/plist.h"
+#include "support/Fakes.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>

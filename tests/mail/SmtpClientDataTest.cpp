@@ -2,6 +2,7 @@
 #include "mail/EmailMsg.h"
 #include "mail/SMTPClientSocket.h"
 #include "platform/Clock.h"
+#include "support/Fakes.h"
 
 #include <gtest/gtest.h>
 

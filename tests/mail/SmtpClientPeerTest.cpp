@@ -87,14 +87,12 @@ protected:
         MainModule::reset();
     }
 
-    // Starts aiosmtpd on a free port; the port goes into the preferences.
+    // Starts aiosmtpd on a port it picks; the port goes into the preferences.
     void startSink(QStringList extra = {})
     {
-        const quint16 port = freeLoopbackPort();
-        MainModule::Preferences().RemotePort = port;
         QStringList args{sourcePath(QStringLiteral("tests/peers/smtp_sink.py")),
                          QStringLiteral("--port"),
-                         QString::number(port),
+                         QStringLiteral("0"),
                          QStringLiteral("--record"),
                          recordPath(),
                          QStringLiteral("--lifetime"),
@@ -102,6 +100,8 @@ protected:
         args << extra;
         peer = std::make_unique<Peer>(); // a fresh object: its output starts empty
         ASSERT_TRUE(peer->start(systemPython(), args)) << peer->errors().constData();
+        MainModule::Preferences().RemotePort = peer->port();
+        ASSERT_NE(MainModule::Preferences().RemotePort, 0);
     }
 
     // Starts the scripted peer with a list of connection scripts.
@@ -111,15 +111,13 @@ protected:
         QJsonArray connections;
         for (const QJsonArray &steps : scripts)
             connections.append(steps);
-        const quint16 port = freeLoopbackPort();
-        MainModule::Preferences().RemotePort = port;
         QFile f(dir.filePath(QStringLiteral("script.json")));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QJsonDocument(connections).toJson());
         f.close();
         const QStringList args{sourcePath(QStringLiteral("tests/peers/scripted_smtp_peer.py")),
                                QStringLiteral("--port"),
-                               QString::number(port),
+                               QStringLiteral("0"),
                                QStringLiteral("--script"),
                                f.fileName(),
                                QStringLiteral("--log"),
@@ -132,6 +130,8 @@ protected:
                                host};
         peer = std::make_unique<Peer>(); // a fresh object: its output starts empty
         ASSERT_TRUE(peer->start(systemPython(), args)) << peer->errors().constData();
+        MainModule::Preferences().RemotePort = peer->port();
+        ASSERT_NE(MainModule::Preferences().RemotePort, 0);
     }
 
     QString recordPath() const { return dir.filePath(QStringLiteral("records.jsonl")); }

@@ -4,6 +4,7 @@
 #include "SmtpServerTestEnv.h"
 
 #include "platform/Clock.h"
+#include "support/Fakes.h"
 
 #include <QCoreApplication>
 #include <QNetworkInterface>

@@ -5,6 +5,7 @@
 
 #include "core/MessageFiles.h"
 #include "platform/Clock.h"
+#include "support/Fakes.h"
 
 #include <QSet>
 #include <QTemporaryDir>

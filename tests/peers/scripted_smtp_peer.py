@@ -13,8 +13,9 @@ connection or --hold seconds pass, then closes. A connection beyond the script's
 last entry.
 
 Every event goes to the log file as one JSON line: {"conn": i, "event": "connect" | "line" |
-"data" | "eof" | "timeout" | "closed", "text": ...}. Prints READY once it listens; serves at
-most --max-conns connections and stops after --lifetime seconds.
+"data" | "eof" | "timeout" | "closed", "text": ...}. Prints "READY <port>" once it listens (--port 0
+lets the system pick the port); serves at most --max-conns connections and stops after --lifetime
+seconds.
 """
 import argparse
 import json
@@ -92,7 +93,7 @@ def serve(sock, index, steps, log, hold):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--port", type=int, required=True)
+    ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--host", default="127.0.0.1", help="127.0.0.1 or ::1")
     ap.add_argument("--script", required=True)
     ap.add_argument("--log", required=True)
@@ -111,7 +112,7 @@ def main():
     srv.bind((args.host, args.port))
     srv.listen(5)
     srv.settimeout(0.5)
-    print("READY", flush=True)
+    print(f"READY {srv.getsockname()[1]}", flush=True)
     deadline = time.time() + args.lifetime
     count = 0
     while time.time() < deadline and count < args.max_conns:

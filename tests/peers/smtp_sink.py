@@ -5,7 +5,7 @@ Each accepted message is appended to the record file as one JSON line:
   {"peer": [host, port], "mail_from": ..., "rcpt_tos": [...], "data_b64": ...,
    "auth": {"mechanism": ..., "login": ..., "password": ...} or null}
 Recipients whose address starts with "refuse" get 550; a sender starting with "refuse" gets 553.
-Prints READY once it listens. Stops on SIGTERM or after --lifetime seconds.
+Prints "READY <port>" once it listens (--port 0 lets the system pick the port). Stops on SIGTERM or after --lifetime seconds.
 """
 import argparse
 import asyncio
@@ -67,7 +67,7 @@ def make_authenticator(user, password):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--port", type=int, required=True)
+    ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--record", default="")
     ap.add_argument("--auth", default="", help="user:password; enables AUTH PLAIN and LOGIN")
     ap.add_argument("--no-plain", action="store_true", help="offer AUTH LOGIN only")
@@ -95,7 +95,7 @@ def main():
         loop.create_server(lambda: SMTP(handler, **kwargs), host="127.0.0.1", port=args.port, ssl=ctx))
     loop.add_signal_handler(signal.SIGTERM, loop.stop)
     loop.call_later(args.lifetime, loop.stop)
-    print("READY", flush=True)
+    print(f"READY {server.sockets[0].getsockname()[1]}", flush=True)
     try:
         loop.run_forever()
     finally:

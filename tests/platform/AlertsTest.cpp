@@ -1,78 +1,21 @@
 #include "platform/Alerts.h"
-
-#include <QCoreApplication>
-#include <QEvent>
-#include <QMessageBox>
-#include <QTemporaryFile>
+#include "support/Fakes.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <unistd.h>
-
 namespace {
 
-// Captures what is written to standard error while it lives.
-class StderrCapture
+// Counts the sounds as well as the texts.
+class CountingAlerts : public RecordingAlerts
 {
 public:
-    StderrCapture()
-    {
-        m_file.open();
-        std::fflush(stderr);
-        m_saved = dup(STDERR_FILENO);
-        dup2(m_file.handle(), STDERR_FILENO);
-    }
-    QByteArray finish()
-    {
-        std::fflush(stderr);
-        dup2(m_saved, STDERR_FILENO);
-        close(m_saved);
-        m_file.seek(0);
-        return m_file.readAll();
-    }
+    int rings = 0;
 
-private:
-    QTemporaryFile m_file;
-    int m_saved = -1;
+protected:
+    void ring() override { ++rings; }
 };
 
 } // namespace
-
-TEST(Alerts, BoxesDoNotBlockShowPlainTextAndAreNotRepeated)
-{
-    MessageBoxAlerts alerts;
-    StderrCapture err;
-    alerts.show(QStringLiteral("<b>550 mailbox unavailable</b>"));
-    alerts.show(QStringLiteral("<b>550 mailbox unavailable</b>"));
-    alerts.show(QStringLiteral("Error: 103"));
-    const QByteArray echoed = err.finish();
-
-    // show() returned without a nested event loop; two distinct texts give two open boxes.
-    const QList<QMessageBox *> boxes = alerts.openBoxes();
-    ASSERT_EQ(boxes.size(), 2);
-    EXPECT_EQ(boxes[0]->text(), "<b>550 mailbox unavailable</b>");
-    EXPECT_EQ(boxes[0]->textFormat(), Qt::PlainText);
-    EXPECT_NE(boxes[0]->windowModality(), Qt::ApplicationModal);
-    EXPECT_EQ(boxes[1]->text(), "Error: 103");
-
-    // Every call is echoed, repeats included (Qt may write its own lines in between).
-    QList<QByteArray> ours;
-    for (const QByteArray &line : echoed.split('\n')) {
-        if (line.startsWith("Tessavar: "))
-            ours.append(line);
-    }
-    EXPECT_EQ(ours, (QList<QByteArray>{"Tessavar: <b>550 mailbox unavailable</b>",
-                                       "Tessavar: <b>550 mailbox unavailable</b>", "Tessavar: Error: 103"}));
-
-    // Once the box is closed, the same text opens a new one.
-    boxes[0]->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    alerts.show(QStringLiteral("<b>550 mailbox unavailable</b>"));
-    EXPECT_EQ(alerts.openBoxes().size(), 2);
-    for (QMessageBox *box : alerts.openBoxes())
-        box->close();
-}
 
 TEST(Alerts, RecordingSeamReplacesTheBoxes)
 {
@@ -82,4 +25,32 @@ TEST(Alerts, RecordingSeamReplacesTheBoxes)
         Alerts::alert(QStringLiteral("Database Error: disk I/O error"));
     }
     EXPECT_EQ(recorder.shown, QStringList{QStringLiteral("Database Error: disk I/O error")});
+}
+
+TEST(Alerts, TheProgramsDefaultServesUntilSomethingIsPutInFront)
+{
+    // Nothing installed: texts go to standard error only, and the sound is silent.
+    EXPECT_FALSE(Alerts::isOverridden());
+    Alerts::alert(QStringLiteral("nowhere to show this"));
+    Alerts::beep();
+
+    CountingAlerts program;
+    CountingAlerts startup;
+    Alerts::setDefault(&program);
+    Alerts::alert(QStringLiteral("first"));
+    Alerts::beep();
+    {
+        ScopedAlerts scope(startup);
+        EXPECT_TRUE(Alerts::isOverridden());
+        Alerts::alert(QStringLiteral("second"));
+        Alerts::beep();
+    }
+    EXPECT_FALSE(Alerts::isOverridden());
+    Alerts::alert(QStringLiteral("third"));
+    Alerts::setDefault(nullptr);
+
+    EXPECT_EQ(program.shown, (QStringList{QStringLiteral("first"), QStringLiteral("third")}));
+    EXPECT_EQ(program.rings, 1);
+    EXPECT_EQ(startup.shown, QStringList{QStringLiteral("second")});
+    EXPECT_EQ(startup.rings, 1);
 }

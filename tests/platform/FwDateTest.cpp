@@ -1,5 +1,6 @@
 #include "platform/FwDate.h"
 #include "platform/Clock.h"
+#include "support/Fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,28 @@ TEST(FwDate, SqlTextRoundTripsAndJunkIsNever)
                               u"３０２４-03-05"};
     for (const char16_t *text : junk)
         EXPECT_EQ(FwDate::fromSqlText(text).totalSeconds(), 0) << QString::fromUtf16(text).toStdString();
+}
+
+TEST(FwDate, CalendarRules)
+{
+    struct Case
+    {
+        int year, month, days;
+    };
+    const Case cases[] = {
+        {2024, 2, 29}, {2023, 2, 28}, {1900, 2, 28},  {2000, 2, 29}, {2100, 2, 28}, {0, 2, 29},    {-4, 2, 29},
+        {2024, 1, 31}, {2024, 4, 30}, {2024, 12, 31}, {2024, 0, 0},  {2024, 13, 0}, {2024, -1, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(FwDate::daysInMonth(c.year, c.month), c.days) << c.year << "-" << c.month;
+        // The last day is valid, the one after it and day 0 are not.
+        EXPECT_EQ(FwDate::isValidDate(c.year, c.month, c.days), c.days > 0) << c.year << "-" << c.month;
+        EXPECT_FALSE(FwDate::isValidDate(c.year, c.month, c.days + 1)) << c.year << "-" << c.month;
+        EXPECT_FALSE(FwDate::isValidDate(c.year, c.month, 0)) << c.year << "-" << c.month;
+    }
+    EXPECT_TRUE(FwDate::isLeapYear(2000));
+    EXPECT_FALSE(FwDate::isLeapYear(1900));
+    EXPECT_TRUE(FwDate::isLeapYear(999999996));
 }
 
 TEST(Clock, SystemAndInstalledClocks)

@@ -1,4 +1,5 @@
 #include "platform/Notifier.h"
+#include "support/Fakes.h"
 
 #include "support/TestSupport.h"
 

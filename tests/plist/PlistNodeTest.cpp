@@ -2,6 +2,7 @@
 #include "PlistTestUtil.h"
 
 #include "platform/Alerts.h"
+#include "support/Fakes.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "platform/Notifier.h"
 #include "scheduler/Scheduler.h"
 #include "support/CoreState.h"
+#include "support/Fakes.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -48,13 +49,14 @@ TEST(SchedulerDelivery, DueMessagesReachARealServer)
     ASSERT_FALSE(data.isEmpty());
     ASSERT_TRUE(MainModule::OpenDatabase());
 
-    const quint16 port = freeLoopbackPort();
     const QString record = home.path() + QStringLiteral("/received.jsonl");
     Peer sink;
     ASSERT_TRUE(sink.start(systemPython(), {sourcePath(QStringLiteral("tests/peers/smtp_sink.py")),
-                                            QStringLiteral("--port"), QString::number(port), QStringLiteral("--record"),
+                                            QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--record"),
                                             record, QStringLiteral("--lifetime"), QStringLiteral("60")}))
         << sink.errors().toStdString();
+    const quint16 port = sink.port();
+    ASSERT_NE(port, 0);
 
     Prefs &p = MainModule::Preferences();
     p.RemoteAddress = QStringLiteral("127.0.0.1");

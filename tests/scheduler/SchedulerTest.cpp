@@ -1,4 +1,5 @@
 #include "scheduler/Scheduler.h"
+#include "support/Fakes.h"
 
 #include "core/Database.h"
 #include "core/EmailMessage.h"

@@ -156,6 +156,22 @@ QByteArray Peer::output()
     return m_out;
 }
 
+quint16 Peer::port()
+{
+    // The READY line may have arrived in pieces: wait (briefly) for its end.
+    QDeadlineTimer deadline(5000);
+    for (;;) {
+        const QByteArray out = output();
+        const qsizetype at = out.indexOf("READY ");
+        const qsizetype end = at < 0 ? -1 : out.indexOf('\n', at);
+        if (end >= 0)
+            return out.mid(at + 6, end - at - 6).trimmed().toUShort();
+        if (!m_proc || m_proc->state() != QProcess::Running || deadline.hasExpired())
+            return 0;
+        m_proc->waitForReadyRead(50);
+    }
+}
+
 QByteArray Peer::errors()
 {
     return m_proc ? m_proc->readAllStandardError() : QByteArray();

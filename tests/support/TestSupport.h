@@ -62,6 +62,9 @@ public:
     bool start(const QString &program, const QStringList &args, bool waitReady = true, int timeoutMs = 10000);
     // Standard output read so far (the READY line included).
     QByteArray output();
+    // The port from a "READY <port>" line (a peer started with --port 0 reports the one it got);
+    // 0 when there is none.
+    quint16 port();
     QByteArray errors();
     QProcess &process() { return *m_proc; }
     void stop();

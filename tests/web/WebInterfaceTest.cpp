@@ -1,5 +1,6 @@
 #include "WebTestSupport.h"
 
+#include "support/Fakes.h"
 #include "web/HTTPConnection.h"
 #include "web/HTTPRequestContext.h"
 #include "web/PageTemplates.h"

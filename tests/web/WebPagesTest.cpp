@@ -1,4 +1,5 @@
 #include "web/WebPages.h"
+#include "support/Fakes.h"
 #include "web/HTTPRequestContext.h"
 #include "web/HTTPURLTable.h"
 #include "web/PageTemplates.h"
