@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to the request loop of one web-server connection, whole and in chunks,
 // and checks what it answers.
-#include "web/HTTPConnection.h"
-#include "web/HTTPRequestContext.h"
-#include "web/HTTPRequestHandler.h"
-#include "web/HTTPURLTable.h"
+#include "web/http/HTTPConnection.h"
+#include "web/http/HTTPRequestContext.h"
+#include "web/http/HTTPRequestHandler.h"
+#include "web/http/HTTPURLTable.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,10 +1,14 @@
 #include "core/Database.h"
 
+#include "core/ScheduleForm.h"
+
 #include <QFile>
+#include <QStringList>
 
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <functional>
 #include <limits>
 #include <unistd.h>
 
@@ -420,6 +424,85 @@ bool Database::stampMessages(std::vector<Stamp> &stamps, const FwDate &lastSend)
     for (Stamp &s : stamps)
         s.written = false;
     return false;
+}
+
+int Database::updateSchedule(qint32 recNum, const ScheduleUpdate &u)
+{
+    QStringList columns;
+    std::vector<std::function<void(Statement &, int)>> binders;
+    const auto set = [&](const char *column, std::function<void(Statement &, int)> bind) {
+        columns << QString::fromLatin1(column);
+        binders.push_back(std::move(bind));
+    };
+    const auto date = [](FwDate d) { return [d](Statement &s, int i) { s.bindDate(i, d); }; };
+    const auto number = [](qint64 n) { return [n](Statement &s, int i) { s.bindInt(i, n); }; };
+    const auto flag = [](bool b) { return [b](Statement &s, int i) { s.bindBool(i, b); }; };
+    set("Active", flag(u.active));
+    set("ScheduleType", number(u.scheduleType));
+    set("StartDate", date(u.startDate));
+    set("EndDate", date(u.endDate));
+    set("HasStartDate", flag(u.hasStartDate));
+    set("HasEndDate", flag(u.hasEndDate));
+    if (u.scheduleInterval)
+        set("ScheduleInterval", number(*u.scheduleInterval));
+    if (u.scheduleTimeDate)
+        set("ScheduleTimeDate", date(*u.scheduleTimeDate));
+    if (u.schedulePercent)
+        set("SchedulePercent", number(*u.schedulePercent));
+    set("LastSend", date(FwDate(0)));
+
+    QString sql = QStringLiteral("UPDATE Messages SET ");
+    for (int k = 0; k < columns.size(); ++k)
+        sql += (k ? QStringLiteral(", ") : QString()) + columns[k] + QStringLiteral("=?") + QString::number(k + 1);
+    sql += QStringLiteral(" WHERE RecNum=?") + QString::number(columns.size() + 1);
+    Statement s = prepare(sql);
+    if (!s.isValid())
+        return -1;
+    for (size_t k = 0; k < binders.size(); ++k)
+        binders[k](s, static_cast<int>(k) + 1);
+    s.bindInt(static_cast<int>(binders.size()) + 1, recNum);
+    if (!s.exec())
+        return -1;
+    return changes();
+}
+
+std::optional<std::vector<Database::MessageListRow>> Database::loadMessageList()
+{
+    std::vector<MessageListRow> rows;
+    // Only the columns the list shows: the message texts are never read for it.
+    Statement s = prepare(QStringLiteral("SELECT RecNum, Active, MsgSubject, MsgTo FROM Messages ORDER BY RecNum ASC"));
+    if (!s.isValid()) // no table: no rows; a table without a column of the list: an error
+        return hasTable(QStringLiteral("Messages")) ? std::nullopt : std::optional(rows);
+    while (s.step() == Statement::Step::Row) {
+        MessageListRow r;
+        r.recNum = s.columnInt(0);
+        r.active = s.columnBool(1);
+        r.subject = s.columnUtf8(2).toByteArray();
+        r.to = s.columnUtf8(3).toByteArray();
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+std::optional<Database::ChangeStamp> Database::changeStamp()
+{
+    if (!m_db)
+        return std::nullopt;
+    ChangeStamp stamp;
+    stamp.connection = m_db;
+    stamp.file = QString::fromUtf8(sqlite3_db_filename(m_db, "main"));
+    stamp.ownChanges = sqlite3_total_changes64(m_db);
+    // Changes that other connections committed.
+    Statement s = prepare(QStringLiteral("PRAGMA data_version"));
+    if (!s.isValid() || s.step() != Statement::Step::Row)
+        return std::nullopt;
+    stamp.dataVersion = s.columnInt64(0);
+    return stamp;
+}
+
+bool Database::inAutocommit() const
+{
+    return !m_db || sqlite3_get_autocommit(m_db) != 0;
 }
 
 Database::MessageColumns Database::MessageColumns::of(const Statement &statement)

@@ -15,6 +15,7 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 class Database;
+struct ScheduleUpdate;
 
 // One prepared SQL statement. Values are always bound, never spliced into the SQL text.
 // Parameters are numbered from 1 (?1, ?2 ...); columns from 0, or found by name.
@@ -143,6 +144,37 @@ public:
     };
     // Builds a Msg from the current row of a statement that selected table Messages' columns.
     static Msg messageFromRow(const Statement &row, const MessageColumns &columns);
+
+    // ---- For the web pages and the local SMTP server ------------------------------------------
+    // Writes the schedule columns of row recNum that the update sets (the message itself is left
+    // as it is) and LastSend as never; returns the number of rows changed (0 when the row is
+    // gone), -1 on failure.
+    int updateSchedule(qint32 recNum, const ScheduleUpdate &update);
+    // What the message list shows of one row.
+    struct MessageListRow
+    {
+        qint32 recNum = 0;
+        bool active = false;
+        QByteArray subject; // as stored: UTF-8, not checked
+        QByteArray to;
+    };
+    // Every row in RecNum order; no rows when the table cannot be read, nullopt when it lacks a
+    // column of the list.
+    std::optional<std::vector<MessageListRow>> loadMessageList();
+    // Tells whether the database may have changed: equal stamps mean that no connection (this
+    // one or another) has written in between. nullopt when that cannot be told.
+    struct ChangeStamp
+    {
+        const void *connection = nullptr;
+        QString file;
+        qint64 ownChanges = -1;
+        qint64 dataVersion = -1;
+        bool operator==(const ChangeStamp &) const = default;
+    };
+    std::optional<ChangeStamp> changeStamp();
+    // False while a transaction begun with BEGIN is open (SQLite ends one by itself after some
+    // errors, which takes back every row written in it).
+    bool inAutocommit() const;
 
     // ---- The shared value codec ---------------------------------------------------------------
     // Dates: TEXT "YYYY-MM-DD HH:MM:SS" (never = "1904-01-01 00:00:00"); reading accepts that form

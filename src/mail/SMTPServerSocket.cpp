@@ -12,8 +12,6 @@
 #include <QFile>
 #include <QTimer>
 
-#include <sqlite3.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -535,10 +533,10 @@ void SMTPServerSocket::storePending()
         m.MsgFrom = batch[i].from;
         m.MsgTo = batch[i].to;
         m.MsgType = MsgTypeRawFile;
-        m.ScheduleType = 0;
+        m.ScheduleType = ScheduleIdle;
         m.Active = false;
         const bool saved = MainModule::SaveRecord(m) != 0;
-        if (inTransaction && sqlite3_get_autocommit(db->handle())) {
+        if (inTransaction && db->inAutocommit()) {
             // SQLite gave up the whole transaction: the rows written in it so far are gone.
             inTransaction = false;
             for (qsizetype j : pending)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "web/HTTPConnection.h"
+#include "web/http/HTTPConnection.h"
 
 #include "platform/TcpServer.h"
 

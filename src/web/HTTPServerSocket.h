@@ -1,7 +1,7 @@
 #pragma once
 
-#include "web/HTTPConnection.h"
-#include "web/HTTPURLTable.h"
+#include "web/http/HTTPConnection.h"
+#include "web/http/HTTPURLTable.h"
 
 #include "platform/TcpServer.h"
 

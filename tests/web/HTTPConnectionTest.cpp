@@ -1,7 +1,7 @@
-#include "web/HTTPConnection.h"
-#include "web/HTTPRequestContext.h"
-#include "web/HTTPRequestHandler.h"
-#include "web/HTTPURLTable.h"
+#include "web/http/HTTPConnection.h"
+#include "web/http/HTTPRequestContext.h"
+#include "web/http/HTTPRequestHandler.h"
+#include "web/http/HTTPURLTable.h"
 
 #include <QRegularExpression>
 #include <QString>

@@ -1,5 +1,5 @@
-#include "web/HTTPRequestContext.h"
-#include "web/HTTPSession.h"
+#include "web/http/HTTPRequestContext.h"
+#include "web/http/HTTPSession.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 
 #include "WebTestSupport.h"
 
-#include "web/HTTPRequestContext.h"
-#include "web/HTTPRequestHandler.h"
 #include "web/HTTPServerSocket.h"
+#include "web/http/HTTPRequestContext.h"
+#include "web/http/HTTPRequestHandler.h"
 
 #include <QTimer>
 

@@ -1,9 +1,9 @@
 #include "WebTestSupport.h"
 
-#include "web/HTTPConnection.h"
-#include "web/HTTPRequestContext.h"
-#include "web/HTTPRequestHandler.h"
 #include "web/HTTPServerSocket.h"
+#include "web/http/HTTPConnection.h"
+#include "web/http/HTTPRequestContext.h"
+#include "web/http/HTTPRequestHandler.h"
 
 #include <QDir>
 #include <QFile>

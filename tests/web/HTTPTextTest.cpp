@@ -1,5 +1,5 @@
-#include "web/HTTPServer.h"
-#include "web/HTTPSession.h"
+#include "web/http/HTTPServer.h"
+#include "web/http/HTTPSession.h"
 
 #include <gtest/gtest.h>
 

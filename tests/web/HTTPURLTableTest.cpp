@@ -1,6 +1,6 @@
-#include "web/HTTPURLTable.h"
-#include "web/HTTPRequestContext.h"
-#include "web/HTTPRequestHandler.h"
+#include "web/http/HTTPURLTable.h"
+#include "web/http/HTTPRequestContext.h"
+#include "web/http/HTTPRequestHandler.h"
 
 #include <QDir>
 #include <QFile>

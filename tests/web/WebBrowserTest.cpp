@@ -51,7 +51,7 @@ protected:
             Msg m;
             m.MsgSubject = QStringLiteral("Weekly report %1").arg(i);
             m.MsgTo = QStringLiteral("team%1@example.org").arg(i);
-            m.ScheduleType = 1;
+            m.ScheduleType = ScheduleEveryNHours;
             m.ScheduleInterval = 6;
             m.LastSend = FwDate::fromFields(2024, 1, 1, 8, 0, 0);
             nums << MainModule::SaveRecord(m);

@@ -1,10 +1,10 @@
 #include "WebTestSupport.h"
 
 #include "support/Fakes.h"
-#include "web/HTTPConnection.h"
-#include "web/HTTPRequestContext.h"
 #include "web/PageTemplates.h"
 #include "web/WebInterface.h"
+#include "web/http/HTTPConnection.h"
+#include "web/http/HTTPRequestContext.h"
 
 #include "core/Database.h"
 #include "core/MainModule.h"
@@ -202,26 +202,27 @@ TEST_F(WebInterfaceTest, FormShowsEveryScheduleTypeAndASubmissionStoresIt)
 {
     const struct
     {
-        int type, interval, percent;
+        ScheduleTypeCode type;
+        int interval, percent;
         FwDate time;
         QString shown;
     } cases[] = {
-        {0, 0, 0, FwDate::fromFields(2024, 1, 2, 3, 4, 0),
+        {ScheduleIdle, 0, 0, FwDate::fromFields(2024, 1, 2, 3, 4, 0),
          "active= day=0 enddate=2025-03-05 hasend= hasstart= hour= hour2= month=1 monthday= monthday2=2 percent= "
          "recnum=%1 startdate=2024-03-05 time1=03:04 time2=03:04 time3=03:04"},
-        {1, 6, 0, FwDate::fromFields(2024, 1, 2, 3, 4, 0),
+        {ScheduleEveryNHours, 6, 0, FwDate::fromFields(2024, 1, 2, 3, 4, 0),
          "active= day=6 enddate=2025-03-05 hasend= hasstart= hour=6 hour2= month=1 monthday=6 monthday2=2 percent= "
          "recnum=%1 schedtype=1 startdate=2024-03-05 time1=03:04 time2=03:04 time3=03:04"},
-        {2, 4, 0, FwDate::fromFields(2024, 1, 2, 7, 5, 0),
+        {ScheduleDayKind, DayKindMonday, 0, FwDate::fromFields(2024, 1, 2, 7, 5, 0),
          "active= day=4 enddate=2025-03-05 hasend= hasstart= hour=4 hour2= month=1 monthday=4 monthday2=2 percent= "
          "recnum=%1 schedtype=2 startdate=2024-03-05 time1=07:05 time2=07:05 time3=07:05"},
-        {3, 15, 0, FwDate::fromFields(2024, 1, 2, 18, 30, 0),
+        {ScheduleMonthly, 15, 0, FwDate::fromFields(2024, 1, 2, 18, 30, 0),
          "active= day= enddate=2025-03-05 hasend= hasstart= hour=15 hour2= month=1 monthday=15 monthday2=2 percent= "
          "recnum=%1 schedtype=3 startdate=2024-03-05 time1=18:30 time2=18:30 time3=18:30"},
-        {4, 0, 0, FwDate::fromFields(2024, 12, 24, 9, 0, 0),
+        {ScheduleYearly, 0, 0, FwDate::fromFields(2024, 12, 24, 9, 0, 0),
          "active= day=0 enddate=2025-03-05 hasend= hasstart= hour= hour2= month=12 monthday= monthday2=24 percent= "
          "recnum=%1 schedtype=4 startdate=2024-03-05 time1=09:00 time2=09:00 time3=09:00"},
-        {5, 168, 10, FwDate::fromFields(2024, 1, 2, 3, 4, 0),
+        {ScheduleProgressive, 168, 10, FwDate::fromFields(2024, 1, 2, 3, 4, 0),
          "active= day= enddate=2025-03-05 hasend= hasstart= hour= hour2=7 month=1 monthday= monthday2=2 percent=10 "
          "recnum=%1 schedtype=5 startdate=2024-03-05 time1=03:04 time2=03:04 time3=03:04"},
     };
@@ -274,7 +275,7 @@ TEST_F(WebInterfaceTest, FormShowsEveryScheduleTypeAndASubmissionStoresIt)
 TEST_F(WebInterfaceTest, CrossSiteSubmissionsAreRefusedAndChangeNothing)
 {
     Msg m;
-    m.ScheduleType = 1;
+    m.ScheduleType = ScheduleEveryNHours;
     m.ScheduleInterval = 6;
     m.LastSend = FwDate::fromFields(2024, 3, 1, 0, 0, 0);
     const QString r = QString::number(add(m));

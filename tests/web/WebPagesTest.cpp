@@ -1,8 +1,8 @@
 #include "web/WebPages.h"
 #include "support/Fakes.h"
-#include "web/HTTPRequestContext.h"
-#include "web/HTTPURLTable.h"
 #include "web/PageTemplates.h"
+#include "web/http/HTTPRequestContext.h"
+#include "web/http/HTTPURLTable.h"
 
 #include "core/Database.h"
 #include "core/MainModule.h"
@@ -298,8 +298,8 @@ TEST_F(WebPages, ScheduleFormShowsEveryStoredChoice)
     setTemplate("TPL_Schedule.tpl", formTemplate());
     ScheduleHandler h;
     Msg m;
-    m.ScheduleType = 2;
-    m.ScheduleInterval = 4;
+    m.ScheduleType = ScheduleDayKind;
+    m.ScheduleInterval = DayKindMonday;
     m.ScheduleTimeDate = FwDate::fromFields(2023, 11, 17, 7, 5, 0);
     m.SchedulePercent = 15;
     m.Active = true;
@@ -343,15 +343,31 @@ TEST_F(WebPages, ScheduleFormForEveryScheduleType)
     ScheduleHandler h;
     const struct
     {
-        int type, interval, percent;
+        ScheduleTypeCode type;
+        int interval, percent;
         QStringList expected; // beyond the marks every message gets from its schedule time (3 June)
     } cases[] = {
-        {0, 0, 0, {"DAY0=S", "DAYS0=S", "HOUR0=S", "HOUR2_0=S", "MONTHDAY0=S", "PERCENT0=S", "SCHEDTYPE0=T"}},
-        {1, 6, 1, {"DAY6=S", "DAYS0=S", "HOUR6=S", "HOUR2_6=S", "MONTHDAY6=S", "PERCENT1=S", "SCHEDTYPE1=T"}},
-        {3, 31, 0, {"DAY31=S", "DAYS1=S", "HOUR31=S", "HOUR2_31=S", "MONTHDAY31=S", "PERCENT0=S", "SCHEDTYPE3=T"}},
-        {4, 0, 0, {"DAY0=S", "DAYS0=S", "HOUR0=S", "HOUR2_0=S", "MONTHDAY0=S", "PERCENT0=S", "SCHEDTYPE4=T"}},
-        {5, 168, 10, {"DAYS7=S", "PERCENT10=S", "SCHEDTYPE5=T"}},
-        {5, 36, 50, {"DAY36=S", "DAYS1=S", "HOUR36=S", "HOUR2_36=S", "MONTHDAY36=S", "PERCENT50=S", "SCHEDTYPE5=T"}},
+        {ScheduleIdle,
+         0,
+         0,
+         {"DAY0=S", "DAYS0=S", "HOUR0=S", "HOUR2_0=S", "MONTHDAY0=S", "PERCENT0=S", "SCHEDTYPE0=T"}},
+        {ScheduleEveryNHours,
+         6,
+         1,
+         {"DAY6=S", "DAYS0=S", "HOUR6=S", "HOUR2_6=S", "MONTHDAY6=S", "PERCENT1=S", "SCHEDTYPE1=T"}},
+        {ScheduleMonthly,
+         31,
+         0,
+         {"DAY31=S", "DAYS1=S", "HOUR31=S", "HOUR2_31=S", "MONTHDAY31=S", "PERCENT0=S", "SCHEDTYPE3=T"}},
+        {ScheduleYearly,
+         0,
+         0,
+         {"DAY0=S", "DAYS0=S", "HOUR0=S", "HOUR2_0=S", "MONTHDAY0=S", "PERCENT0=S", "SCHEDTYPE4=T"}},
+        {ScheduleProgressive, 168, 10, {"DAYS7=S", "PERCENT10=S", "SCHEDTYPE5=T"}},
+        {ScheduleProgressive,
+         36,
+         50,
+         {"DAY36=S", "DAYS1=S", "HOUR36=S", "HOUR2_36=S", "MONTHDAY36=S", "PERCENT50=S", "SCHEDTYPE5=T"}},
     };
     for (const auto &tc : cases) {
         Msg m;
@@ -423,8 +439,8 @@ Msg storedMessage()
     m.MsgSubject = QStringLiteral("Subject");
     m.MsgText = QStringLiteral("Text");
     m.MsgFile = QStringLiteral("Msg2024.eml");
-    m.MsgType = 1;
-    m.ScheduleType = 3;
+    m.MsgType = MsgTypeRawFile;
+    m.ScheduleType = ScheduleMonthly;
     m.ScheduleInterval = 9;
     m.SchedulePercent = 7;
     m.ScheduleTimeDate = FwDate::fromFields(2020, 1, 1, 1, 2, 3);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "web/HTTPDictionary.h"
+#include "web/http/HTTPDictionary.h"
 
 #include <cstdint>
 #include <string>

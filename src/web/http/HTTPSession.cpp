@@ -1,6 +1,6 @@
-#include "web/HTTPSession.h"
+#include "web/http/HTTPSession.h"
 
-#include "web/HTTPServer.h"
+#include "web/http/HTTPServer.h"
 
 HTTPSession::HTTPSession() : m_uid(HTTPServer::secureRandomInRange(100, 999999)) {}
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "web/HTTPDictionary.h"
-#include "web/HTTPServer.h"
+#include "web/http/HTTPDictionary.h"
+#include "web/http/HTTPServer.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "web/HTTPRequestContext.h"
+#include "web/http/HTTPRequestContext.h"
 
-#include "web/HTTPSession.h"
+#include "web/http/HTTPSession.h"
 
 #include <charconv>
 

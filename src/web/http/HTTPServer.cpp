@@ -1,6 +1,8 @@
-#include "web/HTTPServer.h"
+#include "web/http/HTTPServer.h"
 
-#include "web/HTTPSession.h"
+#include "web/http/HTTPSession.h"
+
+#include "plist/TextCodes.h"
 
 #include <sys/random.h>
 
@@ -32,35 +34,9 @@ constexpr std::array<char32_t, 128> kMacRomanHigh = {
     0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7, // F8
 };
 
-void appendUtf8(std::string &out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        // The table holds nothing beyond the Basic Multilingual Plane.
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 bool keptByEncode(unsigned char b)
 {
     return (b >= 43 && b <= 63) || (b >= 65 && b <= 90) || (b >= 97 && b <= 122);
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 std::vector<std::shared_ptr<HTTPSession>> &sessionList()
@@ -77,7 +53,7 @@ std::string macRomanToUtf8(std::string_view macRoman)
     out.reserve(macRoman.size());
     for (char c : macRoman) {
         const auto b = static_cast<unsigned char>(c);
-        appendUtf8(out, b < 0x80 ? char32_t(b) : kMacRomanHigh[b - 0x80]);
+        TextCodes::appendUtf8(out, b < 0x80 ? char32_t(b) : kMacRomanHigh[b - 0x80]);
     }
     return out;
 }
@@ -118,7 +94,7 @@ std::string URLDecode(std::string_view text)
             const std::string_view digits = text.substr(i + 1, 2);
             int value = 0;
             for (char d : digits) {
-                const int h = hexValue(d);
+                const int h = TextCodes::hexDigitValue(d);
                 if (h < 0)
                     break;
                 value = value * 16 + h;

@@ -1,9 +1,9 @@
-#include "web/HTTPConnection.h"
+#include "web/http/HTTPConnection.h"
 
-#include "web/HTTPDictionary.h"
-#include "web/HTTPRequestContext.h"
-#include "web/HTTPServer.h"
-#include "web/HTTPURLTable.h"
+#include "web/http/HTTPDictionary.h"
+#include "web/http/HTTPRequestContext.h"
+#include "web/http/HTTPServer.h"
+#include "web/http/HTTPURLTable.h"
 
 namespace {
 

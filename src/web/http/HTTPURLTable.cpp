@@ -1,8 +1,8 @@
-#include "web/HTTPURLTable.h"
+#include "web/http/HTTPURLTable.h"
 
-#include "web/HTTPDictionary.h"
-#include "web/HTTPRequestContext.h"
-#include "web/HTTPRequestHandler.h"
+#include "web/http/HTTPDictionary.h"
+#include "web/http/HTTPRequestContext.h"
+#include "web/http/HTTPRequestHandler.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,0 +1,92 @@
+#include "web/FormHandler.h"
+
+#include "web/PageTemplates.h"
+#include "web/WebPages.h"
+#include "web/http/HTTPRequestContext.h"
+
+#include "core/Database.h"
+#include "core/Languages.h"
+#include "core/MainModule.h"
+#include "core/ScheduleForm.h"
+#include "platform/Clock.h"
+
+#include <stdexcept>
+
+namespace {
+
+QString field(const HTTPRequestContext &c, const char *name)
+{
+    return QString::fromStdString(c.Variable(name));
+}
+
+bool checked(const HTTPRequestContext &c, const char *name)
+{
+    return c.Variable(name) == "on";
+}
+
+QString qtext(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+} // namespace
+
+FwDate &FormHandler::GDate(std::string_view text, FwDate &date)
+{
+    return ScheduleForm::readDate(qtext(text), date);
+}
+
+FwDate &FormHandler::GTime(std::string_view text, FwDate &date)
+{
+    return ScheduleForm::readTime(qtext(text), date);
+}
+
+void FormHandler::HandleRequest(HTTPRequestContext &context)
+{
+    const std::optional<std::int32_t> r = acceptRecNum(context.Variable("recnum"));
+    if (!r) {
+        context.StatusCode = 404;
+        return;
+    }
+    Database &db = webDatabase();
+    if (!db.loadMessage(*r)) {
+        context.StatusCode = 404;
+        return;
+    }
+
+    ScheduleFormFields f;
+    f.active = checked(context, "active");
+    f.scheduleType = field(context, "schedtype");
+    f.hour = field(context, "hour");
+    f.day = field(context, "day");
+    f.time1 = field(context, "time1");
+    f.monthDay = field(context, "monthday");
+    f.time2 = field(context, "time2");
+    f.month = field(context, "month");
+    f.monthDay2 = field(context, "monthday2");
+    f.time3 = field(context, "time3");
+    f.hour2 = field(context, "hour2");
+    f.percent = field(context, "percent");
+    f.hasStart = checked(context, "hasstart");
+    f.startDate = field(context, "startdate");
+    f.hasEnd = checked(context, "hasend");
+    f.endDate = field(context, "enddate");
+    // Only the columns of the schedule are written; the message itself is left as it is.
+    const int changed = db.updateSchedule(*r, ScheduleForm::decode(f, Clock::current().now()));
+    if (changed < 0) {
+        // Reported, never answered as a success: the page becomes the 500 answer.
+        MainModule::LogIt(QStringLiteral("Database Error: ") + db.errorMessage());
+        throw std::runtime_error("the schedule could not be stored");
+    }
+    if (changed == 0) { // the row went away meanwhile
+        context.StatusCode = 404;
+        return;
+    }
+
+    QByteArray page = PageTemplates::TPL_submitform();
+    page.replace("<NEWSAVED>", Languages::XNEWSAVED().toUtf8());
+    page.replace("<CLOSENOW>", Languages::XCLOSENOW().toUtf8());
+    context.Buffer.assign(page.constData(), static_cast<size_t>(page.size()));
+    context.StatusCode = 200;
+    MainModule::RefreshList(*r);
+}
