@@ -52,6 +52,9 @@ bool OpenDatabase()
     // its own transaction), at one flush per write instead of the rollback journal's several.
     db->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     db->exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    // Pages stay in memory up to 32 MiB, so the whole table of a large list is read from memory
+    // when the list or the web page is built again, not from the file each time.
+    db->exec(QStringLiteral("PRAGMA cache_size=-32768"));
     setRealDB(std::move(db));
     return true;
 }
