@@ -36,13 +36,14 @@ TICK_MS = 100
 
 
 def start_sink(record):
-    port = benchlib.free_port()
-    proc = subprocess.Popen([benchlib.PYTHON, SINK, "--port", str(port), "--record", record, "--lifetime", "900"],
+    """Starts the sink on a port it picks itself; returns the process and the port."""
+    proc = subprocess.Popen([benchlib.PYTHON, SINK, "--port", "0", "--record", record, "--lifetime", "900"],
                             stdout=subprocess.PIPE, text=True)
-    if proc.stdout.readline().strip() != "READY":
+    ready = proc.stdout.readline().split()
+    if len(ready) != 2 or ready[0] != "READY":
         proc.kill()
         sys.exit("the sink did not start")
-    return proc, port
+    return proc, int(ready[1])
 
 
 def stop_sink(proc):
