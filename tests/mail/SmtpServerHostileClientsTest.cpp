@@ -58,13 +58,23 @@ TEST(SmtpServerHostileClients, APeerThatDoesNotReadIsHeldBackAndServedOnceItRead
         all += line;
     c.socket.write(all);
     qint64 mostUnsent = 0;
+    const auto watch = [&] {
+        if (session)
+            mostUnsent = std::max(mostUnsent, session->BytesToWrite());
+    };
+    // The replies pile up to the bound (however slow this machine is), then stay there.
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            watch();
+            return mostUnsent >= session->MaxUnsentBytes;
+        },
+        20000));
     testsupport::waitUntil(
         [&] {
-            if (session)
-                mostUnsent = std::max(mostUnsent, session->BytesToWrite());
+            watch();
             return false;
         },
-        1500);
+        500);
     ASSERT_TRUE(session);
     EXPECT_GT(mostUnsent, 0);
     // One read's worth of replies may go past the bound before reading stops.
