@@ -32,3 +32,21 @@ function(tessavar_test name)
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSAVAR_SOURCE_DIR=${CMAKE_SOURCE_DIR};TESSAVAR_BINARY_DIR=${CMAKE_BINARY_DIR}"
                TIMEOUT 300)
 endfunction()
+
+# tessavar_version_definitions(TARGET): the application's four version numbers
+# (major.minor.bug.non-release, missing parts 0) as TESSAVAR_VERSION_MAJOR, _MINOR, _BUG,
+# _NONRELEASE and the joined TESSAVAR_VERSION_TEXT.
+function(tessavar_version_definitions target)
+  set(_bug ${PROJECT_VERSION_PATCH})
+  set(_nonrelease ${PROJECT_VERSION_TWEAK})
+  if("${_bug}" STREQUAL "")
+    set(_bug 0)
+  endif()
+  if("${_nonrelease}" STREQUAL "")
+    set(_nonrelease 0)
+  endif()
+  target_compile_definitions(${target} PRIVATE
+    TESSAVAR_VERSION_MAJOR=${PROJECT_VERSION_MAJOR} TESSAVAR_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+    TESSAVAR_VERSION_BUG=${_bug} TESSAVAR_VERSION_NONRELEASE=${_nonrelease}
+    TESSAVAR_VERSION_TEXT="${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${_bug}.${_nonrelease}")
+endfunction()

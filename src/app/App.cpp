@@ -9,6 +9,7 @@
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
 #include "platform/PosixFile.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -121,6 +122,7 @@ App::App(QObject *parent) : QObject(parent)
 App::~App()
 {
     // The window's parts (servers, scheduler, client) go before the application state does.
+    m_window.reset();
     m_mainWindow.reset();
     if (g_app == this)
         g_app = nullptr;
@@ -171,22 +173,25 @@ bool App::Event_Open()
     if (!InitMenu())
         return false;
 
-    // 9. The main window: its opening starts the servers that the preferences enable and loads
-    // the message list.
-    // Comes with the window: the widgets are built, the window is centred and titled, the
-    // Preferences page is filled and the drop handlers are attached around this call, and the
-    // window is shown (Show) after it.
+    // 9. The main window: built, then opened (captions, placing, title, Preferences page); its
+    // opening starts the servers that the preferences enable and loads the message list.
     m_mainWindow = std::make_unique<WindowStartup>();
+    m_window = std::make_unique<::MainWindow>(&m_mainWindow->scheduler());
+    m_window->open();
     m_mainWindow->Event_Open();
+    m_window->showWindow();
 
-    // 10. Comes with the window: the Mail List page is selected and the window is hidden (or,
-    // when the desktop has no status bar, kept reachable).
+    // 10. The Mail List page. The window hides only where a status-bar menu can show it again;
+    // without one it stays on the screen, and hiding it later minimises it.
+    m_window->setPage(WindowLayout::PageMailList);
+    if (!m_window->hideMinimises())
+        m_window->hideWindow();
 
     // 11. Notifications.
     MainModule::StartGrowl();
 
-    // 12. Comes with the window: the window leaves its initialising state (page changes animate
-    // from here on).
+    // 12. The window leaves its initialising state: page changes animate from here on.
+    m_window->setInitializing(false);
     return true;
 }
 
@@ -222,9 +227,13 @@ void App::shutdown()
     // The window closes first: both servers stop listening. Open sessions, connections and the
     // client's queue are dropped with it, before the stop line, so that the stop line stays the
     // last line of the log.
-    if (m_mainWindow) {
-        m_mainWindow->Event_Close();
-        m_mainWindow.reset();
+    if (m_window) {
+        m_window->setQuitting(true);
+        m_window->close();
     }
+    if (m_mainWindow)
+        m_mainWindow->Event_Close();
+    m_window.reset();
+    m_mainWindow.reset();
     Event_Close();
 }

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class MainWindow;
 class WindowStartup;
 
 // The application object: brings the program up in a fixed order when the event loop starts
@@ -34,10 +35,14 @@ public:
 
     // The main window's start-up part; nullptr until start-up has reached it.
     WindowStartup *MainWindow() const { return m_mainWindow.get(); }
+    // The window itself; nullptr until start-up has built it.
+    ::MainWindow *window() const { return m_window.get(); }
 
 private:
     bool InitMenu();
 
     std::unique_ptr<WindowStartup> m_mainWindow;
+    // Destroyed before m_mainWindow: it shows the scheduler's list.
+    std::unique_ptr<::MainWindow> m_window;
     bool m_shutDown = false;
 };

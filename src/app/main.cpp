@@ -10,6 +10,8 @@ int main(int argc, char *argv[])
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessavar"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tessavar"));
+    // The same look on every desktop (and in the screenshots).
+    QApplication::setStyle(QStringLiteral("Fusion"));
     // The window is hidden most of the time: closing a message box must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -89,12 +89,14 @@ qint32 SaveRecord(const Msg &m)
 bool DeleteRecord(const Msg &m)
 {
     Database *db = RealDB();
-    const bool deleted = db && db->deleteMessage(m.RecNum) >= 0;
+    const int removed = db ? db->deleteMessage(m.RecNum) : -1;
+    const bool deleted = removed >= 0;
     if (!deleted)
         databaseError(db);
-    // The raw message file goes only once its row is gone, so a record is never left without its
-    // file. Only a bare name inside the data folder is ever deleted.
-    if (deleted && m.MsgType == MsgTypeRawFile && !DataFolder().isEmpty()) {
+    // The raw message file goes only once its own row is gone, so a record is never left without
+    // its file: when no row had that number (deleted elsewhere, or a stale copy), the file may
+    // belong to a row that still exists. Only a bare name inside the data folder is ever deleted.
+    if (removed > 0 && m.MsgType == MsgTypeRawFile && !DataFolder().isEmpty()) {
         const QString path = MessageFiles::pathInDataFolder(m.MsgFile);
         if (path.isEmpty())
             LogIt(QStringLiteral("Message file not deleted, not a plain file name: ") + m.MsgFile);

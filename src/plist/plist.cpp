@@ -2,6 +2,7 @@
 
 #include "platform/PlistConverter.h"
 #include "platform/PosixFile.h"
+#include "plist/plistXml.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -89,6 +90,72 @@ bool exists(const std::string &path)
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec)) && !ec;
 }
 
+// A line break and the control characters after it, as the line reading joins continued lines.
+std::string joinedLines(const std::string &text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            out.push_back('\n');
+            while (i < text.size() && static_cast<unsigned char>(text[i]) < 32)
+                ++i;
+        } else {
+            out.push_back(text[i++]);
+        }
+    }
+    return out;
+}
+
+// Whether both trees hold the same keys in the same order with the same types and values (line
+// breaks inside values compared as the line reading keeps them).
+bool sameEntries(const plistDict &a, const plistDict &b)
+{
+    if (a.types.keys() != b.types.keys())
+        return false;
+    for (const std::string &key : a.types.keys()) {
+        const std::string type = a.types.value(key);
+        if (type != b.types.value(key))
+            return false;
+        if (type != "dict" && type != "array") {
+            const std::string *va = a.values.find(key);
+            const std::string *vb = b.values.find(key);
+            if (!va || !vb || joinedLines(*va) != joinedLines(*vb))
+                return false;
+            continue;
+        }
+        std::vector<const plistDict *> ca, cb;
+        for (std::size_t j = 1; j < a.childNames().size(); ++j)
+            if (a.childNames()[j] == key)
+                ca.push_back(a.childNodes()[j].get());
+        for (std::size_t j = 1; j < b.childNames().size(); ++j)
+            if (b.childNames()[j] == key)
+                cb.push_back(b.childNodes()[j].get());
+        if (ca.size() != 1 || cb.size() != 1 || ca[0]->isArray != cb[0]->isArray || !sameEntries(*ca[0], *cb[0]))
+            return false;
+    }
+    return true;
+}
+
+// Whether header lines, followed by the closing lines the writer adds, make a property list
+// that readers recognise as XML (it starts with the XML declaration or the plist element).
+bool validHeaders(const std::vector<std::string> &headers)
+{
+    if (headers.empty())
+        return false;
+    std::string_view first = headers.front();
+    if (first.substr(0, 3) == "\xEF\xBB\xBF")
+        first.remove_prefix(3);
+    if (first.substr(0, 5) != "<?xml" && first.substr(0, 6) != "<plist")
+        return false;
+    std::string text;
+    for (const std::string &line : headers)
+        text += line + "\n";
+    text += "</dict>\n</plist>\n";
+    plistDict probe;
+    probe.Load(nullptr, "root", false, nullptr, nullptr, false);
+    return plistReadXml(text, probe, nullptr);
+}
+
 } // namespace
 
 plist::plist(const std::string &file)
@@ -123,6 +190,7 @@ void plist::startEmpty(bool newHeaders)
 
 void plist::Load(const std::string &file, const std::string &fallback)
 {
+    foundDict = nullptr;
     root = std::make_unique<plistDict>();
     error = false;
     errorMessage.clear();
@@ -177,7 +245,9 @@ void plist::Load(const std::string &file, const std::string &fallback)
         m_converted = true;
     }
 
-    plistLineReader reader(std::move(text));
+    // The program's own form: header lines up to the exact line "<dict>", then one element per
+    // line.
+    plistLineReader reader(text);
     bool found = false;
     while (!reader.atEnd()) {
         headers.push_back(reader.readLine());
@@ -186,6 +256,19 @@ void plist::Load(const std::string &file, const std::string &fallback)
             break;
         }
     }
+    const bool complete = found && root->Load(&reader, "root", false, nullptr, this, true);
+
+    // Any other form of XML (a file edited by hand or written by another tool) is read as XML
+    // when the line reading of it gives other entries.
+    auto xmlRoot = std::make_unique<plistDict>();
+    xmlRoot->Load(nullptr, "root", false, nullptr, this, false);
+    if (plistReadXml(text, *xmlRoot, this) && !(complete && sameEntries(*root, *xmlRoot))) {
+        root = std::move(xmlRoot);
+        if (!found || !validHeaders(headers))
+            headers = newFileHeaders();
+        return;
+    }
+
     if (!found) {
         error = true;
         errorMessage = kNotAPlist;
@@ -193,10 +276,15 @@ void plist::Load(const std::string &file, const std::string &fallback)
         startEmpty(true);
         return;
     }
-    if (!root->Load(&reader, "root", false, nullptr, this, true)) {
+    if (!complete) {
         // Cut short: what was read is kept, and the file is copied aside before it is replaced.
         error = true;
         errorMessage = kNotAPlist;
+        m_unreadableSource = source;
+    }
+    if (!validHeaders(headers)) {
+        // Lines before the top dictionary that are no XML prolog cannot be written back: Save
+        // writes the usual header lines instead, and keeps the file aside first.
         m_unreadableSource = source;
     }
 }
@@ -239,7 +327,7 @@ void plist::Save(bool cleanup)
     }
 
     plistStringWriter out;
-    for (const std::string &line : headers)
+    for (const std::string &line : validHeaders(headers) ? headers : newFileHeaders())
         out.writeLine(line);
     root->Write(out, 1);
     out.writeLine("</dict>");

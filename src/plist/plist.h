@@ -36,6 +36,24 @@ public:
     std::string org;    // the binary file that was read
     bool debug = false; // when set, every error a node records is also shown in a message box
 
+    // ---- Search: one matching entry per call, in document order -------------------------------
+    // Starts a new search for text in the values (not the keys) of the whole tree; true when an
+    // entry was found, and then the found fields describe it.
+    bool Find(const std::string &text);
+    // The next entry not yet returned; a text other than the last one starts a new search.
+    bool FindNext(const std::string &text);
+    // Forgets which entries of node and below were returned.
+    void ClearSearch(plistDict *node);
+    plistDict *foundDict = nullptr;
+    std::string foundKey;
+    std::string foundValue;
+    std::string foundType;
+
+    // Puts the whole document, with each key's search mark, on the clipboard.
+    void Dump();
+    // The text Dump puts on the clipboard.
+    std::string dumpText() const;
+
     const std::vector<std::string> &headerLines() const { return headers; }
     // The file that Save writes: the document's file, or for a binary one its temporary copy
     // (the file's name followed by " temp"), which Save converts and moves into place.
@@ -51,10 +69,12 @@ protected:
     std::vector<std::string> headers;
 
 private:
+    bool ReadStructure(plistDict *node, const std::string &text);
     void startEmpty(bool newHeaders);
     bool backUpUnreadable();
     bool writeXml(const std::string &path, bool exclusive);
 
+    std::string lastSearch;
     std::string m_file;
     bool m_converted = false;       // a binary file was converted and read
     std::string m_unreadableSource; // a file whose content could not be read, kept before a save

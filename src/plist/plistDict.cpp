@@ -5,6 +5,7 @@
 #include "platform/FwDate.h"
 #include "plist/TextCodes.h"
 #include "plist/plist.h"
+#include "plist/plistXml.h"
 
 #include <charconv>
 #include <cmath>
@@ -293,6 +294,7 @@ bool plistDict::Load(plistLineReader *stream, const std::string &nodeName, bool 
                 types.set(currentKey, currentType);
                 if (isContainer(currentType)) {
                     values.remove(currentKey);
+                    removeChildren(currentKey); // a key given twice keeps its later value
                     auto node = std::make_unique<plistDict>();
                     plistDict *raw = node.get();
                     children.push_back(std::move(node));
@@ -385,24 +387,30 @@ void plistDict::Write(plistLineWriter &stream, int level) const
     for (const std::string &key : types.keys()) {
         const std::string type = types.value(key);
         if (!isArray)
-            stream.writeLine(indent + "<key>" + key + "</key>");
+            stream.writeLine(indent + "<key>" + BracketsToCode(plistXmlSafeText(key)) + "</key>");
         if (isContainer(type)) {
             for (std::size_t j = 1; j < childrenNames.size(); ++j) {
                 if (childrenNames[j] != key)
                     continue;
                 const plistDict &c = *children[j];
+                const std::string tag = c.isArray ? "array" : "dict"; // as its entries are written
                 if (c.types.empty()) {
-                    stream.writeLine(indent + "<" + type + "/>");
+                    stream.writeLine(indent + "<" + tag + "/>");
                 } else {
-                    stream.writeLine(indent + "<" + type + ">");
+                    stream.writeLine(indent + "<" + tag + ">");
                     c.Write(stream, level + 1);
-                    stream.writeLine(indent + "</" + type + ">");
+                    stream.writeLine(indent + "</" + tag + ">");
                 }
             }
             continue;
         }
-        const std::string value = BracketsToCode(values.value(key));
-        if (type == "data") {
+        const std::string text = values.value(key);
+        const std::string value = BracketsToCode(plistXmlSafeText(text));
+        if (type != "boolean" && !plistValidValue(type, text)) {
+            // A text that no reader would take as a value of its type (a broken file's): kept
+            // as a string, so the file stays readable.
+            stream.writeLine(indent + "<string>" + value + "</string>");
+        } else if (type == "data") {
             stream.writeLine(indent + "<data>");
             stream.writeLine(indent + value);
             stream.writeLine(indent + "</data>");
@@ -829,6 +837,16 @@ void plistDict::removeIndex(int i)
     }
     types = std::move(newTypes);
     values = std::move(newValues);
+}
+
+void plistDict::removeChildren(const std::string &key)
+{
+    for (std::size_t j = childrenNames.size(); j-- > 1;) {
+        if (childrenNames[j] == key) {
+            childrenNames.erase(childrenNames.begin() + static_cast<std::ptrdiff_t>(j));
+            children.erase(children.begin() + static_cast<std::ptrdiff_t>(j));
+        }
+    }
 }
 
 void plistDict::removeKey(const std::string &key)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FwDate.h"
+#include "plist/plistControls.h"
 #include "plist/plistLines.h"
 #include "plist/plistTable.h"
 
@@ -127,6 +128,57 @@ public:
     void MoveLast();
     std::string CurrentKey();
 
+    // ---- Paths and restructuring ------------------------------------------------------------
+    // ":root:a:b" for the node b in the dict a of the top node; the climb ends at the first node
+    // named "root" on the way up.
+    std::string AbsolutePath();
+    // Copies key with its whole value into target (under newName when it is not empty, or as the
+    // next element of an array target) and, when move is true, then removes it here. A copy that
+    // was refused in whole or in part keeps the source; a key is never copied into itself.
+    void Move(const std::string &key, plistDict *target, bool move, const std::string &newName);
+    void Move(const std::string &key, plistDict *target) { Move(key, target, true, std::string()); }
+    void Copy(const std::string &key, plistDict *target) { Move(key, target, false, std::string()); }
+    void Rename(const std::string &key, const std::string &newName);
+
+    // ---- Dump -------------------------------------------------------------------------------
+    // Adds the node's lines, level tabs deep, to the text on the clipboard.
+    void Dump(int level) const;
+    // The lines Dump adds: the writer's lines, each key followed by whether it has a search mark,
+    // every line ended by a carriage return. The value of "RemotePassword" is masked.
+    void dumpText(std::string &out, int level) const;
+
+    // ---- Colour and control state -----------------------------------------------------------
+    void SetColor(const std::string &key, const plistColor &value);
+    plistColor GetColor(const std::string &key, const plistColor &defaultValue);
+    plistColor GetColor(const std::string &key) { return GetColor(key, plistColor{}); }
+    void AppendColor(const plistColor &value);
+    void SetWindow(const std::string &key, const plistWindow &window);
+    void GetWindow(const std::string &key, plistWindow &window);
+    void AppendWindow(const plistWindow &window);
+    void SetListbox(const plistListBox &listBox);
+    void GetListbox(plistListBox &listBox, bool select);
+    void AppendListbox(const plistListBox &listBox);
+    void SetPopup(const plistPopupMenu &popup);
+    void GetPopup(plistPopupMenu &popup, bool select);
+    void AppendPopup(const plistPopupMenu &popup);
+    void SetList(const std::string &key, const std::vector<std::string> &strings, int first, int last);
+    // Replaces strings with the stored list; for a start other than 0 an empty text comes first.
+    void GetList(const std::string &key, std::vector<std::string> &strings, int start);
+    void AppendList(const std::vector<std::string> &strings, int first, int last);
+    void SetEditField(const plistTextControl &field) { SetString(field.controlName(), field.text()); }
+    void GetEditField(plistTextControl &field) { field.setText(GetString(field.controlName(), field.text())); }
+    void SetStaticText(const plistTextControl &label) { SetString(label.controlName(), label.text()); }
+    void GetStaticText(plistTextControl &label) { label.setText(GetString(label.controlName(), label.text())); }
+    void SetCheckbox(const plistBooleanControl &box) { SetBoolean(box.controlName(), box.value()); }
+    void GetCheckbox(plistBooleanControl &box) { box.setValue(GetBoolean(box.controlName(), box.value())); }
+    void SetRadio(const plistBooleanControl &button) { SetBoolean(button.controlName(), button.value()); }
+    void GetRadio(plistBooleanControl &button) { button.setValue(GetBoolean(button.controlName(), button.value())); }
+    // "RRGGBB", two upper-case hexadecimal digits per channel.
+    static std::string colorText(const plistColor &value);
+    // Red from the first two characters, green from the third and fourth, blue from the last two;
+    // a field that is not a hexadecimal number reads as 0.
+    static plistColor colorFromText(std::string_view text);
+
     // ---- Structure (read only) ---------------------------------------------------------------
     plist *document() const { return rootClass; }
     // Parallel lists of the child nodes and their keys; position 0 is an unused placeholder.
@@ -147,15 +199,22 @@ protected:
     int CheckType(const std::string &key, const std::string &type);
 
 private:
+    friend class plistXmlReader;
+    struct CopyOutcome;
+    void BuildPath(const plistDict *node);
+    void copyEntry(const std::string &key, plistDict &target, const std::string &destination, CopyOutcome &outcome);
+    plistDict *firstChild(const std::string &key) const;
     plistDict *makeChild(const std::string &key, bool array);
     void storeScalar(const std::string &key, const std::string &type, const std::string &text);
     void appendScalar(const std::string &type, const std::string &text);
     void removeIndex(int index);
     void removeKey(const std::string &key);
+    void removeChildren(const std::string &key);
     double numberOf(const std::string &key);
 
     std::vector<std::unique_ptr<plistDict>> children;
     std::vector<std::string> childrenNames;
     plist *rootClass = nullptr;
+    std::string path; // working text of AbsolutePath
     int m_depth = 0;
 };

@@ -10,6 +10,8 @@
 #include "scheduler/Scheduler.h"
 #include "support/Fakes.h"
 #include "support/TestSupport.h"
+#include "ui/AlternatingList.h"
+#include "ui/MainWindow.h"
 
 #include <QDir>
 #include <QFile>
@@ -220,6 +222,16 @@ TEST_F(AppStartup, TheWindowLoadsTheStoredMessagesAndShutdownRunsOnce)
     ASSERT_EQ(app.MainWindow()->scheduler().MsgS().size(), 1u);
     EXPECT_EQ(app.MainWindow()->scheduler().MsgS().front()->MsgSubject, QStringLiteral("kept"));
     EXPECT_TRUE(app.MainWindow()->scheduler().Timer1().isActive());
+    // The window: on the message list, out of its initialising state, and, with no status bar to
+    // bring it back, kept on the screen; its close box minimises it until the program quits.
+    ::MainWindow *window = app.window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->page(), WindowLayout::PageMailList);
+    EXPECT_FALSE(window->Initializing());
+    EXPECT_EQ(window->Listbox1()->rowCount(), 1);
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isMinimized());
     app.shutdown();
     app.shutdown();
     const QStringList lines = readLines(logPath());

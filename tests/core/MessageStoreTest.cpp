@@ -328,6 +328,29 @@ TEST_F(MessageStore, DeletingARawMessageRemovesItsFileAfterTheRow)
     EXPECT_TRUE(alerts.shown.isEmpty());
 }
 
+// A second delete of the same record (a stale copy, or a row another program removed) finds no
+// row: the file, which a newer record may have taken over, stays.
+TEST_F(MessageStore, DeletingAMissingRowLeavesTheFileAlone)
+{
+    ASSERT_TRUE(MainModule::OpenDatabase());
+    Msg raw = sample();
+    raw.RecNum = MainModule::SaveRecord(raw);
+    Msg other = sample();
+    other.RecNum = MainModule::SaveRecord(other);
+    ASSERT_NE(other.RecNum, raw.RecNum);
+    const QByteArray gone = "DELETE FROM Messages WHERE RecNum=" + QByteArray::number(raw.RecNum);
+    ASSERT_TRUE(Peek(dbPath).exec(gone.constData()));
+    writeFile(folder + QStringLiteral("/Msg200935876.eml"), "still owned by the other row");
+
+    EXPECT_TRUE(MainModule::DeleteRecord(raw));
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/Msg200935876.eml")));
+    EXPECT_EQ(Peek(dbPath).column("SELECT count(*) FROM Messages"), QStringLiteral("1"));
+    EXPECT_TRUE(alerts.shown.isEmpty());
+
+    EXPECT_TRUE(MainModule::DeleteRecord(other));
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/Msg200935876.eml")));
+}
+
 TEST_F(MessageStore, UnsafeFileNamesAreNeverDeleted)
 {
     ASSERT_TRUE(MainModule::OpenDatabase());

@@ -103,10 +103,7 @@ TEST(PlistDocument, UnreadableFilesAreReportedAndKept)
     const std::vector<Case> cases = {
         {"empty file", "", ""},
         {"not a property list", "hello\nworld\n", ""},
-        {"empty top dictionary", "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict/>\n</plist>\n", ""},
-        {"indented top dictionary",
-         "<plist version=\"1.0\">\n\t<dict>\n\t<key>a</key>\n\t<true/>\n\t</dict>\n</plist>\n", ""},
-        {"trailing blanks", "<plist version=\"1.0\">\n<dict>  \n<key>a</key>\n<true/>\n</dict>\n</plist>\n", ""},
+        {"no top dictionary", "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<array/>\n</plist>\n", ""},
         {"truncated", kXmlHead + "\t<key>a</key>\n\t<integer>1</integer>\n\t<key>b</key>\n\t<str", "a:integer=1"},
     };
     for (const Case &c : cases) {

@@ -93,12 +93,15 @@ TEST(PlistParser, Cases)
     }
 }
 
-TEST(PlistParser, DuplicateDictKeysKeepBothChildrenAndLookupFindsTheFirst)
+// As with scalars, the later of two dicts under one key is kept: two would be written back as
+// two values after one key, which no reader accepts.
+TEST(PlistParser, DuplicateDictKeysKeepTheLaterChild)
 {
     auto root = parseBody("<key>d</key>\n<dict>\n<key>n</key>\n<integer>1</integer>\n</dict>\n"
                           "<key>d</key>\n<dict>\n<key>n</key>\n<integer>2</integer>\n</dict>\n</dict>\n");
-    EXPECT_EQ(root->childNames().size(), 3u);
-    EXPECT_EQ(root->child("d")->GetInteger("n"), 1);
+    EXPECT_EQ(root->childNames().size(), 2u);
+    EXPECT_EQ(root->child("d")->GetInteger("n"), 2);
+    EXPECT_EQ(written(*root), "\t<key>d</key>\n\t<dict>\n\t\t<key>n</key>\n\t\t<integer>2</integer>\n\t</dict>\n");
 }
 
 TEST(PlistParser, NestingBeyondTheLimitStopsTheRead)
@@ -165,8 +168,22 @@ TEST(PlistWriter, Cases)
         {"array elements have no key lines and nest one level deeper",
          "<key>A</key>\n<array>\n<dict>\n<key>k</key>\n<true/>\n</dict>\n</array>\n</dict>\n", 0,
          "<key>A</key>\n<array>\n\t<dict>\n\t\t<key>k</key>\n\t\t<true/>\n\t</dict>\n</array>\n"},
-        {"values encoded, keys never", "<key>a<b</key>\n<string>x &lt;&amp;&gt; y</string>\n</dict>\n", 1,
-         "\t<key>a<b</key>\n\t<string>x &lt;&amp;&gt; y</string>\n"},
+        {"values and keys encoded", "<key>a<b&c</key>\n<string>x &lt;&amp;&gt; y</string>\n</dict>\n", 1,
+         "\t<key>a&lt;b&amp;c</key>\n\t<string>x &lt;&amp;&gt; y</string>\n"},
+        {"texts no reader takes as their type are written as strings",
+         "<key>i</key>\n<integer>12abc</integer>\n<key>e</key>\n<integer></integer>\n<key>r</key>\n<real>x</real>\n"
+         "<key>d</key>\n<date>2021-13-01T00:00:00Z</date>\n<key>b</key>\n<data>abc</data>\n<key>t</key>\n"
+         "<plist>v</plist>\n</dict>\n",
+         0,
+         "<key>i</key>\n<string>12abc</string>\n<key>e</key>\n<string></string>\n<key>r</key>\n<string>x</string>\n"
+         "<key>d</key>\n<string>2021-13-01T00:00:00Z</string>\n<key>b</key>\n<string>abc</string>\n<key>t</key>\n"
+         "<string>v</string>\n"},
+        {"characters XML cannot hold are replaced",
+         "<key>k\x01</key>\n<string>a\x02"
+         "b\xff</string>\n</dict>\n",
+         0,
+         "<key>k\xEF\xBF\xBD</key>\n<string>a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD</string>\n"},
         {"a boolean that is not true is false", "<key>b</key>\n<boolean>yes</boolean>\n</dict>\n", 1,
          "\t<key>b</key>\n\t<false/>\n"},
         {"dates are generic elements", "<key>d</key>\n<date>2021-01-31T10:20:30Z</date>\n</dict>\n", 2,

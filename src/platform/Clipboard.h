@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+// The desktop's clipboard, as plain UTF-8 text. The real one is the system clipboard of the
+// running Qt application; tests install others.
+class Clipboard
+{
+public:
+    virtual ~Clipboard() = default;
+    virtual std::string text() const = 0;
+    virtual void setText(const std::string &text) = 0;
+
+    static Clipboard &current();
+    // Installs c (not owned); nullptr brings back the system clipboard.
+    static void setCurrent(Clipboard *c);
+};
+
+// QGuiApplication's clipboard. Without a running QGuiApplication the text is kept in memory.
+class SystemClipboard : public Clipboard
+{
+public:
+    std::string text() const override;
+    void setText(const std::string &text) override;
+
+private:
+    std::string m_fallback;
+};

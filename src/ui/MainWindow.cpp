@@ -1,0 +1,783 @@
+#include "ui/MainWindow.h"
+
+#include "core/Languages.h"
+#include "core/MainModule.h"
+#include "core/Msg.h"
+#include "scheduler/Scheduler.h"
+#include "ui/AlternatingList.h"
+#include "ui/MessagePage.h"
+#include "ui/OvalWidget.h"
+#include "ui/PreferencesPage.h"
+#include "ui/SchedulePage.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTimeEdit>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStackedWidget>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#ifndef TESSAVAR_VERSION_MAJOR
+#define TESSAVAR_VERSION_MAJOR 0
+#define TESSAVAR_VERSION_MINOR 0
+#define TESSAVAR_VERSION_BUG 0
+#define TESSAVAR_VERSION_NONRELEASE 0
+#endif
+
+using WindowLayout::Control;
+using WindowLayout::Kind;
+
+namespace {
+
+const char *const PageNames[WindowLayout::PageCount] = {"AboutPage", "MailListPage", "PreferencesPage", "SchedulePage",
+                                                        "MessagePage"};
+
+// The product picture from the Resources folder beside the program, or a null pixmap.
+QPixmap productPicture()
+{
+    const QString exeDir = QCoreApplication::applicationDirPath();
+    for (const QString &path : {exeDir + QStringLiteral("/../Resources/Tessavar.png"),
+                                exeDir + QStringLiteral("/../share/tessavar/Tessavar.png")}) {
+        if (QFileInfo::exists(path)) {
+            QPixmap pic(path);
+            if (!pic.isNull())
+                return pic;
+        }
+    }
+    return {};
+}
+
+QString withoutColon(QString text)
+{
+    text = text.trimmed();
+    if (text.endsWith(QLatin1Char(':')))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
+MainWindow::MainWindow(Scheduler *scheduler, QWidget *parent)
+    : QMainWindow(parent), m_scheduler(scheduler), m_transition(std::make_unique<SlideTransition>())
+{
+    Layout();
+    CreateControls();
+    const auto showPage = [this](int value) { setPage(value); };
+    m_messagePage = new MessagePage(this, m_scheduler, showPage);
+    m_schedulePage = new SchedulePage(this, m_scheduler, showPage);
+    m_preferencesPage = new PreferencesPage(this, [this] { hideWindow(); });
+    if (m_scheduler) {
+        connect(m_scheduler, &Scheduler::MsgSChanged, this, &MainWindow::FillListbox);
+        connect(m_scheduler, &Scheduler::HasBackColorChanged, this, &MainWindow::paintBackColor);
+    }
+}
+
+MainWindow::~MainWindow() = default;
+
+// ---- Building ------------------------------------------------------------------------------------
+
+void MainWindow::Layout()
+{
+    setObjectName(QStringLiteral("MainWindow"));
+    setWindowTitle(QStringLiteral("Tessavar"));
+    // A titled window with close and minimise buttons, no zoom, and a size the user cannot change.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowMinimizeButtonHint);
+    m_content = new QWidget(this);
+    m_content->setObjectName(QStringLiteral("ContentArea"));
+    m_content->setFixedSize(WindowLayout::ContentWidth, WindowLayout::ContentHeight);
+    QFont f = m_content->font();
+    f.setPixelSize(WindowLayout::DefaultFontPixels);
+    m_content->setFont(f);
+    setCentralWidget(m_content);
+    // The window is as large as its content (and a menu bar, where one is added), never more.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void MainWindow::CreateControls()
+{
+    m_panel = new QStackedWidget(m_content);
+    m_panel->setObjectName(QStringLiteral("PagePanel1"));
+    m_panel->setGeometry(WindowLayout::PagePanelBounds);
+    QHash<QString, QWidget *> parents;
+    for (int i = 0; i < WindowLayout::PageCount; ++i) {
+        auto *page = new QWidget;
+        page->setObjectName(QString::fromLatin1(PageNames[i]));
+        m_panel->addWidget(page);
+        page->setGeometry(0, 0, WindowLayout::PagePanelBounds.width(), WindowLayout::PagePanelBounds.height());
+        parents.insert(WindowLayout::pageKey(i), page);
+    }
+    m_panel->setCurrentIndex(WindowLayout::PageAbout);
+
+    for (const Control &c : WindowLayout::controls()) {
+        QWidget *parent = parents.value(c.parent, nullptr);
+        Q_ASSERT(parent);
+        QWidget *w = createControl(c);
+        w->setObjectName(c.key());
+        w->setParent(parent);
+        // Bounds are given in content coordinates whatever the parent.
+        w->setGeometry(c.bounds.translated(-parent->mapTo(m_content, QPoint(0, 0))));
+        if (c.has(WindowLayout::Hidden))
+            w->hide();
+        if (c.has(WindowLayout::Disabled))
+            w->setEnabled(false);
+        m_controls.insert(c.key(), w);
+        parents.insert(c.key(), w);
+    }
+    m_list = control<AlternatingList>(QStringLiteral("Listbox1"));
+    setTabOrders();
+
+    // Handlers are attached once every control has its properties.
+    connect(m_panel, &QStackedWidget::currentChanged, this, [this] { PagePanel1_Change(); });
+    control<OvalWidget>(QStringLiteral("Oval1"))->setMouseUpHandler([this](int x, int y) { Oval1_MouseUp(x, y); });
+    m_list->setCellClickHandler([this](int r, int c, int x, int y) { return Listbox1_CellClick(r, c, x, y); });
+    m_list->setDoubleClickHandler([this] { Listbox1_DoubleClick(); });
+    // The buttons follow the selection however it changes (mouse or keyboard).
+    connect(m_list, &QTableWidget::itemSelectionChanged, this, &MainWindow::SetButtons);
+    for (int i = 0; i < 5; ++i)
+        connect(button(i), &QPushButton::clicked, this, [this, i] { BevelButton1_Action(i); });
+    applyAccessibleNames();
+}
+
+QWidget *MainWindow::createControl(const Control &c)
+{
+    QWidget *w = nullptr;
+    switch (c.kind) {
+    case Kind::GroupBox:
+        w = new QGroupBox(c.text);
+        break;
+    case Kind::Oval:
+        w = new OvalWidget;
+        break;
+    case Kind::Canvas: {
+        auto *canvas = new QLabel;
+        canvas->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        canvas->setPixmap(productPicture());
+        canvas->setFocusPolicy(Qt::NoFocus);
+        w = canvas;
+        break;
+    }
+    case Kind::Label: {
+        auto *label = new QLabel(c.text);
+        // Texts from outside (subjects, addresses, server replies) never turn into markup.
+        label->setTextFormat(Qt::PlainText);
+        Qt::Alignment a = Qt::AlignLeft;
+        if (c.has(WindowLayout::AlignCenter))
+            a = Qt::AlignHCenter;
+        else if (c.has(WindowLayout::AlignRight))
+            a = Qt::AlignRight;
+        label->setAlignment(a | Qt::AlignVCenter);
+        w = label;
+        break;
+    }
+    case Kind::List:
+        w = new AlternatingList;
+        break;
+    case Kind::Button: {
+        auto *b = new QPushButton(c.text);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setAutoDefault(false);
+        w = b;
+        break;
+    }
+    case Kind::TextField: {
+        auto *field = new QLineEdit;
+        if (c.has(WindowLayout::Masked))
+            field->setEchoMode(QLineEdit::Password);
+        w = field;
+        break;
+    }
+    case Kind::CheckBox:
+        w = new QCheckBox(c.text);
+        break;
+    case Kind::Popup:
+    case Kind::ChoiceBox:
+    case Kind::ComboBox: {
+        auto *box = new QComboBox;
+        if (c.kind == Kind::ComboBox) {
+            box->setEditable(true);
+            // Typed text is read as it stands; Enter must not add it as a new row.
+            box->setInsertPolicy(QComboBox::NoInsert);
+            box->setCompleter(nullptr);
+        }
+        box->addItems(c.rows);
+        box->setCurrentIndex(0);
+        w = box;
+        break;
+    }
+    case Kind::Radio: {
+        auto *radio = new QRadioButton(c.text);
+        // The six schedule types are kept exclusive by code, which also allows "none chosen".
+        radio->setAutoExclusive(false);
+        w = radio;
+        break;
+    }
+    case Kind::TextArea: {
+        auto *area = new QPlainTextEdit;
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        w = area;
+        break;
+    }
+    case Kind::TimePicker: {
+        auto *time = new QDateTimeEdit;
+        time->setDisplayFormat(QStringLiteral("H:mm"));
+        time->setDateTime(QDateTime(QDate::currentDate(), QTime(0, 0)));
+        w = time;
+        break;
+    }
+    case Kind::DatePicker: {
+        auto *date = new QDateTimeEdit;
+        date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+        date->setCalendarPopup(true);
+        date->setDateTime(QDateTime(QDate(2009, 1, 7), QTime(0, 0)));
+        w = date;
+        break;
+    }
+    }
+    if (c.fontPixels > 0 || !c.fontFamily.isEmpty()) {
+        QFont f = w->font();
+        if (c.fontPixels > 0)
+            f.setPixelSize(c.fontPixels);
+        if (!c.fontFamily.isEmpty())
+            f.setFamily(c.fontFamily);
+        w->setFont(f);
+    }
+    return w;
+}
+
+void MainWindow::setTabOrders()
+{
+    // Within each parent the keyboard order follows the table's tab ranks; parents are walked
+    // depth first, so a box's fields come together.
+    std::map<QString, std::vector<const Control *>> children;
+    for (const Control &c : WindowLayout::controls())
+        children[c.parent].push_back(&c);
+    for (auto &[parent, list] : children)
+        std::stable_sort(list.begin(), list.end(), [](const Control *a, const Control *b) { return a->tab < b->tab; });
+    QList<QWidget *> chain;
+    std::function<void(const QString &)> walk = [&](const QString &parent) {
+        const auto it = children.find(parent);
+        if (it == children.end())
+            return;
+        for (const Control *c : it->second) {
+            QWidget *w = m_controls.value(c->key());
+            if (w->focusPolicy() & Qt::TabFocus)
+                chain.append(w);
+            walk(c->key());
+        }
+    };
+    for (int i = 0; i < WindowLayout::PageCount; ++i)
+        walk(WindowLayout::pageKey(i));
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
+void MainWindow::applyAccessibleNames()
+{
+    for (const Control &c : WindowLayout::controls()) {
+        if (c.accessible.isEmpty())
+            continue;
+        QString name = c.accessible;
+        if (name.startsWith(QLatin1Char('@'))) {
+            QWidget *source = m_controls.value(name.mid(1));
+            if (auto *label = qobject_cast<QLabel *>(source))
+                name = withoutColon(label->text());
+            else if (auto *check = qobject_cast<QCheckBox *>(source))
+                name = check->text();
+        }
+        m_controls.value(c.key())->setAccessibleName(name);
+    }
+}
+
+QWidget *MainWindow::control(const QString &name, int index) const
+{
+    return m_controls.value(index >= 0 ? name + QLatin1Char('_') + QString::number(index) : name, nullptr);
+}
+
+QPushButton *MainWindow::button(int index) const
+{
+    return control<QPushButton>(QStringLiteral("BevelButton1"), index);
+}
+
+// ---- Opening -------------------------------------------------------------------------------------
+
+void MainWindow::open()
+{
+    if (m_open)
+        return;
+    runOpenHandlers();
+    applyAccessibleNames();
+    centreOnScreen();
+    setWindowTitle(MainModule::applicationName());
+    FillListbox();
+    fillPreferencesPage();
+    m_open = true;
+}
+
+void MainWindow::runOpenHandlers()
+{
+    // The captions that the opening puts in, from the user-interface strings.
+    const QString app = MainModule::applicationName();
+    const QHash<QString, QString> captions{
+        {QStringLiteral("EnableSMTP"), Languages::XSmtpEnable()},
+        {QStringLiteral("EnableHTTP"), Languages::XHttpEnable()},
+        {QStringLiteral("AutoStart"), Languages::XAutoStart().replace(QStringLiteral("%s"), app)},
+        {QStringLiteral("UseLog"), Languages::XUseLog()},
+        {QStringLiteral("DoGrowl"), Languages::XDoGrowl()},
+        {QStringLiteral("SetDate"), Languages::XSetDate()},
+        {QStringLiteral("DebugMode"), Languages::XDebugMode()},
+        {QStringLiteral("IsActive"), Languages::XActive()},
+        {QStringLiteral("SchedType_1"), Languages::XEvery()},
+        {QStringLiteral("SchedType_2"), Languages::XEvery()},
+        {QStringLiteral("SchedType_3"), Languages::XeveryMonth()},
+        {QStringLiteral("SchedType_4"), Languages::XOnceAYear()},
+        {QStringLiteral("SchedType_5"), Languages::Xprogressive()},
+        {QStringLiteral("HasStart"), Languages::XStartDate()},
+        {QStringLiteral("HasEnd"), Languages::XEndDate()},
+        {QStringLiteral("ScheduleSave"), Languages::XSave()},
+        {QStringLiteral("ScheduleCancel"), Languages::XCancel()},
+        {QStringLiteral("MsgSave"), Languages::XSave()},
+        {QStringLiteral("MsgCancel"), Languages::XCancel()},
+        {QStringLiteral("PrefsSave"), Languages::XSave()},
+        {QStringLiteral("PrefsCancel"), Languages::XCancel()},
+    };
+    // Each control's opening handler, in creation order.
+    for (const Control &c : WindowLayout::controls()) {
+        if (c.name == QLatin1String("GroupBox1"))
+            GroupBox1_Open(c.index);
+        else if (c.name == QLatin1String("StaticText1"))
+            StaticText1_Open(c.index);
+        else if (c.name == QLatin1String("VersionText"))
+            VersionText_Open();
+        else if (c.name == QLatin1String("Listbox1"))
+            Listbox1_Open();
+        else if (c.name == QLatin1String("BevelButton1"))
+            BevelButton1_Open(c.index);
+        else if (c.name == QLatin1String("DayBox2"))
+            m_schedulePage->DayBox2_Open();
+        else if (c.name == QLatin1String("MonthBox1"))
+            m_schedulePage->MonthBox1_Open();
+        else if (const auto it = captions.find(c.key()); it != captions.end())
+            m_controls.value(c.key())->setProperty("text", it.value());
+    }
+}
+
+void MainWindow::GroupBox1_Open(int index)
+{
+    QString caption;
+    switch (index) {
+    case 1:
+        caption = Languages::MnuList();
+        break;
+    case 2:
+        caption = Languages::MnuPreferences();
+        break;
+    case 3:
+        caption = Languages::XRemoteSMTPServer();
+        break;
+    case 4:
+        caption = Languages::XSchedule();
+        break;
+    case 5:
+        caption = Languages::XMessage();
+        break;
+    case 6:
+        caption = Languages::XLocalServers();
+        break;
+    case 7:
+        caption = Languages::XMisc();
+        break;
+    default:
+        return; // the About box and the frames keep their layout caption
+    }
+    control<QGroupBox>(QStringLiteral("GroupBox1"), index)->setTitle(caption);
+}
+
+void MainWindow::StaticText1_Open(int index)
+{
+    QString text;
+    switch (index) {
+    case 0:
+        text = Languages::XAddress();
+        break;
+    case 1:
+    case 2:
+    case 3:
+        text = Languages::Xport();
+        break;
+    case 4:
+        text = Languages::Xhours();
+        break;
+    case 5:
+    case 6:
+    case 7:
+        text = Languages::XAT();
+        break;
+    case 8:
+        text = Languages::XDecrease();
+        break;
+    case 9:
+        text = Languages::XPercent();
+        break;
+    case 10:
+        text = MainModule::applicationName();
+        break;
+    case 14:
+        text = Languages::XFrom();
+        break;
+    case 15:
+        text = Languages::XTo();
+        break;
+    case 16:
+        text = Languages::XSubject();
+        break;
+    case 17:
+        text = Languages::Xcc();
+        break;
+    default:
+        return; // the Preferences page's Mode, User Name and Password keep theirs
+    }
+    control<QLabel>(QStringLiteral("StaticText1"), index)->setText(text);
+}
+
+QString MainWindow::versionLine(int major, int minor, int bug, int nonRelease)
+{
+    return QStringLiteral("Version %1.%2.%3.%4").arg(major).arg(minor).arg(bug).arg(nonRelease);
+}
+
+void MainWindow::VersionText_Open()
+{
+    control<QLabel>(QStringLiteral("VersionText"))
+        ->setText(versionLine(TESSAVAR_VERSION_MAJOR, TESSAVAR_VERSION_MINOR, TESSAVAR_VERSION_BUG,
+                              TESSAVAR_VERSION_NONRELEASE));
+}
+
+void MainWindow::Listbox1_Open()
+{
+    const QStringList headings = Languages::ListBoxHeader().split(QLatin1Char('|'));
+    m_list->setColumnCount(5);
+    m_list->setHorizontalHeaderLabels(headings);
+    // The check-box column has a blank heading; a screen reader names it.
+    if (QTableWidgetItem *h = m_list->horizontalHeaderItem(0))
+        h->setData(Qt::AccessibleTextRole, Languages::XActive());
+    if (QTableWidgetItem *h = m_list->horizontalHeaderItem(1))
+        h->setData(Qt::AccessibleTextRole, QStringLiteral("Number"));
+    QHeaderView *header = m_list->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setSectionResizeMode(0, QHeaderView::Fixed);
+    header->setSectionResizeMode(1, QHeaderView::Fixed);
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(1);
+    m_list->setColumnWidth(0, 20);
+    m_list->setColumnWidth(1, 30);
+}
+
+void MainWindow::BevelButton1_Open(int index)
+{
+    static QString (*const captions[])() = {Languages::XNew, Languages::Xedit, Languages::XSchedule, Languages::XDelete,
+                                            Languages::XDone};
+    button(index)->setText(captions[index]());
+}
+
+void MainWindow::centreOnScreen()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // The window takes its fixed size from its content only when its layout runs.
+    layout()->activate();
+    const QRect s = screen->geometry();
+    // Halved in real arithmetic and truncated toward zero.
+    const int left = static_cast<int>((s.width() - width()) / 2.0);
+    const int top = static_cast<int>((s.height() - height()) / 2.0);
+    move(s.x() + left, s.y() + top);
+}
+
+void MainWindow::fillPreferencesPage()
+{
+    const Prefs &p = MainModule::Preferences();
+    const auto text = [this](const char *name, const QString &value) {
+        control<QLineEdit>(QString::fromLatin1(name))->setText(value);
+    };
+    const auto check = [this](const char *name, bool on) {
+        control<QCheckBox>(QString::fromLatin1(name))->setChecked(on);
+    };
+    text("RemoteAddress", p.RemoteAddress);
+    text("RemotePort", QString::number(p.RemotePort));
+    check("RemoteSSL", p.RemoteSSL);
+    check("EnableSMTP", p.EnableSMTP);
+    text("SMTPPort", QString::number(p.SMTPPort));
+    check("EnableHTTP", p.EnableHTTP);
+    text("HTTPPort", QString::number(p.HTTPPort));
+    check("AutoStart", p.AutoStart);
+    check("DoGrowl", p.UseGrowl);
+    check("UseLog", p.DoLog);
+    check("SetDate", p.SetDate);
+    check("DebugMode", p.DebugMode);
+    control<QComboBox>(QStringLiteral("RemoteType"))->setCurrentIndex(p.RemoteType);
+    text("RemoteUser", p.RemoteUser);
+    text("RemotePassword", p.RemotePassword);
+}
+
+// ---- Pages and visibility --------------------------------------------------------------------------
+
+int MainWindow::page() const
+{
+    return m_panel->currentIndex();
+}
+
+void MainWindow::setPage(int value)
+{
+    if (value == m_panel->currentIndex())
+        return;
+    // A picture of the page being left, for the slide; only a page on the screen has one.
+    m_leaving = m_transition && m_panel->isVisible() ? m_panel->currentWidget()->grab() : QPixmap();
+    m_panel->setCurrentIndex(value);
+    m_leaving = QPixmap();
+}
+
+void MainWindow::setTransition(std::unique_ptr<PageTransition> transition)
+{
+    m_transition = std::move(transition);
+}
+
+void MainWindow::PagePanel1_Change()
+{
+    // The window object always exists here, so only the first two rules can hold a change back.
+    const PageChangeDecision d = decidePageChange(m_initializing, m_lastTab, m_panel->currentIndex(), true);
+    if (d.option != 0 && m_transition)
+        m_transition->play(m_panel, m_leaving, d.option);
+    m_lastTab = d.lastTab;
+}
+
+void MainWindow::showWindow()
+{
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::hideWindow()
+{
+    if (m_hideMinimises)
+        setWindowState(windowState() | Qt::WindowMinimized);
+    else
+        hide();
+}
+
+bool MainWindow::Event_CancelClose(bool quitting)
+{
+    if (quitting)
+        return false;
+    hideWindow();
+    return true;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (Event_CancelClose(m_quitting))
+        event->ignore();
+    else
+        event->accept();
+}
+
+void MainWindow::setHasBackColor(bool on)
+{
+    // The scheduler keeps the switch (its tick turns it off) and tells the window to paint.
+    if (m_scheduler)
+        m_scheduler->setHasBackColor(on);
+    else
+        paintBackColor(on);
+}
+
+bool MainWindow::HasBackColor() const
+{
+    return m_hasBackColor;
+}
+
+void MainWindow::paintBackColor(bool on)
+{
+    if (on == m_hasBackColor)
+        return;
+    m_hasBackColor = on;
+    QPalette pal = m_content->palette();
+    if (on)
+        pal.setColor(QPalette::Window, backColor());
+    else
+        pal = QPalette();
+    m_content->setAutoFillBackground(on);
+    m_content->setPalette(pal);
+    m_content->update();
+}
+
+void MainWindow::Oval1_MouseUp(int, int)
+{
+    hideWindow();
+}
+
+// ---- Mail List page --------------------------------------------------------------------------------
+
+void MainWindow::FillListbox()
+{
+    m_list->clearSelection();
+    m_list->setRowCount(0);
+    if (m_scheduler) {
+        const Scheduler::MessageList &msgs = m_scheduler->MsgS();
+        m_list->setRowCount(static_cast<int>(msgs.size()));
+        const Qt::ItemFlags rowFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+        for (int r = 0; r < static_cast<int>(msgs.size()); ++r) {
+            const Msg &m = *msgs[static_cast<size_t>(r)];
+            auto *active = new QTableWidgetItem;
+            // Checkable so that a screen reader reports the state; nothing in the list changes it.
+            active->setFlags(rowFlags | Qt::ItemIsUserCheckable);
+            active->setCheckState(m.Active ? Qt::Checked : Qt::Unchecked);
+            m_list->setItem(r, 0, active);
+            const QString cells[] = {QString::number(m.RecNum), m.MsgSubject, m.MsgTo, Scheduler::LastSendText(m)};
+            for (int c = 1; c <= 4; ++c) {
+                auto *item = new QTableWidgetItem(cells[c - 1]);
+                item->setFlags(rowFlags);
+                if (c == 1)
+                    item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                m_list->setItem(r, c, item);
+            }
+            m_list->setCellTag(r, 1, m.RecNum);
+            m_list->setCellTag(r, 2, m.MsgType);
+        }
+    }
+    // The rows stay in ascending record number: sorting on the check-box column, whose cells
+    // carry no text, would leave every row where it is.
+    SetColumnWith();
+    SetButtons();
+    Q_EMIT listFilled();
+}
+
+void MainWindow::SetColumnWith()
+{
+    const QFontMetricsF fm(m_list->font());
+    const int reset[] = {0, 20, 100, 100, 100};
+    for (int c = 1; c <= 4; ++c) {
+        int width = reset[c];
+        for (int r = 0; r < m_list->rowCount(); ++r) {
+            const QTableWidgetItem *it = m_list->item(r, c);
+            const double w = fm.horizontalAdvance(it ? it->text() : QString()) + 3.0;
+            width = std::max(width, static_cast<int>(w));
+        }
+        m_list->setColumnWidth(c, width);
+    }
+}
+
+void MainWindow::SetButtons()
+{
+    const int row = m_list->ListIndex();
+    for (int i = 1; i <= 3; ++i)
+        button(i)->setEnabled(row >= 0);
+    if (row >= 0 && m_list->cellTag(row, 2).toInt() == MsgTypeRawFile)
+        button(1)->setEnabled(false);
+}
+
+bool MainWindow::Listbox1_CellClick(int, int column, int, int)
+{
+    SetButtons();
+    // A click in the check-box column neither toggles the box nor selects the row.
+    return column == 0;
+}
+
+void MainWindow::Listbox1_DoubleClick()
+{
+    if (m_list->ListIndex() >= 0)
+        SetSchedule();
+}
+
+std::shared_ptr<Msg> MainWindow::selectedMessage() const
+{
+    const int row = m_list->ListIndex();
+    if (row < 0 || !m_scheduler)
+        return nullptr;
+    return m_scheduler->findMessage(m_list->cellTag(row, 1).toInt());
+}
+
+void MainWindow::SetSchedule()
+{
+    const std::shared_ptr<Msg> m = selectedMessage();
+    if (!m)
+        return;
+    loadSchedulePage(*m);
+    setPage(WindowLayout::PageSchedule);
+}
+
+void MainWindow::BevelButton1_Action(int index)
+{
+    switch (index) {
+    case 0: // New
+        loadMessagePage(nullptr);
+        setPage(WindowLayout::PageMessage);
+        break;
+    case 1: // Edit
+        if (const std::shared_ptr<Msg> m = selectedMessage()) {
+            loadMessagePage(m.get());
+            setPage(WindowLayout::PageMessage);
+        }
+        break;
+    case 2: // Schedule
+        if (m_list->ListIndex() >= 0)
+            SetSchedule();
+        break;
+    case 3: // Delete, without a question
+        if (const std::shared_ptr<Msg> m = selectedMessage())
+            MainModule::DeleteRecord(*m);
+        break;
+    case 4: // Done
+        hideWindow();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- Editor pages ----------------------------------------------------------------------------------
+
+void MainWindow::loadMessagePage(const Msg *m)
+{
+    const auto set = [this](const char *name, const QString &value) {
+        control<QLineEdit>(QString::fromLatin1(name))->setText(value);
+    };
+    if (!m) {
+        set("MsgFrom", MainModule::Preferences().LastFrom);
+        set("MsgTo", QString());
+        set("MsgCC", QString());
+        set("MsgSubject", QString());
+        control<QPlainTextEdit>(QStringLiteral("MsgText"))->setPlainText(QString());
+        control<QLabel>(QStringLiteral("MsgRecNum"))->setText(QStringLiteral("0"));
+        return;
+    }
+    set("MsgFrom", m->MsgFrom);
+    set("MsgTo", m->MsgTo);
+    set("MsgCC", m->MsgCC);
+    set("MsgSubject", m->MsgSubject);
+    control<QPlainTextEdit>(QStringLiteral("MsgText"))->setPlainText(m->MsgText);
+    control<QLabel>(QStringLiteral("MsgRecNum"))->setText(QString::number(m->RecNum));
+}
+
+void MainWindow::loadSchedulePage(const Msg &m)
+{
+    m_schedulePage->load(m);
+}

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "ui/PageTransition.h"
+#include "ui/WindowLayout.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPointer>
+
+#include <memory>
+
+class AlternatingList;
+class MessagePage;
+class PreferencesPage;
+class Scheduler;
+class SchedulePage;
+class Msg;
+class QPushButton;
+class QStackedWidget;
+
+// The application's only window: five pages in a page panel (About, Mail List, Preferences,
+// Schedule, Message) on a fixed 600 x 400 content area. Built in two steps: the constructor lays
+// out every control from WindowLayout's table; open() runs the controls' opening handlers and the
+// window's own opening (placing, title, Preferences page, list rows). The window shows the
+// scheduler's working list and follows its reloads; it does not own the scheduler.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // scheduler (not owned, may be null for a window without messages) provides MsgS.
+    explicit MainWindow(Scheduler *scheduler, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // The second building step: the controls' opening handlers, then the window's opening.
+    void open();
+    bool isOpen() const { return m_open; }
+
+    // ---- Controls by name --------------------------------------------------------------------
+    // The control with that name, or that member of a control array; nullptr when there is none.
+    QWidget *control(const QString &name, int index = -1) const;
+    template <class T> T *control(const QString &name, int index = -1) const
+    {
+        return qobject_cast<T *>(control(name, index));
+    }
+    QWidget *contentArea() const { return m_content; }
+    QStackedWidget *PagePanel1() const { return m_panel; }
+    AlternatingList *Listbox1() const { return m_list; }
+
+    // ---- Pages and visibility ------------------------------------------------------------------
+    int page() const;
+    // Shows page value (WindowLayout::Page); the change plays the page transition when it is due.
+    void setPage(int value);
+    // True from construction until start-up has finished; no transition plays meanwhile.
+    bool Initializing() const { return m_initializing; }
+    void setInitializing(bool on) { m_initializing = on; }
+    // The page the transition bookkeeping recorded last; -1 until the first change after start-up.
+    int LastTab() const { return m_lastTab; }
+    // Replaces the page animation (tests install a recorder; nullptr plays none).
+    void setTransition(std::unique_ptr<PageTransition> transition);
+
+    // Shows the window in front with the focus (the status-bar menu, a second start).
+    void showWindow();
+    // Hides the window, or minimises it while hiding would leave it unreachable (no status bar).
+    void hideWindow();
+    void setHideMinimises(bool on) { m_hideMinimises = on; }
+    bool hideMinimises() const { return m_hideMinimises; }
+    // The application is quitting: a close request then really closes the window.
+    void setQuitting(bool on) { m_quitting = on; }
+    // A close request: while not quitting the window is hidden and the close cancelled (true).
+    bool Event_CancelClose(bool quitting);
+
+    // The drag highlight: the window's background colour shows while it is on. Every scheduler
+    // tick turns it off.
+    void setHasBackColor(bool on);
+    bool HasBackColor() const;
+    static QColor backColor() { return QColor(0xC9, 0xE9, 0xF2); }
+
+    // ---- About page -----------------------------------------------------------------------------
+    // "Version " and the four numbers joined by ".".
+    static QString versionLine(int major, int minor, int bug, int nonRelease);
+
+    // ---- Mail List page -------------------------------------------------------------------------
+    // Rebuilds the rows from the scheduler's MsgS, then fits the columns and sets the buttons.
+    void FillListbox();
+    void SetColumnWith();
+    void SetButtons();
+    bool Listbox1_CellClick(int row, int column, int x, int y);
+    void Listbox1_DoubleClick();
+    void BevelButton1_Action(int index);
+    // Opens the Schedule page for the selected row's message.
+    void SetSchedule();
+    // The message of the selected row, or null.
+    std::shared_ptr<Msg> selectedMessage() const;
+
+    // ---- Editor pages ---------------------------------------------------------------------------
+    // Fills the Message page from m, or for a new message when m is null.
+    void loadMessagePage(const Msg *m);
+    // Fills the Schedule page from m.
+    void loadSchedulePage(const Msg &m);
+    // Puts the preferences into the Preferences page.
+    void fillPreferencesPage();
+
+Q_SIGNALS:
+    // The rows were rebuilt from MsgS.
+    void listFilled();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void Layout();
+    void CreateControls();
+    QWidget *createControl(const WindowLayout::Control &c);
+    void setTabOrders();
+    void runOpenHandlers();
+    void applyAccessibleNames();
+    void centreOnScreen();
+    void paintBackColor(bool on);
+
+    void PagePanel1_Change();
+    void GroupBox1_Open(int index);
+    void StaticText1_Open(int index);
+    void VersionText_Open();
+    void Listbox1_Open();
+    void BevelButton1_Open(int index);
+    void Oval1_MouseUp(int x, int y);
+
+    QPushButton *button(int index) const;
+
+    Scheduler *m_scheduler = nullptr;
+    MessagePage *m_messagePage = nullptr; // the editor pages' own handlers, owned as children
+    SchedulePage *m_schedulePage = nullptr;
+    PreferencesPage *m_preferencesPage = nullptr;
+    QWidget *m_content = nullptr;
+    QStackedWidget *m_panel = nullptr;
+    AlternatingList *m_list = nullptr;
+    QHash<QString, QWidget *> m_controls;
+    std::unique_ptr<PageTransition> m_transition;
+    QPixmap m_leaving; // the page being left, for the transition
+    bool m_initializing = true;
+    int m_lastTab = -1;
+    bool m_open = false;
+    bool m_hideMinimises = true;
+    bool m_quitting = false;
+    bool m_hasBackColor = false;
+};

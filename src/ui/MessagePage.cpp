@@ -1,0 +1,68 @@
+#include "ui/MessagePage.h"
+
+#include "core/MainModule.h"
+#include "core/Numbers.h"
+#include "scheduler/Scheduler.h"
+#include "ui/PageControls.h"
+#include "ui/WindowLayout.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+MessagePage::MessagePage(QWidget *window, Scheduler *scheduler, std::function<void(int)> showPage)
+    : QObject(window), m_scheduler(scheduler), m_showPage(std::move(showPage)),
+      m_from(pageControl<QLineEdit>(window, QStringLiteral("MsgFrom"))),
+      m_to(pageControl<QLineEdit>(window, QStringLiteral("MsgTo"))),
+      m_cc(pageControl<QLineEdit>(window, QStringLiteral("MsgCC"))),
+      m_subject(pageControl<QLineEdit>(window, QStringLiteral("MsgSubject"))),
+      m_text(pageControl<QPlainTextEdit>(window, QStringLiteral("MsgText"))),
+      m_recNum(pageControl<QLabel>(window, QStringLiteral("MsgRecNum")))
+{
+    connect(pageControl<QPushButton>(window, QStringLiteral("MsgSave")), &QPushButton::clicked, this,
+            &MessagePage::MsgSave_Action);
+    connect(pageControl<QPushButton>(window, QStringLiteral("MsgCancel")), &QPushButton::clicked, this,
+            &MessagePage::MsgCancel_Action);
+}
+
+void MessagePage::MsgSave_Action()
+{
+    const qint32 n = Numbers::readInt32(m_recNum->text());
+    Msg m; // a new message: idle, inactive, never sent, no start or end date
+    bool found = true;
+    if (n != 0) {
+        // The message as last loaded: the fields the page does not show (schedule, active flag,
+        // kind, file) are kept from there.
+        const std::shared_ptr<Msg> loaded = m_scheduler ? m_scheduler->findMessage(n) : nullptr;
+        found = loaded != nullptr;
+        if (found)
+            m = *loaded;
+    } else {
+        m.RecNum = 0;
+        m.Active = false;
+        m.MsgType = MsgTypeComposed;
+    }
+
+    m.MsgCC = m_cc->text().replace(QLatin1Char(';'), QLatin1Char(','));
+    m.MsgFrom = m_from->text();
+    m.MsgSubject = m_subject->text();
+    m.MsgText = m_text->toPlainText();
+    m.MsgTo = m_to->text();
+    m.LastSend = FwDate(0);
+
+    // A record number that is no longer listed (its row was deleted meanwhile) changes no row.
+    if (found)
+        MainModule::SaveRecord(m);
+    else
+        MainModule::LogIt(QStringLiteral("Message %1 is no longer in the list: the editor did not store it").arg(n));
+
+    m_showPage(WindowLayout::PageMailList);
+    MainModule::Preferences().LastFrom = m_from->text();
+    MainModule::WritePreferences();
+}
+
+void MessagePage::MsgCancel_Action()
+{
+    m_showPage(WindowLayout::PageMailList);
+}

@@ -1,0 +1,355 @@
+#include "ui/MainWindow.h"
+
+#include "core/Database.h"
+#include "core/MainModule.h"
+#include "scheduler/Scheduler.h"
+#include "support/CoreState.h"
+#include "support/TestSupport.h"
+#include "ui/AlternatingList.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QFile>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Msg message(const QString &subject, const QString &to, bool active, FwDate lastSend = FwDate())
+{
+    Msg m;
+    m.MsgFrom = QStringLiteral("Ann <ann@example.org>");
+    m.MsgTo = to;
+    m.MsgCC = QStringLiteral("cc@example.org");
+    m.MsgSubject = subject;
+    m.MsgText = QStringLiteral("Body text");
+    m.Active = active;
+    m.LastSend = lastSend;
+    return m;
+}
+
+class MessageListTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { QApplication::setStyle(QStringLiteral("Fusion")); }
+    void SetUp() override
+    {
+        m_data = testsupport::freshDataFolder(home);
+        ASSERT_FALSE(m_data.isEmpty());
+        ASSERT_TRUE(MainModule::OpenDatabase());
+        scheduler = std::make_unique<Scheduler>(nullptr);
+        scheduler->Timer1().stop();
+        window = std::make_unique<MainWindow>(scheduler.get());
+        window->setTransition(nullptr);
+        window->setHideMinimises(false);
+        window->open();
+        window->setPage(1);
+        window->setInitializing(false);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        scheduler.reset();
+        MainModule::reset();
+    }
+
+    // Three messages: composed and never sent, composed and sent, a raw mail file.
+    void addThree()
+    {
+        first =
+            MainModule::SaveRecord(message(QStringLiteral("Weekly <b>figures</b>"), QStringLiteral("a@x.org"), true));
+        second = MainModule::SaveRecord(message(QStringLiteral("Report"), QStringLiteral("b@y.org"), false,
+                                                FwDate::fromFields(2026, 3, 1, 8, 5, 9)));
+        QFile raw(m_data + QStringLiteral("/in.eml"));
+        ASSERT_TRUE(raw.open(QIODevice::WriteOnly));
+        raw.write("From: c@z.org\r\nSubject: Kept\r\n\r\nHi\r\n");
+        raw.close();
+        Msg file = message(QStringLiteral("Kept"), QStringLiteral("c@z.org"), true, FwDate(1));
+        file.MsgType = MsgTypeRawFile;
+        file.MsgFile = QStringLiteral("in.eml");
+        third = MainModule::SaveRecord(file);
+        ASSERT_TRUE(testsupport::waitUntil([this] { return list()->rowCount() == 3; }));
+    }
+
+    void showWindow()
+    {
+        window->showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    AlternatingList *list() const { return window->Listbox1(); }
+    QPushButton *button(int i) const { return window->control<QPushButton>(QStringLiteral("BevelButton1"), i); }
+    QPoint cell(int row, int column) const { return list()->visualRect(list()->model()->index(row, column)).center(); }
+    void click(int row, int column) { QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, cell(row, column)); }
+    QList<bool> enabled() const { return {button(1)->isEnabled(), button(2)->isEnabled(), button(3)->isEnabled()}; }
+    QString field(const char *name) const { return window->control<QLineEdit>(QString::fromLatin1(name))->text(); }
+
+    testsupport::TempHome home;
+    QString m_data;
+    qint32 first = 0, second = 0, third = 0;
+    std::unique_ptr<Scheduler> scheduler;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MessageListTest, RowsShowTheStoredMessagesInRecordOrderWithTheirTags)
+{
+    addThree();
+    const QString texts[3][4] = {
+        {QString::number(first), QStringLiteral("Weekly <b>figures</b>"), QStringLiteral("a@x.org"),
+         QStringLiteral("Not Yet")},
+        {QString::number(second), QStringLiteral("Report"), QStringLiteral("b@y.org"),
+         QStringLiteral("2026-03-01 08:05:09")},
+        // One second after the zero date is a date like any other.
+        {QString::number(third), QStringLiteral("Kept"), QStringLiteral("c@z.org"),
+         QStringLiteral("1904-01-01 00:00:01")},
+    };
+    const bool active[3] = {true, false, true};
+    const qint32 recNums[3] = {first, second, third};
+    for (int r = 0; r < 3; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(list()->item(r, 0)->checkState(), active[r] ? Qt::Checked : Qt::Unchecked);
+        EXPECT_TRUE(list()->item(r, 0)->text().isEmpty());
+        for (int c = 1; c <= 4; ++c)
+            EXPECT_EQ(list()->item(r, c)->text(), texts[r][c - 1]) << c;
+        EXPECT_EQ(list()->cellTag(r, 1).toInt(), recNums[r]);
+        EXPECT_EQ(list()->cellTag(r, 2).toInt(), r == 2 ? MsgTypeRawFile : MsgTypeComposed);
+    }
+    EXPECT_TRUE(list()->item(0, 1)->textAlignment() & Qt::AlignRight);
+    EXPECT_EQ(list()->ListIndex(), -1);
+    EXPECT_EQ(enabled(), (QList<bool>{false, false, false}));
+
+    // A screen reader hears the active flag as a checked or unchecked state.
+    showWindow();
+    QAccessibleInterface *table = QAccessible::queryAccessibleInterface(list());
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(table->tableInterface(), nullptr);
+    for (int r = 0; r < 2; ++r) {
+        QAccessibleInterface *box = table->tableInterface()->cellAt(r, 0);
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->state().checkable) << r;
+        EXPECT_EQ(bool(box->state().checked), active[r]) << r;
+    }
+    // The columns are named too, the check-box column with a blank heading included.
+    QStringList headers;
+    for (int i = 0; i < table->childCount(); ++i) {
+        QAccessibleInterface *child = table->child(i);
+        if (child && child->role() == QAccessible::ColumnHeader)
+            headers << child->text(QAccessible::Name);
+    }
+    EXPECT_EQ(headers, (QStringList{QStringLiteral("Active"), QStringLiteral("Number"), QStringLiteral("Subject"),
+                                    QStringLiteral("To"), QStringLiteral("Last Send")}));
+}
+
+TEST_F(MessageListTest, ColumnsFitTheirWidestTextOrKeepTheirResetWidth)
+{
+    EXPECT_EQ(list()->rowCount(), 0);
+    const int emptyWidths[] = {20, 20, 100, 100, 100};
+    for (int c = 0; c < 5; ++c)
+        EXPECT_EQ(list()->columnWidth(c), emptyWidths[c]) << c;
+
+    const QString longSubject = QStringLiteral("A subject far wider than a hundred pixels of list text");
+    MainModule::SaveRecord(message(longSubject, QStringLiteral("x@y.org"), true));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return list()->rowCount() == 1; }));
+    const QFontMetricsF fm(list()->font());
+    EXPECT_EQ(list()->columnWidth(2), static_cast<int>(fm.horizontalAdvance(longSubject) + 3.0));
+    EXPECT_EQ(list()->columnWidth(3), 100);
+    EXPECT_EQ(list()->columnWidth(4),
+              std::max(100, static_cast<int>(fm.horizontalAdvance(QStringLiteral("Not Yet")) + 3.0)));
+    EXPECT_EQ(list()->columnWidth(0), 20);
+
+    // Gone with its text: the column narrows again.
+    const Msg gone = *scheduler->MsgS().front();
+    ASSERT_TRUE(MainModule::DeleteRecord(gone));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return list()->rowCount() == 0; }));
+    EXPECT_EQ(list()->columnWidth(2), 100);
+}
+
+TEST_F(MessageListTest, EvenRowsAreTintedAndTheSelectedRowIsDarkBlue)
+{
+    addThree();
+    showWindow();
+    const auto colourAt = [this](int row) {
+        // Far right of the "To" column, where no text is drawn.
+        const QRect r = list()->visualRect(list()->model()->index(row, 3));
+        const QImage img = list()->viewport()->grab().toImage();
+        return img.pixelColor(r.right() - 1, r.center().y());
+    };
+    const QColor tint(0xED, 0xF3, 0xFF), dark(30, 30, 100);
+    const QColor plain = list()->viewport()->palette().color(QPalette::Base);
+    EXPECT_EQ(colourAt(0), tint);
+    EXPECT_EQ(colourAt(1), plain);
+    EXPECT_EQ(colourAt(2), tint);
+    list()->selectRow(1);
+    EXPECT_EQ(colourAt(1), dark);
+    list()->selectRow(2);
+    EXPECT_EQ(colourAt(2), dark);
+    EXPECT_EQ(colourAt(1), plain);
+
+    // The selected row's text is white.
+    const QImage img = list()->viewport()->grab().toImage();
+    const QRect textCell = list()->visualRect(list()->model()->index(2, 2));
+    bool white = false;
+    for (int x = textCell.left(); x < textCell.right(); ++x)
+        white = white || img.pixelColor(x, textCell.center().y()).lightness() > 200;
+    EXPECT_TRUE(white);
+}
+
+TEST_F(MessageListTest, ClicksSelectRowsAndSetTheButtonsButTheCheckBoxColumnIsOnlyShown)
+{
+    addThree();
+    showWindow();
+    click(0, 2);
+    EXPECT_EQ(list()->ListIndex(), 0);
+    EXPECT_EQ(enabled(), (QList<bool>{true, true, true}));
+    click(2, 3); // the raw mail file: no Edit
+    EXPECT_EQ(list()->ListIndex(), 2);
+    EXPECT_EQ(enabled(), (QList<bool>{false, true, true}));
+
+    // In the check-box column: neither a toggle nor a selection, single or double click.
+    click(1, 0);
+    QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, cell(1, 0));
+    EXPECT_EQ(list()->item(1, 0)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(list()->ListIndex(), 2);
+    EXPECT_EQ(window->page(), 1);
+    list()->setFocus();
+    QTest::keyClick(list(), Qt::Key_Space);
+    EXPECT_EQ(list()->item(2, 0)->checkState(), Qt::Checked);
+
+    // The buttons are set on every click, also when the click changes nothing.
+    {
+        const QSignalBlocker quiet(list()->selectionModel());
+        list()->clearSelection();
+    }
+    EXPECT_EQ(enabled(), (QList<bool>{false, true, true}));
+    click(0, 0);
+    EXPECT_EQ(enabled(), (QList<bool>{false, false, false}));
+
+    // The keyboard moves the selection, and the buttons follow.
+    list()->selectRow(0);
+    QTest::keyClick(list(), Qt::Key_Down);
+    EXPECT_EQ(list()->ListIndex(), 1);
+    EXPECT_EQ(enabled(), (QList<bool>{true, true, true}));
+}
+
+TEST_F(MessageListTest, DoubleClickOnTheSelectedRowOpensItsSchedule)
+{
+    addThree();
+    showWindow();
+    click(2, 2);
+    QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, cell(2, 2));
+    EXPECT_EQ(window->page(), 3);
+    EXPECT_EQ(window->control<QLabel>(QStringLiteral("RecNumText"))->text(), QString::number(third));
+
+    // In the check-box column of a row that is not the selected one: nothing.
+    window->setPage(1);
+    QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, cell(0, 0));
+    EXPECT_EQ(window->page(), 1);
+    EXPECT_EQ(list()->ListIndex(), 2);
+    // ... of the selected row: its schedule.
+    QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, cell(2, 0));
+    EXPECT_EQ(window->page(), 3);
+}
+
+TEST_F(MessageListTest, NewAndEditFillTheMessagePage)
+{
+    addThree();
+    showWindow();
+    MainModule::Preferences().LastFrom = QStringLiteral("Last <last@example.org>");
+    click(1, 2);
+    QTest::mouseClick(button(1), Qt::LeftButton);
+    EXPECT_EQ(window->page(), 4);
+    EXPECT_EQ(field("MsgFrom"), QStringLiteral("Ann <ann@example.org>"));
+    EXPECT_EQ(field("MsgTo"), QStringLiteral("b@y.org"));
+    EXPECT_EQ(field("MsgCC"), QStringLiteral("cc@example.org"));
+    EXPECT_EQ(field("MsgSubject"), QStringLiteral("Report"));
+    EXPECT_EQ(window->control<QPlainTextEdit>(QStringLiteral("MsgText"))->toPlainText(), QStringLiteral("Body text"));
+    EXPECT_EQ(window->control<QLabel>(QStringLiteral("MsgRecNum"))->text(), QString::number(second));
+
+    window->setPage(1);
+    QTest::mouseClick(button(0), Qt::LeftButton);
+    EXPECT_EQ(window->page(), 4);
+    EXPECT_EQ(field("MsgFrom"), QStringLiteral("Last <last@example.org>"));
+    for (const char *empty : {"MsgTo", "MsgCC", "MsgSubject"})
+        EXPECT_TRUE(field(empty).isEmpty()) << empty;
+    EXPECT_TRUE(window->control<QPlainTextEdit>(QStringLiteral("MsgText"))->toPlainText().isEmpty());
+    EXPECT_EQ(window->control<QLabel>(QStringLiteral("MsgRecNum"))->text(), QStringLiteral("0"));
+
+    // Schedule opens the Schedule page for the selected row.
+    window->setPage(1);
+    click(0, 3);
+    QTest::mouseClick(button(2), Qt::LeftButton);
+    EXPECT_EQ(window->page(), 3);
+    EXPECT_EQ(window->control<QLabel>(QStringLiteral("RecNumText"))->text(), QString::number(first));
+}
+
+TEST_F(MessageListTest, DeleteRemovesTheRowThenTheRawFileWithoutAsking)
+{
+    addThree();
+    showWindow();
+    const QString file = m_data + QStringLiteral("/in.eml");
+    ASSERT_TRUE(QFile::exists(file));
+    click(2, 2);
+    QTest::mouseClick(button(3), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitUntil([this] { return list()->rowCount() == 2; }));
+    bool ok = false;
+    const std::vector<Msg> rows = MainModule::RealDB()->loadMessages(&ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].RecNum, first);
+    EXPECT_EQ(rows[1].RecNum, second);
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_EQ(list()->ListIndex(), -1);
+    EXPECT_EQ(enabled(), (QList<bool>{false, false, false}));
+}
+
+TEST_F(MessageListTest, DoneHidesTheWindowAndKeepsTheList)
+{
+    addThree();
+    showWindow();
+    click(1, 2);
+    QTest::mouseClick(button(4), Qt::LeftButton);
+    EXPECT_TRUE(window->isHidden());
+    EXPECT_EQ(window->page(), 1);
+    window->showWindow();
+    EXPECT_EQ(list()->rowCount(), 3);
+    EXPECT_EQ(list()->ListIndex(), 1);
+}
+
+TEST_F(MessageListTest, AWriteFromElsewhereRefreshesTheListAndClearsTheSelection)
+{
+    addThree();
+    showWindow();
+    click(1, 2);
+    ASSERT_EQ(list()->ListIndex(), 1);
+    // What the local SMTP server and the web form do: store a record.
+    Msg received = message(QStringLiteral("From a mail program"), QStringLiteral("d@w.org"), false);
+    received.MsgType = MsgTypeRawFile;
+    received.MsgFile = QStringLiteral("other.eml");
+    MainModule::SaveRecord(received);
+    ASSERT_TRUE(testsupport::waitUntil([this] { return list()->rowCount() == 4; }));
+    EXPECT_EQ(list()->item(3, 2)->text(), QStringLiteral("From a mail program"));
+    EXPECT_EQ(list()->ListIndex(), -1);
+    EXPECT_EQ(enabled(), (QList<bool>{false, false, false}));
+}
+
+TEST_F(MessageListTest, TheDragHighlightShowsTheBackColourUntilTheNextTick)
+{
+    showWindow();
+    QWidget *content = window->contentArea();
+    window->setHasBackColor(true);
+    EXPECT_TRUE(content->autoFillBackground());
+    EXPECT_EQ(content->palette().color(QPalette::Window), QColor(0xC9, 0xE9, 0xF2));
+    scheduler->Timer1_Action();
+    EXPECT_FALSE(window->HasBackColor());
+    EXPECT_FALSE(content->autoFillBackground());
+}
+
+} // namespace
