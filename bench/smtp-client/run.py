@@ -15,7 +15,6 @@ Everything runs on 127.0.0.1 in a temporary folder, which is removed afterwards.
 import argparse
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -23,25 +22,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def make_message(n, size):
-    head = ("From: Bench <bench@example.org>\r\nTo: Sink <sink@example.net>\r\n"
-            "Subject: bench message %d\r\nMessage-Id: <%d.bench@example.org>\r\n\r\n" % (n, n)).encode()
-    line = b"The quick brown fox jumps over the lazy dog; 0123456789 abcdefghijklmnopq\r\n"
-    body = bytearray()
-    i = 0
-    while len(head) + len(body) < size:
-        # Every tenth line begins with a full stop, so dot-stuffing is part of the work.
-        body += (b"." if i % 10 == 0 else b"") + line
-        i += 1
-    return head + bytes(body)
+sys.path.insert(0, os.path.dirname(HERE))
+from benchlib import free_port, make_message  # noqa: E402
 
 
 def start_sink(port, record):

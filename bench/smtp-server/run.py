@@ -1,54 +1,39 @@
 #!/usr/bin/python3
-"""Benchmark of the local SMTP server.
+"""Benchmark of the local SMTP server, on the running program.
 
 Sends MESSAGES messages of SIZE bytes over CONNECTIONS parallel connections (one mail program
 process each, Python's smtplib) to
-  1. Tessavar's local SMTP server (bench_smtp_server: file fsync'ed and record committed before
-     every 250), with 1,000 and with 10,000 messages already stored, and
+  1. bin/tessavar itself (release build, its own preferences and data folder; every message is
+     written to its file with fsync and recorded before its 250, and the working list and the web
+     list page follow every write), with 0, 1,000 and 10,000 messages already stored, and
   2. aiosmtpd storing every message to a file with fsync before its 250,
-in the same run, and prints messages per second and the server's peak resident memory.
+in the same run, and prints messages per second, milliseconds per message, the program's peak
+resident memory and the ratios. Goals: at least 1.5x aiosmtpd at every size, and the cost per
+message with 10,000 stored within 1.3x of the cost with none.
 
-Usage: bench/smtp-server/run.py [--build BUILD_DIR] [--messages 2000] [--size 10240]
-                                [--connections 8] [--prefill 1000,10000] [--scratch DIR]
-Everything runs on 127.0.0.1 in temporary folders, which are removed afterwards.
+Usage: bench/smtp-server/run.py [--messages 2000] [--size 10240] [--connections 8]
+                                [--prefill 0,1000,10000]
+Builds build-bench first (TESSAVAR_BENCH_BUILD_DIR names another build folder). Every server
+runs on 127.0.0.1 in a temporary folder, which is removed afterwards; every run is bounded by
+the mail programs' 60-second timeouts.
 """
 import argparse
 import multiprocessing
 import os
-import shutil
 import smtplib
-import socket
-import subprocess
+import sqlite3
 import sys
-import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import benchlib  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def make_message(n, size):
-    head = ("From: Bench <bench@example.org>\r\nTo: Sink <sink@example.net>\r\n"
-            "Subject: bench message %d\r\n\r\n" % n).encode()
-    line = b"The quick brown fox jumps over the lazy dog; 0123456789 abcdefghijklmnopq\r\n"
-    body = bytearray()
-    i = 0
-    while len(head) + len(body) < size:
-        # Every tenth line begins with a full stop, so dot-stuffing is part of the work.
-        body += (b"." if i % 10 == 0 else b"") + line
-        i += 1
-    return head + bytes(body[: size - len(head)])
 
 
 def send_batch(job):
     port, first, count, size = job
-    messages = [make_message(first + i, size) for i in range(count)]
+    messages = [benchlib.make_message(first + i, size) for i in range(count)]
     with smtplib.SMTP("127.0.0.1", port, timeout=60) as s:
         for msg in messages:
             s.sendmail("bench@example.org", ["sink@example.net"], msg)
@@ -68,87 +53,83 @@ def load(port, total, connections, size):
     return sent, elapsed
 
 
-def peak_rss_kb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return -1
-
-
-def start(cmd, timeout=600):
-    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        line = proc.stdout.readline()
-        if not line:
-            break
-        if line.strip() == "READY":
-            return proc
-    proc.kill()
-    raise RuntimeError("server did not start: %s" % " ".join(cmd))
-
-
-def stop(proc):
-    proc.stdin.close()
-    try:
-        proc.wait(timeout=60)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-
-
-def run_server(name, cmd, port, folder, args):
-    proc = start(cmd)
-    try:
-        sent, elapsed = load(port, args.messages, args.connections, args.size)
-        peak = peak_rss_kb(proc.pid)
-    finally:
-        stop(proc)
-    stored = len([f for f in os.listdir(folder) if f.endswith(".eml")])
+def report(name, sent, elapsed, extra):
     rate = sent / elapsed
-    print("%-34s %6d msgs in %6.2f s  %8.1f msg/s  %6.3f ms/msg  peak RSS %6.1f MiB  files %d"
-          % (name, sent, elapsed, rate, 1000.0 / rate, peak / 1024.0, stored), flush=True)
+    print("%-34s %6d msgs in %6.2f s  %8.1f msg/s  %6.3f ms/msg  %s"
+          % (name, sent, elapsed, rate, 1000.0 / rate, extra), flush=True)
     return rate
+
+
+def run_program(build, prefill, args):
+    home = benchlib.Home("tv-smtp-bench-")
+    try:
+        home.fill(benchlib.stored_row(n) for n in range(1, prefill + 1))
+        port, http = benchlib.free_port(), benchlib.free_port()
+        # The web interface runs too, as it does for a user who has it on.
+        home.write_preferences(smtp_port=port, http_port=http)
+        program = benchlib.Program(build, home)
+        try:
+            program.wait_listening(port)
+            program.wait_listening(http)
+            sent, elapsed = load(port, args.messages, args.connections, args.size)
+            peak = program.peak_rss_kb()
+        finally:
+            program.stop()
+        con = sqlite3.connect(home.db_path)
+        rows = con.execute("SELECT count(*) FROM Messages").fetchone()[0]
+        con.close()
+        files = len([f for f in os.listdir(home.data) if f.endswith(".eml")])
+        if rows != prefill + sent or files != sent:
+            sys.exit("the program stored %d rows and %d files, expected %d and %d"
+                     % (rows, files, prefill + sent, sent))
+        return report("Tessavar (%d already stored)" % prefill, sent, elapsed,
+                      "peak RSS %6.1f MiB" % (peak / 1024.0))
+    finally:
+        home.remove()
+
+
+def run_aiosmtpd(args):
+    home = benchlib.Home("tv-smtp-bench-peer-")
+    try:
+        folder = os.path.join(home.root, "aiosmtpd")
+        port = benchlib.free_port()
+        proc = benchlib.start_line_server(
+            [benchlib.PYTHON, os.path.join(HERE, "aiosmtpd_files.py"), str(port), folder])
+        try:
+            sent, elapsed = load(port, args.messages, args.connections, args.size)
+        finally:
+            proc.stdin.close()
+            proc.wait(timeout=60)
+        files = len(os.listdir(folder))
+        if files != sent:
+            sys.exit("aiosmtpd stored %d files, expected %d" % (files, sent))
+        return report("aiosmtpd, files with fsync", sent, elapsed, "")
+    finally:
+        home.remove()
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--messages", type=int, default=2000)
     parser.add_argument("--size", type=int, default=10 * 1024)
     parser.add_argument("--connections", type=int, default=8)
-    parser.add_argument("--prefill", default="1000,10000")
-    parser.add_argument("--scratch", default=None, help="folder for the data folders (default: the system's temp)")
+    parser.add_argument("--prefill", default="0,1000,10000")
     args = parser.parse_args()
+    if args.connections > 10:
+        sys.exit("the program serves at most 10 mail programs at a time")
 
-    driver = os.path.join(args.build, "bin", "bench_smtp_server")
-    if not os.access(driver, os.X_OK):
-        sys.exit("build the target bench_smtp_server first (%s missing)" % driver)
+    build = benchlib.build()
     print("%d messages of %d bytes over %d connections" % (args.messages, args.size, args.connections))
-
-    scratch = tempfile.mkdtemp(prefix="tv-smtp-bench-", dir=args.scratch)
-    try:
-        rates = {}
-        for prefill in [int(p) for p in args.prefill.split(",") if p]:
-            folder = os.path.join(scratch, "tessavar-%d" % prefill)
-            port = free_port()
-            rates[prefill] = run_server(
-                "Tessavar (%d already stored)" % prefill,
-                [driver, "--folder", folder, "--port", str(port), "--prefill", str(prefill)], port, folder, args)
-        folder = os.path.join(scratch, "aiosmtpd")
-        port = free_port()
-        reference = run_server("aiosmtpd, files with fsync",
-                               ["/usr/bin/python3", os.path.join(HERE, "aiosmtpd_files.py"), str(port), folder],
-                               port, folder, args)
-        for prefill, rate in rates.items():
-            print("Tessavar (%d stored) / aiosmtpd: %.2fx" % (prefill, rate / reference))
-        if len(rates) >= 2:
-            few, many = min(rates), max(rates)
-            print("ms/msg with %d stored vs %d stored: %.3f vs %.3f"
-                  % (few, many, 1000.0 / rates[few], 1000.0 / rates[many]))
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
+    rates = {}
+    for prefill in [int(p) for p in args.prefill.split(",") if p]:
+        rates[prefill] = run_program(build, prefill, args)
+    reference = run_aiosmtpd(args)
+    for prefill, rate in rates.items():
+        print("Tessavar (%d stored) / aiosmtpd: %.2fx (goal: at least 1.5x)" % (prefill, rate / reference))
+    if len(rates) >= 2:
+        few, many = min(rates), max(rates)
+        print("ms/msg with %d stored / with %d stored: %.3f / %.3f = %.2fx (goal: at most 1.3x)"
+              % (many, few, 1000.0 / rates[many], 1000.0 / rates[few], rates[few] / rates[many]))
 
 
 if __name__ == "__main__":

@@ -189,6 +189,14 @@ QString Statement::columnText(int column) const
     return QString::fromUtf8(text, sqlite3_column_bytes(m_stmt, column));
 }
 
+QByteArrayView Statement::columnUtf8(int column) const
+{
+    if (isNull(column))
+        return {};
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+    return QByteArrayView(text, sqlite3_column_bytes(m_stmt, column));
+}
+
 bool Statement::columnBool(int column) const
 {
     if (!validColumn(column))
@@ -321,9 +329,10 @@ std::vector<Msg> Database::loadMessages(bool *ok)
 {
     std::vector<Msg> list;
     Statement s = prepare(QStringLiteral("SELECT * FROM Messages ORDER BY RecNum ASC"));
+    const MessageColumns columns = MessageColumns::of(s);
     Statement::Step r = s.isValid() ? s.step() : Statement::Step::Error;
     while (r == Statement::Step::Row) {
-        list.push_back(messageFromRow(s));
+        list.push_back(messageFromRow(s, columns));
         r = s.step();
     }
     if (ok)
@@ -331,15 +340,29 @@ std::vector<Msg> Database::loadMessages(bool *ok)
     return list;
 }
 
-std::optional<Msg> Database::loadMessage(qint32 recNum)
+std::optional<Msg> Database::loadMessage(qint32 recNum, bool *ok)
 {
+    std::vector<std::optional<Msg>> rows = loadMessagesByRecNum({recNum}, ok);
+    return rows.empty() ? std::nullopt : std::move(rows.front());
+}
+
+std::vector<std::optional<Msg>> Database::loadMessagesByRecNum(const std::vector<qint32> &recNums, bool *ok)
+{
+    std::vector<std::optional<Msg>> rows;
+    rows.reserve(recNums.size());
     Statement s = prepare(QStringLiteral("SELECT * FROM Messages WHERE RecNum=?1"));
-    if (!s.isValid())
-        return std::nullopt;
-    s.bindInt(1, recNum);
-    if (s.step() != Statement::Step::Row)
-        return std::nullopt;
-    return messageFromRow(s);
+    bool good = s.isValid();
+    const MessageColumns columns = MessageColumns::of(s);
+    for (auto n = recNums.begin(); good && n != recNums.end(); ++n) {
+        s.bindInt(1, *n);
+        const Statement::Step r = s.step();
+        good = r != Statement::Step::Error;
+        rows.push_back(r == Statement::Step::Row ? std::optional<Msg>(messageFromRow(s, columns)) : std::nullopt);
+        s.reset();
+    }
+    if (ok)
+        *ok = good;
+    return rows;
 }
 
 qint32 Database::insertMessage(const Msg &m)
@@ -376,17 +399,31 @@ int Database::deleteMessage(qint32 recNum)
     return changes();
 }
 
-int Database::stampMessage(qint32 recNum, const FwDate &lastSend, qint32 interval)
+bool Database::stampMessages(std::vector<Stamp> &stamps, const FwDate &lastSend)
 {
-    Statement s = prepare(QStringLiteral("UPDATE Messages SET LastSend=?1, ScheduleInterval=?2 WHERE RecNum=?3"));
-    if (!s.isValid())
-        return -1;
-    s.bindDate(1, lastSend);
-    s.bindInt(2, interval);
-    s.bindInt(3, recNum);
-    if (!s.exec())
-        return -1;
-    return changes();
+    for (Stamp &s : stamps)
+        s.written = false;
+    if (!exec(QStringLiteral("BEGIN")))
+        return false;
+    Statement update = prepare(QStringLiteral("UPDATE Messages SET LastSend=?1, ScheduleInterval=?2 WHERE RecNum=?3"));
+    bool ok = update.isValid();
+    for (auto s = stamps.begin(); ok && s != stamps.end(); ++s) {
+        update.bindDate(1, lastSend);
+        update.bindInt(2, s->interval);
+        update.bindInt(3, s->recNum);
+        ok = update.exec();
+        s->written = ok && changes() == 1;
+        update.reset();
+    }
+    update = Statement(); // finalized before the end of the transaction
+    if (ok && exec(QStringLiteral("COMMIT")))
+        return true;
+    const QString error = m_lastError;
+    exec(QStringLiteral("ROLLBACK"));
+    m_lastError = error;
+    for (Stamp &s : stamps)
+        s.written = false;
+    return false;
 }
 
 int Database::updateSchedule(qint32 recNum, const ScheduleUpdate &u)
@@ -432,17 +469,18 @@ int Database::updateSchedule(qint32 recNum, const ScheduleUpdate &u)
 std::optional<std::vector<Database::MessageListRow>> Database::loadMessageList()
 {
     std::vector<MessageListRow> rows;
-    Statement s = prepare(QStringLiteral("SELECT * FROM Messages ORDER BY RecNum ASC"));
-    if (!s.isValid())
-        return rows;
-    const int cActive = s.columnIndex("Active");
-    const int cSubject = s.columnIndex("MsgSubject");
-    const int cTo = s.columnIndex("MsgTo");
-    const int cRecNum = s.columnIndex("RecNum");
-    if (cActive < 0 || cSubject < 0 || cTo < 0 || cRecNum < 0)
-        return std::nullopt;
-    while (s.step() == Statement::Step::Row)
-        rows.push_back({s.columnInt(cRecNum), s.columnBool(cActive), s.columnText(cSubject), s.columnText(cTo)});
+    // Only the columns the list shows: the message texts are never read for it.
+    Statement s = prepare(QStringLiteral("SELECT RecNum, Active, MsgSubject, MsgTo FROM Messages ORDER BY RecNum ASC"));
+    if (!s.isValid()) // no table: no rows; a table without a column of the list: an error
+        return hasTable(QStringLiteral("Messages")) ? std::nullopt : std::optional(rows);
+    while (s.step() == Statement::Step::Row) {
+        MessageListRow r;
+        r.recNum = s.columnInt(0);
+        r.active = s.columnBool(1);
+        r.subject = s.columnUtf8(2).toByteArray();
+        r.to = s.columnUtf8(3).toByteArray();
+        rows.push_back(std::move(r));
+    }
     return rows;
 }
 
@@ -467,27 +505,51 @@ bool Database::inAutocommit() const
     return !m_db || sqlite3_get_autocommit(m_db) != 0;
 }
 
-Msg Database::messageFromRow(const Statement &row)
+Database::MessageColumns Database::MessageColumns::of(const Statement &statement)
+{
+    MessageColumns c;
+    c.RecNum = statement.columnIndex("RecNum");
+    c.Active = statement.columnIndex("Active");
+    c.MsgFrom = statement.columnIndex("MsgFrom");
+    c.MsgTo = statement.columnIndex("MsgTo");
+    c.MsgBCC = statement.columnIndex("MsgBCC");
+    c.MsgSubject = statement.columnIndex("MsgSubject");
+    c.MsgText = statement.columnIndex("MsgText");
+    c.MsgFile = statement.columnIndex("MsgFile");
+    c.MsgType = statement.columnIndex("MsgType");
+    c.ScheduleType = statement.columnIndex("ScheduleType");
+    c.ScheduleInterval = statement.columnIndex("ScheduleInterval");
+    c.SchedulePercent = statement.columnIndex("SchedulePercent");
+    c.ScheduleTimeDate = statement.columnIndex("ScheduleTimeDate");
+    c.LastSend = statement.columnIndex("LastSend");
+    c.HasStartDate = statement.columnIndex("HasStartDate");
+    c.StartDate = statement.columnIndex("StartDate");
+    c.HasEndDate = statement.columnIndex("HasEndDate");
+    c.EndDate = statement.columnIndex("EndDate");
+    return c;
+}
+
+Msg Database::messageFromRow(const Statement &row, const MessageColumns &c)
 {
     Msg m;
-    m.RecNum = row.intByName("RecNum");
-    m.Active = row.boolByName("Active");
-    m.MsgFrom = row.textByName("MsgFrom");
-    m.MsgTo = row.textByName("MsgTo");
-    m.MsgCC = row.textByName("MsgBCC");
-    m.MsgSubject = row.textByName("MsgSubject");
-    m.MsgText = row.textByName("MsgText");
-    m.MsgFile = row.textByName("MsgFile");
-    m.MsgType = row.intByName("MsgType");
-    m.ScheduleType = row.intByName("ScheduleType");
-    m.ScheduleInterval = row.intByName("ScheduleInterval");
-    m.SchedulePercent = row.intByName("SchedulePercent");
-    m.ScheduleTimeDate = row.dateByName("ScheduleTimeDate");
-    m.LastSend = row.dateByName("LastSend");
-    m.HasStartDate = row.boolByName("HasStartDate");
-    m.StartDate = row.dateByName("StartDate");
-    m.HasEndDate = row.boolByName("HasEndDate");
-    m.EndDate = row.dateByName("EndDate");
+    m.RecNum = row.columnInt(c.RecNum);
+    m.Active = row.columnBool(c.Active);
+    m.MsgFrom = row.columnText(c.MsgFrom);
+    m.MsgTo = row.columnText(c.MsgTo);
+    m.MsgCC = row.columnText(c.MsgBCC);
+    m.MsgSubject = row.columnText(c.MsgSubject);
+    m.MsgText = row.columnText(c.MsgText);
+    m.MsgFile = row.columnText(c.MsgFile);
+    m.MsgType = row.columnInt(c.MsgType);
+    m.ScheduleType = row.columnInt(c.ScheduleType);
+    m.ScheduleInterval = row.columnInt(c.ScheduleInterval);
+    m.SchedulePercent = row.columnInt(c.SchedulePercent);
+    m.ScheduleTimeDate = row.columnDate(c.ScheduleTimeDate);
+    m.LastSend = row.columnDate(c.LastSend);
+    m.HasStartDate = row.columnBool(c.HasStartDate);
+    m.StartDate = row.columnDate(c.StartDate);
+    m.HasEndDate = row.columnBool(c.HasEndDate);
+    m.EndDate = row.columnDate(c.EndDate);
     return m;
 }
 

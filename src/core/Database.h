@@ -4,6 +4,7 @@
 #include "platform/FwDate.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <memory>
@@ -53,6 +54,8 @@ public:
     qint64 columnInt64(int column) const;
     qint32 columnInt(int column) const; // clamped to the Int32 range
     QString columnText(int column) const;
+    // The column's text as SQLite holds it (UTF-8, not checked), valid until the next step.
+    QByteArrayView columnUtf8(int column) const;
     bool columnBool(int column) const;
     FwDate columnDate(int column) const;
 
@@ -106,19 +109,41 @@ public:
     // Column MsgBCC holds the field MsgCC. Every reader and writer of the table goes through here
     // or through the codec below.
     std::vector<Msg> loadMessages(bool *ok = nullptr); // SELECT * FROM Messages ORDER BY RecNum ASC
-    std::optional<Msg> loadMessage(qint32 recNum);     // nullopt when no row (or an error)
+    // nullopt when there is no such row or on an error; *ok tells the two apart.
+    std::optional<Msg> loadMessage(qint32 recNum, bool *ok = nullptr);
+    // The rows with these record numbers, in the same order (nullopt: no such row), through one
+    // prepared statement; *ok is false when a read failed.
+    std::vector<std::optional<Msg>> loadMessagesByRecNum(const std::vector<qint32> &recNums, bool *ok = nullptr);
     // Inserts the 17 columns other than RecNum; returns the new RecNum, 0 on failure.
     qint32 insertMessage(const Msg &m);
     // Updates all columns of row m.RecNum; returns the number of rows changed (0 or 1), -1 on failure.
     int updateMessage(const Msg &m);
     // Deletes row recNum; returns the number of rows deleted, -1 on failure.
     int deleteMessage(qint32 recNum);
-    // Records a sending of row recNum: its LastSend and ScheduleInterval; returns the number of rows
-    // changed (0 when the row is gone), -1 on failure.
-    int stampMessage(qint32 recNum, const FwDate &lastSend, qint32 interval);
+    // The sending of one row to record: its new ScheduleInterval; written tells afterwards
+    // whether the row was there to be written.
+    struct Stamp
+    {
+        qint32 recNum = 0;
+        qint32 interval = 0;
+        bool written = false;
+    };
+    // Records sendings at lastSend (LastSend and ScheduleInterval of each row), all in one
+    // transaction: true when it was committed (a row that is gone is simply not written), false
+    // when none was stored (errorMessage tells why).
+    bool stampMessages(std::vector<Stamp> &stamps, const FwDate &lastSend);
 
+    // Where table Messages' columns are in a statement's rows (-1: not selected, read as empty).
+    // Found once per statement, then used for every row.
+    struct MessageColumns
+    {
+        int RecNum = -1, Active = -1, MsgFrom = -1, MsgTo = -1, MsgBCC = -1, MsgSubject = -1, MsgText = -1,
+            MsgFile = -1, MsgType = -1, ScheduleType = -1, ScheduleInterval = -1, SchedulePercent = -1,
+            ScheduleTimeDate = -1, LastSend = -1, HasStartDate = -1, StartDate = -1, HasEndDate = -1, EndDate = -1;
+        static MessageColumns of(const Statement &statement);
+    };
     // Builds a Msg from the current row of a statement that selected table Messages' columns.
-    static Msg messageFromRow(const Statement &row);
+    static Msg messageFromRow(const Statement &row, const MessageColumns &columns);
 
     // ---- For the web pages and the local SMTP server ------------------------------------------
     // Writes the schedule columns of row recNum that the update sets (the message itself is left
@@ -130,8 +155,8 @@ public:
     {
         qint32 recNum = 0;
         bool active = false;
-        QString subject;
-        QString to;
+        QByteArray subject; // as stored: UTF-8, not checked
+        QByteArray to;
     };
     // Every row in RecNum order; no rows when the table cannot be read, nullopt when it lacks a
     // column of the list.

@@ -33,7 +33,7 @@ struct State
     QString logFile;
     std::unique_ptr<Database> realDB;
     std::unique_ptr<DateFmt> dateformat;
-    std::function<void()> refreshHook;
+    ListRefreshHook refreshHook;
     QStringList waitingLines; // for the log, said before start-up had set it up
 
     // Released in the order of the application state table, at reset() and at program end.
@@ -173,17 +173,17 @@ void LogWaitingLines()
         LogIt(line);
 }
 
-void setListRefreshHook(std::function<void()> hook)
+void setListRefreshHook(ListRefreshHook hook)
 {
     state().refreshHook = std::move(hook);
 }
 
-void RefreshList()
+void RefreshList(std::optional<qint32> recNum)
 {
     // A copy: the hook may install another hook while it runs.
-    const std::function<void()> hook = state().refreshHook;
+    const ListRefreshHook hook = state().refreshHook;
     if (hook)
-        hook();
+        hook(recNum);
 }
 
 } // namespace MainModule

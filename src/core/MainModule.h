@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Database;
 class DateFmt;
@@ -73,12 +74,15 @@ void WritePreferences();
 // Returns false (after reporting) on failure; start-up then quits.
 bool OpenDatabase();
 // Stores m: RecNum 0 inserts, any other RecNum updates that row. Returns the row's RecNum, or 0
-// when the write failed (reported). Always ends by refreshing the list.
+// when the write failed (reported). Always ends by refreshing the list (RefreshList).
 qint32 SaveRecord(const Msg &m);
 // Deletes m's row and, for a raw message, its file (only after the row is gone).
 bool DeleteRecord(const Msg &m);
-// The list refresh that every writer of table Messages calls last (the main window installs it).
-void setListRefreshHook(std::function<void()> hook);
-void RefreshList();
+// The list refresh that every writer of table Messages calls last, naming the row it wrote, or
+// nothing when any row may have changed (a transaction rolled back). The scheduler installs the
+// hook; it only notes what changed and reloads later, once for many writes, so calling it is cheap.
+using ListRefreshHook = std::function<void(std::optional<qint32> recNum)>;
+void setListRefreshHook(ListRefreshHook hook);
+void RefreshList(std::optional<qint32> recNum = std::nullopt);
 
 } // namespace MainModule

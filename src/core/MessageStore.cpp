@@ -66,6 +66,9 @@ bool OpenDatabase()
     // its own transaction), at one flush per write instead of the rollback journal's several.
     db->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     db->exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    // Pages stay in memory up to 32 MiB, so the whole table of a large list is read from memory
+    // when the list or the web page is built again, not from the file each time.
+    db->exec(QStringLiteral("PRAGMA cache_size=-32768"));
     setRealDB(std::move(db));
     return true;
 }
@@ -88,7 +91,12 @@ qint32 SaveRecord(const Msg &m)
         else if (changed > 0)
             recNum = m.RecNum;
     }
-    RefreshList();
+    // A failed insert may have ended a transaction that held earlier writes: everything is read
+    // again then.
+    if (recNum != 0 || m.RecNum != 0)
+        RefreshList(recNum != 0 ? recNum : m.RecNum);
+    else
+        RefreshList();
     return recNum;
 }
 
@@ -109,7 +117,7 @@ bool DeleteRecord(const Msg &m)
         else
             ::unlink(QFile::encodeName(path).constData());
     }
-    RefreshList();
+    RefreshList(m.RecNum);
     return deleted;
 }
 

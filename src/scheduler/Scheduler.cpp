@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 namespace {
 
@@ -42,7 +43,7 @@ QString withoutLineEnd(const QString &reply)
 
 Scheduler::Scheduler(MailSender *client, QObject *parent) : QObject(parent), m_client(client)
 {
-    MainModule::setListRefreshHook([this] { FillListbox(); });
+    MainModule::setListRefreshHook([this](std::optional<qint32> recNum) { noteWrite(recNum); });
 
     if (m_client) {
         // Queued, so that the handlers never run inside the client's own socket handling.
@@ -64,13 +65,27 @@ Scheduler::~Scheduler()
     MainModule::setListRefreshHook(nullptr);
 }
 
-std::shared_ptr<Msg> Scheduler::findMessage(qint32 recNum) const
+namespace {
+
+Scheduler::MessageList::iterator lowerBound(Scheduler::MessageList &list, qint32 recNum)
 {
-    for (const auto &m : m_msgS) {
-        if (m->RecNum == recNum)
-            return m;
-    }
-    return nullptr;
+    return std::lower_bound(list.begin(), list.end(), recNum,
+                            [](const std::shared_ptr<Msg> &m, qint32 n) { return m->RecNum < n; });
+}
+
+} // namespace
+
+const Scheduler::MessageList &Scheduler::MsgS()
+{
+    UpdateList();
+    return m_msgS;
+}
+
+std::shared_ptr<Msg> Scheduler::findMessage(qint32 recNum)
+{
+    UpdateList();
+    const auto it = lowerBound(m_msgS, recNum);
+    return it != m_msgS.end() && (*it)->RecNum == recNum ? *it : nullptr;
 }
 
 QString Scheduler::LastSendText(const Msg &m)
@@ -128,16 +143,17 @@ void Scheduler::Timer1_Action()
     // Sessions whose connection has ended are never looked at again.
     m_servers.removeIf([](const QPointer<SMTPServerSocket> &s) { return !s || !s->IsConnected(); });
 
-    // Messages. A dispatch reloads MsgS, so the size is read again on every pass and the element
-    // is held for the pass; a message met again after its dispatch carries a fresh LastSend.
-    for (std::size_t i = 0; i < m_msgS.size(); ++i) {
-        const std::shared_ptr<Msg> m = m_msgS[i];
+    // Messages: every due one is collected first, then all are stamped together and queued.
+    // The walk goes over a copy of the list, so a refresh at a yield point cannot change it.
+    const MessageList messages = MsgS();
+    std::vector<Msg> due;
+    for (const std::shared_ptr<Msg> &m : messages) {
         try {
             if (DueRule::isDue(*m, tick)) {
                 Msg outgoing = *m;
                 if (outgoing.ScheduleType == ScheduleProgressive)
                     outgoing.ScheduleInterval = DueRule::lowerProgressive(m->ScheduleInterval, m->SchedulePercent);
-                SendMessage(outgoing);
+                due.push_back(std::move(outgoing));
             }
         } catch (const std::exception &e) {
             reportOnce(m->RecNum,
@@ -145,6 +161,8 @@ void Scheduler::Timer1_Action()
         }
         yieldPoint();
     }
+    if (!due.empty())
+        dispatch(due);
 
     // Watchdog: a client that has work and has shown no sign of life for 3 minutes starts over.
     // Quiet time is measured on the monotonic clock, so a change of the wall clock neither
@@ -158,73 +176,141 @@ void Scheduler::Timer1_Action()
 
 bool Scheduler::SendMessage(const Msg &m)
 {
+    // What earlier ticks stamped goes out first.
+    queueStamped(std::numeric_limits<std::size_t>::max());
+    std::vector<Outgoing> stamped = stampForSending({m});
+    return !stamped.empty() && queueOne(stamped.front());
+}
+
+void Scheduler::dispatch(const std::vector<Msg> &messages)
+{
+    for (Outgoing &o : stampForSending(messages))
+        m_toQueue.push_back(std::move(o));
+    queueStamped(QueueSlice);
+}
+
+std::vector<Scheduler::Outgoing> Scheduler::stampForSending(const std::vector<Msg> &messages)
+{
+    std::vector<Outgoing> outgoing;
     if (!m_client)
-        return false;
-
-    QByteArray text;
+        return outgoing;
     const FwDate now = Clock::current().now();
-    if (m.MsgType == MsgTypeRawFile) {
-        if (!MessageFiles::isSafeMessageFileName(m.MsgFile)) {
+    outgoing.reserve(messages.size());
+    for (const Msg &m : messages) {
+        try {
+            if (std::optional<QByteArray> text = messageText(m, now))
+                outgoing.push_back({m, std::move(*text)});
+        } catch (const std::exception &e) {
             reportOnce(m.RecNum,
-                       QStringLiteral("Message %1 not sent: the file name \"%2\" is not a file of the data folder")
-                           .arg(m.RecNum)
-                           .arg(m.MsgFile));
-            return false;
+                       QStringLiteral("Message %1 not sent: %2").arg(m.RecNum).arg(QString::fromUtf8(e.what())));
         }
-        // A file that is missing or unreadable leaves the message due; it is tried at every tick.
-        QFile file(MessageFiles::pathInDataFolder(m.MsgFile));
-        if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly))
-            return false;
-        text = file.readAll();
-        file.close();
-    } else {
-        text = OutgoingMessage::compose(m, MainModule::applicationName(), MainModule::GetUTCDate(), now);
     }
+    if (outgoing.empty())
+        return outgoing;
 
-    // The stamp comes first: a message whose stamp cannot be stored is not sent, so it can never
-    // go out again at every tick.
-    if (!stamp(m, now))
+    // The stamps come first, all in one transaction: a message whose stamp cannot be stored is
+    // not sent, so it can never go out again at every tick.
+    stamp(outgoing, now);
+    std::erase_if(outgoing, [](const Outgoing &o) { return !o.stamped; });
+
+    for (const Outgoing &o : outgoing) {
+        m_reported.remove(o.m.RecNum);
+        // Update the loaded copy too, in case the refresh cannot read the table.
+        const auto loaded = lowerBound(m_msgS, o.m.RecNum);
+        if (loaded != m_msgS.end() && (*loaded)->RecNum == o.m.RecNum) {
+            auto updated = std::make_shared<Msg>(**loaded);
+            updated->LastSend = now;
+            updated->ScheduleInterval = o.m.ScheduleInterval;
+            *loaded = std::move(updated);
+        }
+        MainModule::RefreshList(o.m.RecNum);
+    }
+    return outgoing;
+}
+
+void Scheduler::queueStamped(std::size_t limit)
+{
+    for (std::size_t n = 0; n < limit && !m_toQueue.empty(); ++n) {
+        const Outgoing o = std::move(m_toQueue.front());
+        m_toQueue.pop_front();
+        queueOne(o);
+    }
+    // The rest follows in later turns of the event loop, so that the servers answer meanwhile.
+    if (!m_toQueue.empty() && !m_queuePosted) {
+        m_queuePosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_queuePosted = false;
+                queueStamped(QueueSlice);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+bool Scheduler::queueOne(const Outgoing &o)
+{
+    const Msg &m = o.m;
+    bool queued = false;
+    try {
+        queued = m_client->SendMessage(o.text, m.RecNum);
+    } catch (const std::exception &e) {
+        reportOnce(m.RecNum, QStringLiteral("Message %1 not sent: %2").arg(m.RecNum).arg(QString::fromUtf8(e.what())));
         return false;
-    m_reported.remove(m.RecNum);
-
-    const bool queued = m_client->SendMessage(text, m.RecNum);
-
-    // Update the loaded copy too, in case the reload below cannot read the table.
-    if (const std::shared_ptr<Msg> loaded = findMessage(m.RecNum)) {
-        auto updated = std::make_shared<Msg>(*loaded);
-        updated->LastSend = now;
-        updated->ScheduleInterval = m.ScheduleInterval;
-        std::replace(m_msgS.begin(), m_msgS.end(), loaded, updated);
     }
-
     if (!queued) {
         // Stamped all the same: it waits for its next due time instead of failing every tick.
         MainModule::LogIt(QStringLiteral("Message %1 not queued: no sender address").arg(m.RecNum));
-    } else {
-        const QString notice = replaceFirst(Languages::XMSGQueue(), QLatin1StringView("%d"), QString::number(m.RecNum));
-        MainModule::LogIt(notice);
-        if (MainModule::Preferences().UseGrowl)
-            notify(notice);
+        return false;
     }
-
-    MainModule::RefreshList();
-    return queued;
+    const QString notice = replaceFirst(Languages::XMSGQueue(), QLatin1StringView("%d"), QString::number(m.RecNum));
+    MainModule::LogIt(notice);
+    if (MainModule::Preferences().UseGrowl)
+        notify(notice);
+    return true;
 }
 
-bool Scheduler::stamp(const Msg &m, const FwDate &when)
+std::optional<QByteArray> Scheduler::messageText(const Msg &m, const FwDate &now)
+{
+    if (m.MsgType != MsgTypeRawFile)
+        return OutgoingMessage::compose(m, MainModule::applicationName(), MainModule::GetUTCDate(), now);
+    if (!MessageFiles::isSafeMessageFileName(m.MsgFile)) {
+        reportOnce(m.RecNum,
+                   QStringLiteral("Message %1 not sent: the file name \"%2\" is not a file of the data folder")
+                       .arg(m.RecNum)
+                       .arg(m.MsgFile));
+        return std::nullopt;
+    }
+    // A file that is missing or unreadable leaves the message due; it is tried at every tick.
+    QFile file(MessageFiles::pathInDataFolder(m.MsgFile));
+    if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+void Scheduler::stamp(std::vector<Outgoing> &messages, const FwDate &when)
 {
     Database *db = MainModule::RealDB();
     if (!db) {
-        reportOnce(m.RecNum, QStringLiteral("Message %1 not sent: no database").arg(m.RecNum));
-        return false;
+        for (const Outgoing &o : messages)
+            reportOnce(o.m.RecNum, QStringLiteral("Message %1 not sent: no database").arg(o.m.RecNum));
+        return;
     }
-    const int changed = db->stampMessage(m.RecNum, when, m.ScheduleInterval);
-    if (changed < 0) {
-        reportOnce(m.RecNum, QStringLiteral("Database Error: ") + db->errorMessage());
-        return false;
+    std::vector<Database::Stamp> stamps;
+    stamps.reserve(messages.size());
+    for (const Outgoing &o : messages) {
+        Database::Stamp row;
+        row.recNum = o.m.RecNum;
+        row.interval = o.m.ScheduleInterval;
+        stamps.push_back(row);
     }
-    // The row is gone (deleted meanwhile): nothing to send.
-    return changed == 1;
+    const bool stored = db->stampMessages(stamps, when);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        // A row that is gone (deleted meanwhile) has nothing to send.
+        messages[i].stamped = stamps[i].written;
+        if (!stored)
+            reportOnce(messages[i].m.RecNum, QStringLiteral("Database Error: ") + db->errorMessage());
+    }
 }
 
 void Scheduler::reportOnce(qint32 recNum, const QString &text)
@@ -243,8 +329,66 @@ void Scheduler::notify(const QString &text)
 
 // ---- The working list --------------------------------------------------------------------------
 
+void Scheduler::noteWrite(std::optional<qint32> recNum)
+{
+    if (!recNum)
+        m_staleAll = true;
+    else if (!m_staleAll)
+        m_staleRows.insert(*recNum);
+    if (!m_updatePosted) {
+        m_updatePosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_updatePosted = false;
+                UpdateList();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void Scheduler::UpdateList()
+{
+    if (m_staleAll) {
+        FillListbox();
+        return;
+    }
+    if (m_staleRows.isEmpty())
+        return;
+    std::vector<qint32> rows(m_staleRows.cbegin(), m_staleRows.cend());
+    m_staleRows.clear();
+    std::sort(rows.begin(), rows.end());
+
+    Database *db = MainModule::RealDB();
+    bool ok = false;
+    std::vector<std::optional<Msg>> read;
+    if (db)
+        read = db->loadMessagesByRecNum(rows, &ok);
+    if (!ok) {
+        // The reload keeps the list as it was when the table cannot be read.
+        FillListbox();
+        return;
+    }
+    MessageList fresh = m_msgS;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto at = lowerBound(fresh, rows[i]);
+        const bool listed = at != fresh.end() && (*at)->RecNum == rows[i];
+        if (read[i] && listed)
+            *at = std::make_shared<Msg>(std::move(*read[i]));
+        else if (read[i])
+            fresh.insert(at, std::make_shared<Msg>(std::move(*read[i])));
+        else if (listed)
+            fresh.erase(at);
+    }
+    m_msgS.swap(fresh);
+    Q_EMIT MsgSChanged();
+}
+
 void Scheduler::FillListbox()
 {
+    // A full reload takes in every write noted so far.
+    m_staleAll = false;
+    m_staleRows.clear();
     Database *db = MainModule::RealDB();
     bool ok = false;
     std::vector<Msg> rows;

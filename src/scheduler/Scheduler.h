@@ -7,11 +7,14 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class MailSender;
@@ -27,6 +30,8 @@ public:
     using MessageList = std::vector<std::shared_ptr<Msg>>;
 
     static constexpr int TickIntervalMs = 30000;
+    // Stamped messages handed to the client in one turn of the event loop; more wait for the next.
+    static constexpr std::size_t QueueSlice = 50;
     // Sessions of the local SMTP server with no sign of life for longer than this are closed.
     static constexpr std::int64_t SessionIdleLimitMs = 60000;
 
@@ -35,11 +40,12 @@ public:
     explicit Scheduler(MailSender *client, QObject *parent = nullptr);
     ~Scheduler() override;
 
-    // The loaded messages in ascending RecNum; only FillListbox changes the list. Elements are
-    // replaced, not edited, by a fill: an element kept from before a fill is no longer listed.
-    const MessageList &MsgS() const { return m_msgS; }
+    // The loaded messages in ascending RecNum, brought up to date first (UpdateList). Elements
+    // are replaced, not edited, by a refresh: an element kept from before it may no longer be
+    // listed.
+    const MessageList &MsgS();
     // The message with that record number, or nullptr.
-    std::shared_ptr<Msg> findMessage(qint32 recNum) const;
+    std::shared_ptr<Msg> findMessage(qint32 recNum);
 
     // The "Last Send" text of a message: "Not Yet" (localised) when it was never sent, else its
     // last sending as "YYYY-MM-DD HH:MM:SS".
@@ -65,6 +71,10 @@ public Q_SLOTS:
     void Timer1_Action();
     // Reloads MsgS from the database.
     void FillListbox();
+    // Brings MsgS up to date with the writes noted since the last refresh: re-reads the rows
+    // they named (all rows after a write that named none) and emits MsgSChanged once. Runs by
+    // itself when the event loop is next free after a write, and before MsgS is read.
+    void UpdateList();
     // Builds the mail of one due message, stamps its last sending and queues it. m carries the
     // interval to store (already lowered for a progressive schedule). Returns true when queued.
     bool SendMessage(const Msg &m);
@@ -84,8 +94,30 @@ Q_SIGNALS:
     void HasBackColorChanged(bool on);
 
 private:
-    // Writes the new last sending (and interval) into the row; false when nothing was written.
-    bool stamp(const Msg &m, const FwDate &when);
+    struct Outgoing
+    {
+        Msg m;
+        QByteArray text;
+        bool stamped = false;
+    };
+    // Stamps messages (stampForSending) and queues them behind those stamped before, a slice
+    // per turn of the event loop (queueStamped).
+    void dispatch(const std::vector<Msg> &messages);
+    // Builds the texts of messages and stamps them all in one transaction; returns the stamped
+    // ones, in the given order, with the loaded copies updated and a list refresh asked for.
+    std::vector<Outgoing> stampForSending(const std::vector<Msg> &messages);
+    // Queues, logs and notifies up to limit stamped messages, oldest first; the rest goes on
+    // when the event loop is next free.
+    void queueStamped(std::size_t limit);
+    // Hands one stamped message to the client, logs and notifies it; true when queued.
+    bool queueOne(const Outgoing &o);
+    // The text to send for m, or nullopt when it is not to be sent now (reported when needed).
+    std::optional<QByteArray> messageText(const Msg &m, const FwDate &now);
+    // Writes the new last sending (and interval) of every message in one transaction and marks
+    // the rows written. A failure writes none of them and is reported for each.
+    void stamp(std::vector<Outgoing> &messages, const FwDate &when);
+    // A write to table Messages: recNum names its row, nullopt means any row may have changed.
+    void noteWrite(std::optional<qint32> recNum);
     void notify(const QString &text);
     void reportOnce(qint32 recNum, const QString &text);
     void yieldPoint();
@@ -99,4 +131,11 @@ private:
     int m_failedSinceLastEmpty = 0;
     QHash<qint32, QString> m_reported; // the problem last logged for a record that is not sent
     std::function<void()> m_yield;
+    // Stamped messages not yet handed to the client.
+    std::deque<Outgoing> m_toQueue;
+    bool m_queuePosted = false;
+    // Writes not yet read into MsgS.
+    QSet<qint32> m_staleRows;
+    bool m_staleAll = false;
+    bool m_updatePosted = false;
 };

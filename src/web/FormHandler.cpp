@@ -88,5 +88,5 @@ void FormHandler::HandleRequest(HTTPRequestContext &context)
     page.replace("<CLOSENOW>", Languages::XCLOSENOW().toUtf8());
     context.Buffer.assign(page.constData(), static_cast<size_t>(page.size()));
     context.StatusCode = 200;
-    MainModule::RefreshList();
+    MainModule::RefreshList(*r);
 }

@@ -7,15 +7,124 @@
 #include "core/Languages.h"
 #include "platform/Clock.h"
 
+#include <QByteArrayView>
 #include <QList>
 
 #include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
 QByteArray utf8(const QString &s)
 {
     return s.toUtf8();
+}
+
+// The row template cut at its placeholders once, so that a row is built by appending.
+struct RowTemplate
+{
+    enum class Slot { RecNum, Subject, EmailAddress, Image, End };
+    struct Piece
+    {
+        QByteArray text; // copied as it is, then the slot's value
+        Slot slot;
+    };
+    std::vector<Piece> pieces;
+
+    explicit RowTemplate(const QByteArray &tpl)
+    {
+        static constexpr std::pair<std::string_view, Slot> kNames[] = {{"<RECNUM>", Slot::RecNum},
+                                                                       {"<SUBJECT>", Slot::Subject},
+                                                                       {"<EMAILADDRESS>", Slot::EmailAddress},
+                                                                       {"<IMAGE>", Slot::Image}};
+        qsizetype from = 0;
+        for (;;) {
+            qsizetype at = -1;
+            std::pair<std::string_view, Slot> found{{}, Slot::End};
+            for (const auto &name : kNames) {
+                const qsizetype i = tpl.indexOf(QByteArrayView(name.first.data(), qsizetype(name.first.size())), from);
+                if (i >= 0 && (at < 0 || i < at)) {
+                    at = i;
+                    found = name;
+                }
+            }
+            if (at < 0) {
+                pieces.push_back({tpl.mid(from), Slot::End});
+                return;
+            }
+            pieces.push_back({tpl.mid(from, at - from), found.second});
+            from = at + qsizetype(found.first.size());
+        }
+    }
+};
+
+// htmlEscape of UTF-8 text, appended to out: the runs between special characters whole.
+void appendEscaped(QByteArray &out, QByteArrayView text)
+{
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char *entity = nullptr;
+        switch (text[i]) {
+        case '&':
+            entity = "&amp;";
+            break;
+        case '<':
+            entity = "&lt;";
+            break;
+        case '>':
+            entity = "&gt;";
+            break;
+        case '"':
+            entity = "&quot;";
+            break;
+        default:
+            continue;
+        }
+        out.append(text.data() + run, i - run);
+        out.append(entity);
+        run = i + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
+}
+
+// The subject as the list shows it: cut to 47 characters (code points) and "..." when longer
+// than 50.
+QString listSubject(const QString &subject)
+{
+    const QList<uint> codePoints = subject.toUcs4();
+    if (codePoints.size() <= 50)
+        return subject;
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(codePoints.constData()), 47) + QStringLiteral("...");
+}
+
+// A stored text as the list shows it, escaped: valid UTF-8 as it is, anything else read through
+// QString as every other page reads text.
+void appendText(QByteArray &out, const QByteArray &stored, bool isSubject)
+{
+    if (!QByteArrayView(stored).isValidUtf8()) {
+        const QString text = QString::fromUtf8(stored);
+        appendEscaped(out, (isSubject ? listSubject(text) : text).toUtf8());
+        return;
+    }
+    if (isSubject) {
+        qsizetype characters = 0;
+        qsizetype cut = -1;
+        for (qsizetype i = 0; i < stored.size(); ++i) {
+            if ((static_cast<unsigned char>(stored[i]) & 0xC0) == 0x80)
+                continue; // inside a character
+            if (characters == 47)
+                cut = i;
+            ++characters;
+        }
+        if (characters > 50) {
+            appendEscaped(out, QByteArrayView(stored).first(cut));
+            out.append("...");
+            return;
+        }
+    }
+    appendEscaped(out, stored);
 }
 
 } // namespace
@@ -45,26 +154,33 @@ QByteArray IndexHandler::buildPage(Database &db, int year)
     page.replace("<SUBJECT>", utf8(Languages::XSubject()));
     page.replace("<TO>", utf8(Languages::XTo()));
 
-    const QByteArray rowTemplate = PageTemplates::TPL_MailList2();
+    const RowTemplate row(PageTemplates::TPL_MailList2());
     QByteArray list;
     int n = 0;
     const std::optional<std::vector<Database::MessageListRow>> rows = db.loadMessageList();
     if (!rows)
         throw std::runtime_error("table Messages lacks a column of the list");
-    list.reserve(rowTemplate.size() * 64);
+    list.reserve(m_page.size());
     for (const Database::MessageListRow &r : *rows) {
-        QByteArray row = rowTemplate;
-        row.replace("<RECNUM>", QByteArray::number(r.recNum));
-        // Cut by characters (code points), then escape.
-        const QList<uint> codePoints = r.subject.toUcs4();
-        const QString shown = codePoints.size() > 50
-                                  ? QString::fromUcs4(reinterpret_cast<const char32_t *>(codePoints.constData()), 47) +
-                                        QStringLiteral("...")
-                                  : r.subject;
-        row.replace("<SUBJECT>", htmlEscape(shown));
-        row.replace("<EMAILADDRESS>", htmlEscape(r.to));
-        row.replace("<IMAGE>", r.active ? QByteArrayLiteral("Check") : QByteArrayLiteral("NoCheck"));
-        list += row;
+        for (const RowTemplate::Piece &piece : row.pieces) {
+            list += piece.text;
+            switch (piece.slot) {
+            case RowTemplate::Slot::RecNum:
+                list += QByteArray::number(r.recNum);
+                break;
+            case RowTemplate::Slot::Subject:
+                appendText(list, r.subject, true);
+                break;
+            case RowTemplate::Slot::EmailAddress:
+                appendText(list, r.to, false);
+                break;
+            case RowTemplate::Slot::Image:
+                list += r.active ? QByteArrayLiteral("Check") : QByteArrayLiteral("NoCheck");
+                break;
+            case RowTemplate::Slot::End:
+                break;
+            }
+        }
         list += "\r\n";
         ++n;
     }

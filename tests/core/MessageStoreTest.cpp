@@ -60,9 +60,10 @@ protected:
         ASSERT_FALSE(folder.isEmpty());
         MainModule::Preferences().DoLog = true;
         dbPath = folder + QStringLiteral("/Tessavar.db");
-        MainModule::setListRefreshHook([this] {
+        MainModule::setListRefreshHook([this](std::optional<qint32> recNum) {
             // The refresh runs after the write: it already sees the new state of the table.
             ++refreshes;
+            refreshed.push_back(recNum);
             rowsAtRefresh = MainModule::RealDB() ? int(MainModule::RealDB()->loadMessages().size()) : -1;
         });
     }
@@ -128,6 +129,8 @@ protected:
     QString dbPath;
     int refreshes = 0;
     int rowsAtRefresh = -1;
+    // The row each refresh named; nullopt: any row.
+    std::vector<std::optional<qint32>> refreshed;
 };
 
 TEST_F(MessageStore, NewRecordDefaultsComeFromTheClock)
@@ -223,6 +226,7 @@ TEST_F(MessageStore, EveryFieldRoundTripsThroughInsertAndUpdate)
     EXPECT_EQ(m.RecNum, 0);
     EXPECT_EQ(refreshes, 1);
     EXPECT_EQ(rowsAtRefresh, 1);
+    EXPECT_EQ(refreshed, (std::vector<std::optional<qint32>>{1}));
 
     // The stored forms every subsystem shares: CC in column MsgBCC, dates as text, never sent as
     // the 1904 date, Booleans as 1/0.
@@ -277,6 +281,8 @@ TEST_F(MessageStore, SavingANewRecordTwiceInsertsTwoRowsAndAMissingRowIsNotWritt
     EXPECT_EQ(Peek(dbPath).column("SELECT RecNum FROM Messages ORDER BY RecNum"), QStringLiteral("1|2"));
     EXPECT_TRUE(alerts.shown.isEmpty());
     EXPECT_EQ(refreshes, 3);
+    // The missing row is named too: a listed copy of it must go.
+    EXPECT_EQ(refreshed, (std::vector<std::optional<qint32>>{1, 2, 77}));
 }
 
 TEST_F(MessageStore, RefusedWritesAreReportedStillRefreshAndLoseNothing)
@@ -287,6 +293,7 @@ TEST_F(MessageStore, RefusedWritesAreReportedStillRefreshAndLoseNothing)
     writeFile(folder + QStringLiteral("/Msg200935876.eml"), "raw");
     ASSERT_TRUE(MainModule::RealDB()->exec(QStringLiteral("PRAGMA query_only=1")));
     refreshes = 0;
+    refreshed.clear();
 
     Msg changed = m;
     changed.MsgSubject = QStringLiteral("lost?");
@@ -294,6 +301,8 @@ TEST_F(MessageStore, RefusedWritesAreReportedStillRefreshAndLoseNothing)
     EXPECT_EQ(MainModule::SaveRecord(sample()), 0);
     EXPECT_FALSE(MainModule::DeleteRecord(m));
     EXPECT_EQ(refreshes, 3);
+    // A failed insert may have ended a transaction with earlier writes: every row is read again.
+    EXPECT_EQ(refreshed, (std::vector<std::optional<qint32>>{1, std::nullopt, 1}));
     ASSERT_EQ(alerts.shown.size(), 3);
     for (const QString &text : alerts.shown)
         EXPECT_EQ(text, QStringLiteral("Database Error: attempt to write a readonly database"));
@@ -322,8 +331,9 @@ TEST_F(MessageStore, DeletingARawMessageRemovesItsFileAfterTheRow)
     writeFile(folder + QStringLiteral("/kept.eml"), "composed messages own no file");
 
     bool fileGoneAtRefresh = false;
-    MainModule::setListRefreshHook(
-        [&] { fileGoneAtRefresh = !QFile::exists(folder + QStringLiteral("/Msg200935876.eml")); });
+    MainModule::setListRefreshHook([&](std::optional<qint32>) {
+        fileGoneAtRefresh = !QFile::exists(folder + QStringLiteral("/Msg200935876.eml"));
+    });
     EXPECT_TRUE(MainModule::DeleteRecord(raw));
     EXPECT_TRUE(fileGoneAtRefresh);
     EXPECT_TRUE(MainModule::DeleteRecord(composed));

@@ -6,6 +6,7 @@
 #include "core/MainModule.h"
 #include "mail/MailSender.h"
 #include "mail/SMTPServerSocket.h"
+#include "mail/SmtpServerTestEnv.h"
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
 #include "platform/Notifier.h"
@@ -177,7 +178,7 @@ TEST_F(SchedulerTest, DueMessagesAreQueuedInRecordOrderStampedAndSentOnce)
     const qint32 daily = add(composed(ScheduleDayKind, DayKindEveryDay)); // every day at 08:00
     const qint32 prog = add(progressive);
     const qint32 notYet = add(recent);
-    ASSERT_EQ(core->MsgS().size(), 5u); // every save reloaded the list
+    ASSERT_EQ(core->MsgS().size(), 5u); // the list follows every save
 
     core->Timer1_Action();
 
@@ -346,7 +347,7 @@ TEST_F(SchedulerTest, EveryWriterRefreshesTheWorkingListAndAFailedReadKeepsIt)
     add(composed(ScheduleEveryNHours, 1));
     add(composed(ScheduleDayKind, DayKindEveryDay));
     EXPECT_EQ(core->MsgS().size(), 2u);
-    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed.count(), 1); // two writes, one refresh
 
     Msg first = *core->MsgS().front();
     MainModule::DeleteRecord(first);
@@ -500,4 +501,148 @@ TEST_F(SchedulerTest, SessionsIdleForMoreThanAMinuteAreClosedAndDropped)
     EXPECT_TRUE(core->SMTPServers()[0]->IsConnected());
     EXPECT_TRUE(testsupport::waitUntil([&] { return quiet.state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_EQ(busy.state(), QAbstractSocket::ConnectedState);
+}
+
+namespace {
+
+// Every field of the listed messages against a full reload of the table.
+void expectListEqualsTable(const Scheduler::MessageList &list)
+{
+    bool ok = false;
+    const std::vector<Msg> table = MainModule::RealDB()->loadMessages(&ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(list.size(), table.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const Msg &a = *list[i];
+        const Msg &b = table[i];
+        EXPECT_TRUE(a.RecNum == b.RecNum && a.Active == b.Active && a.MsgFrom == b.MsgFrom && a.MsgTo == b.MsgTo &&
+                    a.MsgCC == b.MsgCC && a.MsgSubject == b.MsgSubject && a.MsgText == b.MsgText &&
+                    a.MsgFile == b.MsgFile && a.MsgType == b.MsgType && a.ScheduleType == b.ScheduleType &&
+                    a.ScheduleInterval == b.ScheduleInterval && a.SchedulePercent == b.SchedulePercent &&
+                    a.ScheduleTimeDate == b.ScheduleTimeDate && a.LastSend == b.LastSend &&
+                    a.HasStartDate == b.HasStartDate && a.StartDate == b.StartDate && a.HasEndDate == b.HasEndDate &&
+                    a.EndDate == b.EndDate)
+            << "row " << i << " (RecNum " << b.RecNum << ")";
+    }
+}
+
+} // namespace
+
+// Inserts, updates and deletes in one turn of the event loop cost one refresh, which runs by
+// itself once the loop is free; the list then holds exactly what a full reload holds.
+TEST_F(SchedulerTest, ABurstOfWritesCostsOneRefreshAndEqualsAFullReload)
+{
+    for (int i = 0; i < 6; ++i)
+        add(composed(1, i + 1));
+    QCoreApplication::processEvents();
+    QSignalSpy changed(core.get(), &Scheduler::MsgSChanged);
+
+    Msg changedRow = row(2);
+    changedRow.MsgSubject = QStringLiteral("changed");
+    changedRow.Active = false;
+    MainModule::SaveRecord(changedRow);
+    MainModule::DeleteRecord(row(4));
+    MainModule::DeleteRecord(row(6));
+    Msg fresh = composed(3, 15);
+    fresh.MsgCC = QStringLiteral("cc@example.org");
+    add(fresh);
+    Msg ghost = composed(1, 1);
+    ghost.RecNum = 99; // no such row: nothing written, nothing listed
+    MainModule::SaveRecord(ghost);
+    EXPECT_EQ(changed.count(), 0);
+
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed.count(), 1);
+    expectListEqualsTable(core->MsgS());
+    EXPECT_EQ(changed.count(), 1);
+
+    // A write that names no row (another writer's transaction rolled back) reloads everything.
+    ASSERT_TRUE(MainModule::RealDB()->exec(QStringLiteral("UPDATE Messages SET MsgTo='all@example.org'")));
+    MainModule::RefreshList();
+    // Read before the loop is free: the list is brought up to date first.
+    expectListEqualsTable(core->MsgS());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed.count(), 2);
+}
+
+TEST_F(SchedulerTest, ATickWithSeveralDueStampsAllAndRefreshesOnce)
+{
+    for (int i = 0; i < 4; ++i)
+        add(composed(1, 1));
+    QCoreApplication::processEvents();
+    QSignalSpy changed(core.get(), &Scheduler::MsgSChanged);
+
+    core->Timer1_Action();
+    EXPECT_EQ(client.numbers(), (QList<qint32>{1, 2, 3, 4}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed.count(), 1);
+    for (const auto &m : core->MsgS())
+        EXPECT_EQ(m->LastSend, clock.now()) << m->RecNum;
+    expectListEqualsTable(core->MsgS());
+}
+
+// Many due messages are all stamped at once, then handed to the client a slice per turn of the
+// event loop, in record order, so that the servers answer in between.
+TEST_F(SchedulerTest, ManyDueMessagesAreStampedFirstThenQueuedASliceAtATime)
+{
+    const int count = int(Scheduler::QueueSlice) * 2 + 7;
+    for (int i = 0; i < count; ++i)
+        add(composed(ScheduleEveryNHours, 1));
+
+    core->Timer1_Action();
+    EXPECT_EQ(client.queued.size(), qsizetype(Scheduler::QueueSlice));
+    EXPECT_EQ(row(count).LastSend, clock.now());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return client.queued.size() == count; }, 5000));
+    QList<qint32> expected;
+    for (int i = 1; i <= count; ++i)
+        expected.append(i);
+    EXPECT_EQ(client.numbers(), expected);
+}
+
+// The stamps of one tick are one transaction: when one of them cannot be stored, none is, and
+// nothing goes out.
+TEST_F(SchedulerTest, OneStampThatFailsSendsNoneOfTheTick)
+{
+    for (int i = 0; i < 3; ++i)
+        add(composed(1, 1));
+    ASSERT_TRUE(
+        MainModule::RealDB()->exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON Messages WHEN NEW.RecNum = 3 "
+                                                  "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+
+    core->Timer1_Action();
+    EXPECT_TRUE(client.queued.isEmpty());
+    for (const qint32 n : {1, 2, 3})
+        EXPECT_EQ(row(n).LastSend, FwDate()) << n;
+    EXPECT_EQ(log(), QStringList(3, QStringLiteral("Database Error: refused")));
+
+    ASSERT_TRUE(MainModule::RealDB()->exec(QStringLiteral("DROP TRIGGER refuse")));
+    tickAfter(30);
+    EXPECT_EQ(client.numbers(), (QList<qint32>{1, 2, 3}));
+}
+
+// Messages that mail programs finish together are stored together, and the list follows them
+// with one refresh.
+TEST(SchedulerIntake, MessagesStoredTogetherCostOneRefresh)
+{
+    smtptest::ServerEnv env;
+    ASSERT_TRUE(env.start());
+    RecordingSender client;
+    Scheduler core(&client);
+    QSignalSpy changed(&core, &Scheduler::MsgSChanged);
+
+    smtptest::RawClient a, b, c;
+    for (smtptest::RawClient *mailer : {&a, &b, &c}) {
+        ASSERT_TRUE(mailer->open(env.port));
+        ASSERT_TRUE(mailer->startData());
+    }
+    a.send("Subject: A\r\n\r\nA\r\n.\r\nNOOP\r\n");
+    b.send("Subject: B\r\n\r\nB\r\n.\r\nNOOP\r\n");
+    c.send("Subject: C\r\n\r\nC\r\n.\r\nNOOP\r\n");
+    for (smtptest::RawClient *mailer : {&a, &b, &c})
+        ASSERT_TRUE(mailer->readUntil("250 NOOP OK\r\n").startsWith("250 Message saved into "));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return changed.count() > 0; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed.count(), 1);
+    ASSERT_EQ(core.MsgS().size(), 3u);
+    expectListEqualsTable(core.MsgS());
 }

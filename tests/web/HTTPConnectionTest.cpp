@@ -266,3 +266,40 @@ TEST(HTTPRequestLine, SplitsLikeTheRequestLinePattern)
         EXPECT_EQ(m.captured(5).toStdString(), ours->version) << l;
     }
 }
+
+// The connection ends with the answer when the client asked for that: HTTP/1.0 unless it asked
+// to keep the connection, any version with "Connection: close". Pipelined requests behind such
+// a request are not answered.
+TEST_F(ConnectionTest, ClosesAfterTheAnswerWhenTheClientAsksForIt)
+{
+    const std::string closing = "HTTP/1.1 200 N/A\r\nConnection: close\r\nContent-Length: 13\r\n\r\na=;b=;entity=";
+    const struct
+    {
+        const char *version;
+        const char *headers;
+        bool closes;
+    } cases[] = {
+        {"HTTP/1.0", "", true},
+        {"HTTP/1.0", "Connection: keep-alive\r\n", false},
+        {"HTTP/1.0", "connection: Keep-Alive\r\n", false},
+        {"HTTP/1.0", "Connection: Upgrade, keep-alive\r\n", false},
+        {"HTTP/1.0", "Connection: keep-alive, close\r\n", true},
+        {"HTTP/1.1", "", false},
+        {"HTTP/1.1", "Connection: close\r\n", true},
+        {"HTTP/1.1", "CONNECTION:  Close \r\n", true},
+        {"HTTP/1.1", "Connection: TE, close\r\n", true},
+        {"HTTP/1.1", "Connection: closed\r\n", false},
+        {"HTTP/1.1", "Connection: keep-alive\r\n", false},
+    };
+    for (const auto &c : cases) {
+        HTTPConnection one(table, 8080);
+        const std::string request = std::string("GET /echo ") + c.version + "\r\nH: 1\r\n" + c.headers + "\r\n";
+        const std::string out = one.feed(request + "GET /echo?a=2 HTTP/1.1\r\nH: 1\r\n\r\n");
+        if (c.closes) {
+            EXPECT_EQ(out, closing) << request;
+        } else {
+            EXPECT_EQ(out, response(200, "a=;b=;entity=") + response(200, "a=2;b=;entity=")) << request;
+        }
+        EXPECT_EQ(one.closeRequested(), c.closes) << request;
+    }
+}

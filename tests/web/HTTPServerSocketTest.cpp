@@ -162,6 +162,20 @@ TEST_F(ServerTest, OversizedRequestsAreAnsweredAndClosed)
     EXPECT_TRUE(ok.waitFor(40).startsWith("HTTP/1.1 200 N/A\r\nContent-Length: 1048579\r\n"));
 }
 
+// A client that asks for the end of the connection gets its answer and then the end, at once
+// instead of after the idle time.
+TEST_F(ServerTest, ConnectionsEndAfterTheAnswerWhenTheClientAsks)
+{
+    const QByteArray answer = "HTTP/1.1 200 N/A\r\nConnection: close\r\nContent-Length: 6\r\n\r\nprobe\n";
+    for (const QByteArray &request : {QByteArray("GET /probe.txt HTTP/1.0\r\nX: 1\r\n\r\n"),
+                                      QByteArray("GET /probe.txt HTTP/1.1\r\nConnection: close\r\n\r\n")}) {
+        webtest::RawClient c(port);
+        c.send(request);
+        EXPECT_EQ(c.waitFor(answer.size()), answer) << request.constData();
+        EXPECT_TRUE(c.waitClosed()) << request.constData();
+    }
+}
+
 TEST(HTTPServerLimits, IdleConnectionsAreClosedAndTheEleventhWaits)
 {
     HTTPServerSocket server;

@@ -45,7 +45,7 @@ protected:
         ASSERT_FALSE(folder.isEmpty());
         ASSERT_TRUE(MainModule::OpenDatabase());
         dbPath = folder + QStringLiteral("/Tessavar.db");
-        MainModule::setListRefreshHook([this] { ++refreshes; });
+        MainModule::setListRefreshHook([this](std::optional<qint32>) { ++refreshes; });
         PageTemplates::resetForTesting(testsupport::sourcePath(QStringLiteral("Resources")));
         for (int i = 0; i < 5; ++i) {
             Msg m;

@@ -94,7 +94,7 @@ protected:
         MainModule::setLogFile(logPath);
         ASSERT_TRUE(MainModule::OpenDatabase());
         dbPath = folder + QStringLiteral("/Tessavar.db");
-        MainModule::setListRefreshHook([this] { ++refreshes; });
+        MainModule::setListRefreshHook([this](std::optional<qint32>) { ++refreshes; });
         PageTemplates::resetForTesting(testsupport::sourcePath(QStringLiteral("Resources")));
     }
     void TearDown() override

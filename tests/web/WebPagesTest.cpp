@@ -60,7 +60,7 @@ protected:
         ASSERT_FALSE(folder.isEmpty());
         ASSERT_TRUE(MainModule::OpenDatabase());
         dbPath = folder + QStringLiteral("/Tessavar.db");
-        MainModule::setListRefreshHook([this] { ++refreshes; });
+        MainModule::setListRefreshHook([this](std::optional<qint32>) { ++refreshes; });
         PageTemplates::resetForTesting(templates.path());
     }
     void TearDown() override
@@ -137,6 +137,36 @@ TEST_F(WebPages, ListFillsFrameRowsAndFillers)
         QByteArray::number(r5) + "|" + QString(25, QChar(0xE9)).toUtf8() + QByteArray("\xF0\x9F\x93\xA7").repeated(22) +
         "...||NoCheck|<YEAR>]\r\n" + QByteArray("[-]\r\n").repeated(11);
     EXPECT_EQ(page.mid(page.indexOf('\n') + 1), expectedRows);
+}
+
+// Text that is not valid UTF-8 shows as on every other page: each bad byte as U+FFFD, then cut
+// and escaped like any subject.
+TEST_F(WebPages, ListShowsBytesThatAreNotUtf8AsEveryPageDoes)
+{
+    setTemplate("TPL_MailList1.tpl", "<MESSAGELIST>");
+    setTemplate("TPL_MailList2.tpl", "<SUBJECT>|<EMAILADDRESS>");
+    setTemplate("TPL_MailList3.tpl", "");
+    add(Msg());
+    const QByteArray subject = "a&\xC3(" + QByteArray(60, 'x');
+    const QByteArray to = "<\xFF\xFE" "b>";
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath.toUtf8().constData(), &other), SQLITE_OK);
+    sqlite3_stmt *update = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(other, "UPDATE Messages SET MsgSubject=?1, MsgTo=?2", -1, &update, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(update, 1, subject.constData(), int(subject.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(update, 2, to.constData(), int(to.size()), SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(update), SQLITE_DONE);
+    sqlite3_finalize(update);
+    sqlite3_close(other);
+
+    IndexHandler h;
+    const QByteArray replacement = QString(QChar(0xFFFD)).toUtf8();
+    const QByteArray shownTo = htmlEscape(QString::fromUtf8(to)); // Qt's reading of the bytes
+    ASSERT_TRUE(shownTo.startsWith("&lt;" + replacement));
+    EXPECT_EQ(QByteArray::fromStdString(run(h, "").Buffer), "a&amp;" + replacement + "(" + QByteArray(43, 'x') +
+                                                                "...|" + shownTo + "\r\n" +
+                                                                QByteArray("\r\n").repeated(14));
 }
 
 // The list is built again whenever the table or the year has changed, whoever changed the table.

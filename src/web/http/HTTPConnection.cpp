@@ -46,6 +46,25 @@ bool namesThisServer(std::string_view hostPort, std::uint16_t port)
     return value == port;
 }
 
+// Whether a comma-separated header value holds token (any case, blanks around it allowed).
+bool hasToken(std::string_view list, std::string_view token)
+{
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        std::string_view item = list.substr(0, comma);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+            item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+            item.remove_suffix(1);
+        if (HTTPDictionary::equalNoCase(item, token))
+            return true;
+        if (comma == std::string_view::npos)
+            break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
 // How many header lines of a request head carry the given name (in any case).
 size_t headerLineCount(std::string_view head, std::string_view name)
 {
@@ -64,6 +83,14 @@ size_t headerLineCount(std::string_view head, std::string_view name)
 }
 
 } // namespace
+
+bool closesAfterAnswer(std::string_view version, const HTTPDictionary &headers)
+{
+    const std::string *connection = headers.find("Connection");
+    if (connection && hasToken(*connection, "close"))
+        return true;
+    return version == "HTTP/1.0" && !(connection && hasToken(*connection, "keep-alive"));
+}
 
 std::optional<HTTPRequestLine> parseRequestLine(std::string_view line)
 {
@@ -298,6 +325,16 @@ void HTTPConnection::answerRequest(std::vector<std::string> &out, HTTPRequestCon
         context.StatusCode = 403;
         context.Buffer = std::string(kPage403);
     }
+    // The client asked for the connection to end with this answer (HTTP/1.0 without keep-alive,
+    // or "Connection: close"): whatever it sent after the request is not read.
+    const bool last = closesAfterAnswer(line->version, context.requestHeaders());
+    if (last)
+        context.Headers.setValue("Connection", "close");
     // A HEAD answer has the headers of the page but not its body.
     answer(out, context, line->method != "HEAD");
+    if (last) {
+        m_close = true;
+        m_buffer.clear();
+        m_pos = 0;
+    }
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+class HTTPDictionary;
 class HTTPRequestContext;
 class HTTPURLTable;
 
@@ -27,6 +28,10 @@ struct HTTPRequestLine
     std::string_view version;
 };
 std::optional<HTTPRequestLine> parseRequestLine(std::string_view line);
+
+// Whether the connection ends after the answer to a request: HTTP/1.0 without "Connection:
+// keep-alive", or any request with "Connection: close".
+bool closesAfterAnswer(std::string_view version, const HTTPDictionary &headers);
 
 // Where the next request in the received bytes stands. Sizes count from the start of the bytes
 // given to frameRequest.
@@ -75,7 +80,8 @@ public:
     // True when the last feed() stopped at its output budget with a complete request left.
     bool heldBack() const { return m_heldBack; }
     // True once a request was refused in a way that ends the connection (431, 413, a bad
-    // Content-Length): send what feed() returned, then close. Later bytes are ignored.
+    // Content-Length) or asked for the connection to end with its answer: send what feed()
+    // returned, then close. Later bytes are ignored.
     bool closeRequested() const { return m_close; }
     // Bytes received and not yet consumed by a complete request.
     size_t pending() const { return m_buffer.size() - m_pos; }

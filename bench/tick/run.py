@@ -1,0 +1,204 @@
+#!/usr/bin/python3
+"""Benchmark of the scheduler tick, on the running program.
+
+bin/tessavar (release build, its own preferences and data folder) starts with STORED messages in
+its table, DUE of them raw message files of SIZE bytes that become due together at a known second
+(their start date), spread through the table; the tick runs every 100 ms (TESSAVAR_TICK_MS).
+Measured in the same run:
+  - how long the event loop is held: a probe connects to the program's local SMTP port every
+    20 ms and times its greeting; the longest wait from the due second until all are delivered
+    is printed (goal: at most 100 ms);
+  - the delivery time: from the due second until an aiosmtpd sink has accepted every due message
+    (it includes the wait for the next tick, at most 100 ms);
+  - the same files delivered by the program's SMTP client alone (bench_smtp_client, all queued at
+    once) to a fresh sink; the ratio of the two is printed (goal: at most 2x).
+
+Usage: bench/tick/run.py [--stored 10000] [--due 100,1000] [--size 10240]
+Builds build-bench first (TESSAVAR_BENCH_BUILD_DIR names another build folder). Everything runs
+on 127.0.0.1 in temporary folders, which are removed afterwards; every wait is bounded.
+"""
+import argparse
+import math
+import os
+import shutil
+import socket
+import sqlite3
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import benchlib  # noqa: E402
+
+SINK = os.path.join(benchlib.ROOT, "tests", "peers", "smtp_sink.py")
+TICK_MS = 100
+
+
+def start_sink(record):
+    """Starts the sink on a port it picks itself; returns the process and the port."""
+    proc = subprocess.Popen([benchlib.PYTHON, SINK, "--port", "0", "--record", record, "--lifetime", "900"],
+                            stdout=subprocess.PIPE, text=True)
+    ready = proc.stdout.readline().split()
+    if len(ready) != 2 or ready[0] != "READY":
+        proc.kill()
+        sys.exit("the sink did not start")
+    return proc, int(ready[1])
+
+
+def stop_sink(proc):
+    proc.terminate()
+    try:
+        proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def count_lines(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().count(b"\n")
+    except OSError:
+        return 0
+
+
+class GreetingProbe(threading.Thread):
+    """Connects every 20 ms and times the greeting; keeps (start, seconds) of every probe."""
+
+    def __init__(self, port):
+        super().__init__(daemon=True)
+        self.port = port
+        self.samples = []
+        self.failures = 0
+        self.stopping = threading.Event()
+
+    def run(self):
+        while not self.stopping.is_set():
+            start = time.time()
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=120) as s:
+                    data = b""
+                    while b"\n" not in data:
+                        chunk = s.recv(512)
+                        if not chunk:
+                            break
+                        data += chunk
+                    if not data.startswith(b"220"):
+                        self.failures += 1
+                    s.sendall(b"QUIT\r\n")
+            except OSError:
+                self.failures += 1
+            # A probe that failed waited too: its wait counts as well.
+            self.samples.append((start, time.time() - start))
+            self.stopping.wait(0.02)
+
+    def longest(self, since, until):
+        waits = [w for t, w in self.samples if t + w >= since and t <= until]
+        return max(waits) if waits else float("nan"), len(waits)
+
+
+def tick_run(build, home, stored, due, size):
+    """Returns the delivery time, the longest hold, the probes and their failures, the peak RSS;
+    leaves copies of the due files in <home>/files."""
+    record = os.path.join(home.root, "sink.jsonl")
+    files = os.path.join(home.root, "files")
+    os.makedirs(files)
+    sink, remote_port = start_sink(record)
+    program = None
+    try:
+        # The due messages become due together at a whole second far enough ahead for the start.
+        start_second = math.ceil(time.time()) + 8
+        step = stored // due
+        due_nums = set(range(step, stored + 1, step)[:due])
+        rows = []
+        for n in range(1, stored + 1):
+            if n in due_nums:
+                name = "Due%05d.eml" % n
+                text = benchlib.make_message(n, size)
+                for folder in (home.data, files):
+                    with open(os.path.join(folder, name), "wb") as f:
+                        f.write(text)
+                rows.append((1, "", "", "", "bench message %d" % n, "", name, 1, 1, 24, 0, benchlib.NEVER,
+                             benchlib.NEVER, 1, benchlib.stamp(start_second), 0, "2099-01-01 00:00:00"))
+            else:
+                rows.append(benchlib.stored_row(n))
+        home.fill(rows)
+
+        smtp_port = benchlib.free_port()
+        home.write_preferences(smtp_port=smtp_port, remote_port=remote_port)
+        program = benchlib.Program(build, home, tick_ms=TICK_MS)
+        program.wait_listening(smtp_port)
+        probe = GreetingProbe(smtp_port)
+        probe.start()
+        # The scheduler sends them at its first tick after the start date.
+        due_at = start_second + 1.0
+        if time.time() > due_at - 1:
+            sys.exit("the program took too long to start")
+        deadline = due_at + max(120, due * 0.5)
+        delivered_at = None
+        while time.time() < deadline:
+            if count_lines(record) >= due:
+                delivered_at = time.time()
+                break
+            time.sleep(0.005)
+        time.sleep(0.3)
+        probe.stopping.set()
+        probe.join(timeout=130)
+        if delivered_at is None:
+            sys.exit("only %d of %d due messages arrived in time" % (count_lines(record), due))
+        hold, probes = probe.longest(due_at, delivered_at + 0.3)
+        peak = program.peak_rss_kb()
+        program.stop()
+        program = None
+        con = sqlite3.connect(home.db_path)
+        stamped = con.execute("SELECT count(*) FROM Messages WHERE LastSend <> ?", (benchlib.NEVER,)).fetchone()[0]
+        con.close()
+        if stamped != due:
+            sys.exit("%d messages stamped as sent, expected %d" % (stamped, due))
+        return delivered_at - due_at, hold, probes, probe.failures, peak
+    finally:
+        if program:
+            program.stop()
+        stop_sink(sink)
+
+
+def client_run(build, home, due):
+    """The same files through the SMTP client alone; returns its time."""
+    record = os.path.join(home.root, "sink-client.jsonl")
+    sink, port = start_sink(record)
+    try:
+        out = subprocess.run([os.path.join(build, "bin", "bench_smtp_client"), str(port),
+                              os.path.join(home.root, "files")], capture_output=True, text=True, timeout=600)
+    finally:
+        stop_sink(sink)
+    if out.returncode != 0 or count_lines(record) != due:
+        sys.exit("the client alone failed: %s %s" % (out.stdout, out.stderr))
+    return float(out.stdout.split(" in ")[1].split()[0])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--stored", type=int, default=10000)
+    parser.add_argument("--due", default="100,1000")
+    parser.add_argument("--size", type=int, default=10 * 1024)
+    args = parser.parse_args()
+
+    build = benchlib.build()
+    print("%d stored, tick every %d ms, due files of %d bytes" % (args.stored, TICK_MS, args.size), flush=True)
+    for due in [int(d) for d in args.due.split(",") if d]:
+        home = benchlib.Home("tv-tick-bench-")
+        try:
+            delivery, hold, probes, failures, peak = tick_run(build, home, args.stored, due, args.size)
+            alone = client_run(build, home, due)
+        finally:
+            home.remove()
+        print("%4d due: delivered in %6.3f s after the due second; event loop held at most %6.1f ms "
+              "(%d greetings, %d failed); peak RSS %.1f MiB" % (due, delivery, hold * 1000, probes, failures,
+                                                                peak / 1024.0))
+        print("%4d due: SMTP client alone %6.3f s; ratio %.2fx (goal: at most 2x); longest hold goal: 100 ms"
+              % (due, alone, delivery / alone), flush=True)
+
+
+if __name__ == "__main__":
+    main()
