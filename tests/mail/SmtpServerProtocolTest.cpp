@@ -118,7 +118,7 @@ void PrintTo(const ReplyCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class SmtpServerReplies : public ::testing::TestWithParam<ReplyCase>
+class SmtpServerReplies : public ConnectedServerTest, public ::testing::WithParamInterface<ReplyCase>
 {};
 
 std::string caseName(const ::testing::TestParamInfo<ReplyCase> &info)
@@ -126,34 +126,26 @@ std::string caseName(const ::testing::TestParamInfo<ReplyCase> &info)
     return info.param.name;
 }
 
+using SmtpServerDialogue = ConnectedServerTest;
+using SmtpServerFraming = ConnectedServerTest;
+using SmtpServerLimits = ConnectedServerTest;
+
 } // namespace
 
-TEST(SmtpServerDialogue, GreetingNamesTheLocalAddressAndTheProgram)
+TEST_F(SmtpServerDialogue, GreetingNamesTheLocalAddressAndTheProgram)
 {
-    ServerEnv env;
-    ASSERT_TRUE(env.start());
-    RawClient c;
-    ASSERT_TRUE(c.open(env.port));
     EXPECT_EQ(c.greeting(), QByteArray("220 127.0.0.1 SMTP Server Tessavar is glad to see you!\r\n"));
 }
 
 TEST_P(SmtpServerReplies, ByteForByte)
 {
-    ServerEnv env;
-    ASSERT_TRUE(env.start());
-    RawClient c;
-    ASSERT_TRUE(c.open(env.port));
     EXPECT_EQ(c.exchange(GetParam().input).toStdString(), GetParam().expected.toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(SmtpServerDialogue, SmtpServerReplies, ::testing::ValuesIn(kReplyCases), caseName);
 
-TEST(SmtpServerDialogue, QuitAnswersTheLinesAlreadyReadThenCloses)
+TEST_F(SmtpServerDialogue, QuitAnswersTheLinesAlreadyReadThenCloses)
 {
-    ServerEnv env;
-    ASSERT_TRUE(env.start());
-    RawClient c;
-    ASSERT_TRUE(c.open(env.port));
     c.send("QUITTING now\r\nNOOP\r\n");
     EXPECT_EQ(c.readUntil("250 NOOP OK\r\n"), QByteArray("221 See ya in cyberspace\r\n250 NOOP OK\r\n"));
     EXPECT_TRUE(c.waitClosed());
@@ -191,23 +183,15 @@ private:
 
 } // namespace
 
-TEST(SmtpServerFraming, ACommandSplitAcrossReadsIsOneCommand)
+TEST_F(SmtpServerFraming, ACommandSplitAcrossReadsIsOneCommand)
 {
-    ServerEnv env;
-    ASSERT_TRUE(env.start());
-    RawClient c;
-    ASSERT_TRUE(c.open(env.port));
     SplitSender split(env, c);
     ASSERT_TRUE(split.sendParts({"NO", "OP\r\nMAIL FROM:", "<a@x>\r", "\nRCPT TO:<b@y>\r\n"}));
     EXPECT_EQ(c.exchange(""), "250 NOOP OK\r\n" + kMailOk + "250 Recipient <b@y> Ok\r\n");
 }
 
-TEST(SmtpServerFraming, DataAndTheMessageInOneReadThenCommandsAfterTheEnd)
+TEST_F(SmtpServerFraming, DataAndTheMessageInOneReadThenCommandsAfterTheEnd)
 {
-    ServerEnv env;
-    ASSERT_TRUE(env.start());
-    RawClient c;
-    ASSERT_TRUE(c.open(env.port));
     c.send("MAIL FROM:<a@x>\r\nRCPT TO:<b@y>\r\nDATA\r\nSubject: one read\r\n\r\nbody\r\n..dot\r\n.\r\n"
            "MAIL FROM:<c@x>\r\n");
     const QByteArray replies = c.exchange("");
@@ -219,12 +203,8 @@ TEST(SmtpServerFraming, DataAndTheMessageInOneReadThenCommandsAfterTheEnd)
     EXPECT_EQ(env.file(name), QByteArray("Subject: one read\r\n\r\nbody\r\n.dot"));
 }
 
-TEST(SmtpServerFraming, EndMarkerSplitAtEveryPosition)
+TEST_F(SmtpServerFraming, EndMarkerSplitAtEveryPosition)
 {
-    ServerEnv env;
-    ASSERT_TRUE(env.start());
-    RawClient c;
-    ASSERT_TRUE(c.open(env.port));
     SplitSender split(env, c);
     const QByteArray wire("Subject: split\r\n\r\n..lead\r\nlast\r\n.\r\n");
     const QByteArray stored("Subject: split\r\n\r\n.lead\r\nlast");
@@ -241,12 +221,8 @@ TEST(SmtpServerFraming, EndMarkerSplitAtEveryPosition)
     EXPECT_EQ(env.records().size(), size_t(wire.size() - 1));
 }
 
-TEST(SmtpServerFraming, LineEndsAreStoredAsTheyCame)
+TEST_F(SmtpServerFraming, LineEndsAreStoredAsTheyCame)
 {
-    ServerEnv env;
-    ASSERT_TRUE(env.start());
-    RawClient c;
-    ASSERT_TRUE(c.open(env.port));
     ASSERT_TRUE(c.startData());
     // Only CR LF "." CR LF ends the data: a "." between bare line feeds is part of the message.
     const QString name = savedName(c.exchange("Subject: lf\n\nbare\n.\nfeeds\rand a CR\r\n..x\r\n.\r\n"));
@@ -254,12 +230,8 @@ TEST(SmtpServerFraming, LineEndsAreStoredAsTheyCame)
     EXPECT_EQ(env.file(name), QByteArray("Subject: lf\n\nbare\n.\nfeeds\rand a CR\r\n.x"));
 }
 
-TEST(SmtpServerFraming, EmptyMessageAndLoneDotPiece)
+TEST_F(SmtpServerFraming, EmptyMessageAndLoneDotPiece)
 {
-    ServerEnv env;
-    ASSERT_TRUE(env.start());
-    RawClient c;
-    ASSERT_TRUE(c.open(env.port));
     SplitSender split(env, c);
 
     ASSERT_TRUE(c.startData());
@@ -280,12 +252,8 @@ TEST(SmtpServerFraming, EmptyMessageAndLoneDotPiece)
     EXPECT_EQ(recs[1].MsgSubject, QStringLiteral("dot"));
 }
 
-TEST(SmtpServerFraming, TwoMessagesOnOneConnectionEachWithItsOwnEnvelope)
+TEST_F(SmtpServerFraming, TwoMessagesOnOneConnectionEachWithItsOwnEnvelope)
 {
-    ServerEnv env;
-    ASSERT_TRUE(env.start());
-    RawClient c;
-    ASSERT_TRUE(c.open(env.port));
     ASSERT_TRUE(c.startData("first@x", "one@y"));
     const QString n1 = savedName(c.exchange("Subject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\r\n\r\nA\r\n.\r\n"));
     // The second transaction starts from scratch: RCPT without a new MAIL is refused.
@@ -316,12 +284,8 @@ TEST(SmtpServerFraming, TwoMessagesOnOneConnectionEachWithItsOwnEnvelope)
 
 // ---- Bad input -----------------------------------------------------------------------------------
 
-TEST(SmtpServerLimits, OverLongCommandLinesAreRefusedAndNotEchoed)
+TEST_F(SmtpServerLimits, OverLongCommandLinesAreRefusedAndNotEchoed)
 {
-    ServerEnv env;
-    ASSERT_TRUE(env.start());
-    RawClient c;
-    ASSERT_TRUE(c.open(env.port));
     SplitSender split(env, c);
     const QByteArray longArg(SMTPServerSocket::kMaxLineLength, 'a');
     // In one read, and grown over several reads past the limit.
@@ -334,12 +298,8 @@ TEST(SmtpServerLimits, OverLongCommandLinesAreRefusedAndNotEchoed)
     EXPECT_TRUE(c.exchange(atLimit + "\r\n").startsWith("250 Sender <bbb"));
 }
 
-TEST(SmtpServerLimits, OverSizeMessageIsReadToItsEndAndNothingIsStored)
+TEST_F(SmtpServerLimits, OverSizeMessageIsReadToItsEndAndNothingIsStored)
 {
-    ServerEnv env;
-    ASSERT_TRUE(env.start());
-    RawClient c;
-    ASSERT_TRUE(c.open(env.port));
     ASSERT_TRUE(c.startData());
     const QByteArray line = QByteArray(998, 'x') + "\r\n";
     QByteArray body;
@@ -354,18 +314,14 @@ TEST(SmtpServerLimits, OverSizeMessageIsReadToItsEndAndNothingIsStored)
     EXPECT_EQ(c.exchange("DATA\r\n"), QByteArray("503 No sender specified\r\n"));
 }
 
-TEST(SmtpServerLimits, UnwritableDataFolderAnswers451AndRecordsNothing)
+TEST_F(SmtpServerLimits, UnwritableDataFolderAnswers451AndRecordsNothing)
 {
-    ServerEnv env;
-    ASSERT_TRUE(env.start());
     // The data folder's place is taken by a plain file: no message file can be made in it.
     const QString blocked = env.home.path() + QStringLiteral("/not-a-folder");
     QFile f(blocked);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
     MainModule::setDataFolder(blocked);
-    RawClient c;
-    ASSERT_TRUE(c.open(env.port));
     ASSERT_TRUE(c.startData());
     EXPECT_EQ(c.exchange("Subject: lost?\r\n\r\nx\r\n.\r\n"),
               QByteArray("451 Requested action aborted: local error in processing\r\n"));
@@ -373,14 +329,10 @@ TEST(SmtpServerLimits, UnwritableDataFolderAnswers451AndRecordsNothing)
     EXPECT_EQ(c.exchange("DATA\r\n"), QByteArray("503 No sender specified\r\n"));
 }
 
-TEST(SmtpServerLimits, DatabaseFailureAnswers451AndLeavesNoOrphanFile)
+TEST_F(SmtpServerLimits, DatabaseFailureAnswers451AndLeavesNoOrphanFile)
 {
-    ServerEnv env;
-    ASSERT_TRUE(env.start());
     ASSERT_TRUE(MainModule::RealDB()->exec(
         QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Messages BEGIN SELECT RAISE(ABORT, 'disk full'); END")));
-    RawClient c;
-    ASSERT_TRUE(c.open(env.port));
     ASSERT_TRUE(c.startData());
     EXPECT_EQ(c.exchange("Subject: no row\r\n\r\nx\r\n.\r\n"),
               QByteArray("451 Requested action aborted: local error in processing\r\n"));
@@ -395,14 +347,10 @@ TEST(SmtpServerLimits, DatabaseFailureAnswers451AndLeavesNoOrphanFile)
     EXPECT_EQ(env.records().size(), 1u);
 }
 
-TEST(SmtpServerLimits, NameClashWithinOneSecondKeepsBothFiles)
+TEST_F(SmtpServerLimits, NameClashWithinOneSecondKeepsBothFiles)
 {
     FakeClock clock(FwDate::fromFields(2024, 11, 1, 7, 8, 9));
     ScopedClock scoped(clock);
-    ServerEnv env;
-    ASSERT_TRUE(env.start());
-    RawClient c;
-    ASSERT_TRUE(c.open(env.port));
     ASSERT_TRUE(c.startData());
     const QString first = savedName(c.exchange("Subject: first\r\n\r\n1\r\n.\r\n"));
     ASSERT_TRUE(c.startData());
@@ -416,28 +364,26 @@ TEST(SmtpServerLimits, NameClashWithinOneSecondKeepsBothFiles)
     EXPECT_EQ(recs[1].MsgFile, second);
 }
 
-TEST(SmtpServerLimits, MessagesEndingTogetherAreAnsweredEachByItsOwnOutcome)
+TEST_F(SmtpServerLimits, MessagesEndingTogetherAreAnsweredEachByItsOwnOutcome)
 {
-    ServerEnv env;
-    ASSERT_TRUE(env.start());
     ASSERT_TRUE(MainModule::RealDB()->exec(
         QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Messages WHEN NEW.MsgSubject = 'refused' "
                        "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
-    RawClient a, b, c;
-    ASSERT_TRUE(a.open(env.port));
+    RawClient &a = c;
+    RawClient b, third;
     ASSERT_TRUE(b.open(env.port));
-    ASSERT_TRUE(c.open(env.port));
+    ASSERT_TRUE(third.open(env.port));
     ASSERT_TRUE(a.startData("a@x", "r@y"));
     ASSERT_TRUE(b.startData("b@x", "r@y"));
-    ASSERT_TRUE(c.startData("c@x", "r@y"));
+    ASSERT_TRUE(third.startData("c@x", "r@y"));
     // All three end in the same moment and are stored together; the refused record costs only
     // its own message, and commands sent behind each end wait for that message's answer.
     a.send("Subject: kept A\r\n\r\nA\r\n.\r\nNOOP\r\n");
     b.send("Subject: refused\r\n\r\nB\r\n.\r\nNOOP\r\n");
-    c.send("Subject: kept C\r\n\r\nC\r\n.\r\nNOOP\r\n");
+    third.send("Subject: kept C\r\n\r\nC\r\n.\r\nNOOP\r\n");
     const QByteArray ra = a.readUntil("250 NOOP OK\r\n");
     const QByteArray rb = b.readUntil("250 NOOP OK\r\n");
-    const QByteArray rc = c.readUntil("250 NOOP OK\r\n");
+    const QByteArray rc = third.readUntil("250 NOOP OK\r\n");
     EXPECT_EQ(rb, QByteArray("451 Requested action aborted: local error in processing\r\n250 NOOP OK\r\n"));
     const QString na = savedName(ra.chopped(13));
     const QString nc = savedName(rc.chopped(13));
@@ -457,7 +403,7 @@ TEST(SmtpServerLimits, MessagesEndingTogetherAreAnsweredEachByItsOwnOutcome)
     EXPECT_EQ(recs[1].MsgFrom, QStringLiteral("c@x"));
 }
 
-TEST(SmtpServerLimits, ABurstOfMoreThanAThousandMessagesInOneSecondGetsFreshNames)
+TEST_F(SmtpServerLimits, ABurstOfMoreThanAThousandMessagesInOneSecondGetsFreshNames)
 {
     // The names of one second run out of the first thousand numbers, and each new name does not
     // try all the taken ones again.

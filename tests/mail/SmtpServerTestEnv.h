@@ -137,6 +137,20 @@ private:
     QByteArray m_buffer;
 };
 
+// A started server and one client that has read the greeting.
+class ConnectedServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(env.start());
+        ASSERT_TRUE(c.open(env.port));
+    }
+
+    ServerEnv env;
+    RawClient c;
+};
+
 // "250 Message saved into <name>\r\n" -> name; empty when the reply is another.
 inline QString savedName(const QByteArray &reply)
 {
