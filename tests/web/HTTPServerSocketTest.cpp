@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -125,7 +124,7 @@ TEST_F(ServerTest, PipelinedAndSplitRequestsOverOneConnection)
     const QByteArray pieces[] = {"POST /index.htm HTTP/1.1\r\nCont", "ent-Length: 3\r\n", "\r\nb"};
     for (const auto &p : pieces) {
         s.send(p);
-        QTest::qWait(50);
+        s.waitForMore(50);
         EXPECT_EQ(s.received(), QByteArray()); // nothing is answered before the request is whole
     }
     s.send("=5GET /index.htm?a=6 HTTP/1.1\r\nX: 1\r\n\r\n");
@@ -194,7 +193,7 @@ TEST(HTTPServerLimits, IdleConnectionsAreClosedAndTheEleventhWaits)
     EXPECT_EQ(server.ActiveConnections(), 10);
     webtest::RawClient eleventh(port);
     eleventh.send("GET /index.htm?a=11 HTTP/1.1\r\nX: 1\r\n\r\n");
-    QTest::qWait(300);
+    eleventh.waitForMore(300);
     EXPECT_EQ(eleventh.received(), QByteArray()); // waits for a free place
     ten.front().close();
     EXPECT_EQ(eleventh.waitFor(httpResponse(200, "LIST 11").size()), httpResponse(200, "LIST 11"));
@@ -244,7 +243,9 @@ TEST(HTTPServerLimits, UnreadAnswersHoldBackFurtherRequests)
     for (int i = 0; i < kRequests; ++i)
         requests += "GET /big?n=" + QByteArray::number(100000 + i) + " HTTP/1.1\r\nX: 1\r\n\r\n";
     ASSERT_EQ(::send(fd, requests.constData(), size_t(requests.size()), MSG_NOSIGNAL), requests.size());
-    QTest::qWait(1500); // the server answers what it can; the peer reads nothing
+    // The server answers what it can while the peer reads nothing; the wait ends early once it
+    // has answered too many.
+    testsupport::waitUntil([&] { return page->calls >= kRequests / 2; }, 1500);
     EXPECT_LT(page->calls, kRequests / 2);
 
     const QByteArray one = webtest::httpResponse(200, QByteArray(64 * 1024 - 6, 'x') + "100000");

@@ -36,17 +36,14 @@ QString row(const QString &dbPath, qint32 recNum)
     return out;
 }
 
-class WebBrowser : public ::testing::Test
+class WebBrowser : public webtest::DataFolderTest
 {
 protected:
     void SetUp() override
     {
-        const QString folder = testsupport::freshDataFolder(home, false);
-        ASSERT_FALSE(folder.isEmpty());
-        ASSERT_TRUE(MainModule::OpenDatabase());
-        dbPath = folder + QStringLiteral("/Tessavar.db");
-        MainModule::setListRefreshHook([this](std::optional<qint32>) { ++refreshes; });
-        PageTemplates::resetForTesting(testsupport::sourcePath(QStringLiteral("Resources")));
+        DataFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
         for (int i = 0; i < 5; ++i) {
             Msg m;
             m.MsgSubject = QStringLiteral("Weekly report %1").arg(i);
@@ -60,11 +57,6 @@ protected:
         ASSERT_TRUE(web.start(0, testsupport::sourcePath(QStringLiteral("Resources/HTML-Stuff"))));
         base = QStringLiteral("http://127.0.0.1:%1").arg(web.server().boundPort());
     }
-    void TearDown() override
-    {
-        PageTemplates::resetForTesting();
-        MainModule::reset();
-    }
     // Runs the browser script; its standard output.
     QByteArray browse(const QStringList &args)
     {
@@ -76,11 +68,9 @@ protected:
         return out;
     }
 
-    testsupport::TempHome home;
-    QString dbPath, base;
+    QString base;
     QList<qint32> nums;
     WebInterface web;
-    int refreshes = 0;
 };
 
 } // namespace

@@ -82,35 +82,15 @@ QString formState(const QByteArray &html)
     return out.join(QLatin1Char(' '));
 }
 
-class WebInterfaceTest : public ::testing::Test
+class WebInterfaceTest : public webtest::DataFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        const QString folder = testsupport::freshDataFolder(home, false);
-        ASSERT_FALSE(folder.isEmpty());
-        MainModule::Preferences().DoLog = true;
-        logPath = folder + QStringLiteral("/Tessavar.log");
-        MainModule::setLogFile(logPath);
-        ASSERT_TRUE(MainModule::OpenDatabase());
-        dbPath = folder + QStringLiteral("/Tessavar.db");
-        MainModule::setListRefreshHook([this](std::optional<qint32>) { ++refreshes; });
-        PageTemplates::resetForTesting(testsupport::sourcePath(QStringLiteral("Resources")));
-    }
-    void TearDown() override
-    {
-        PageTemplates::resetForTesting();
-        MainModule::reset();
-    }
+    WebInterfaceTest() : DataFolderTest(true) {}
+
     void startServer()
     {
         ASSERT_TRUE(web.start(0, testsupport::sourcePath(QStringLiteral("Resources/HTML-Stuff"))));
         base = QStringLiteral("http://127.0.0.1:%1").arg(web.server().boundPort());
-    }
-    qint32 add(Msg m)
-    {
-        m.RecNum = 0;
-        return MainModule::SaveRecord(m);
     }
     QByteArray body(const QString &path, const QStringList &extra = {})
     {
@@ -120,16 +100,14 @@ protected:
     QByteArray answer(const QStringList &args) { return webtest::curl(QStringList{"-i"} + args); }
     QByteArray log()
     {
-        QFile f(logPath);
+        QFile f(folder + QStringLiteral("/Tessavar.log"));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
     FakeClock clock{FwDate::fromFields(2024, 3, 5, 9, 7, 3)};
     ScopedClock scoped{clock};
-    testsupport::TempHome home;
-    QString dbPath, logPath, base;
+    QString base;
     WebInterface web;
-    int refreshes = 0;
 };
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "web/WebPages.h"
+#include "WebTestSupport.h"
 #include "support/Fakes.h"
 #include "web/PageTemplates.h"
 #include "web/http/HTTPRequestContext.h"
@@ -51,29 +52,11 @@ void writeFile(const QString &path, const QByteArray &content)
     f.write(content);
 }
 
-class WebPages : public ::testing::Test
+class WebPages : public webtest::DataFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        const QString folder = testsupport::freshDataFolder(home, false);
-        ASSERT_FALSE(folder.isEmpty());
-        ASSERT_TRUE(MainModule::OpenDatabase());
-        dbPath = folder + QStringLiteral("/Tessavar.db");
-        MainModule::setListRefreshHook([this](std::optional<qint32>) { ++refreshes; });
-        PageTemplates::resetForTesting(templates.path());
-    }
-    void TearDown() override
-    {
-        PageTemplates::resetForTesting();
-        MainModule::reset();
-    }
+    QString templatesFolder() const override { return templates.path(); }
     void setTemplate(const char *name, const QByteArray &text) { writeFile(templates.filePath(name), text); }
-    qint32 add(Msg m)
-    {
-        m.RecNum = 0;
-        return MainModule::SaveRecord(m);
-    }
     HTTPRequestContext run(HTTPRequestHandler &h, const std::string &variables)
     {
         HTTPRequestContext c;
@@ -85,11 +68,8 @@ protected:
 
     FakeClock clock{FwDate::fromFields(2024, 3, 5, 9, 7, 3)};
     ScopedClock scoped{clock};
-    testsupport::TempHome home;
     QTemporaryDir templates;
-    QString dbPath;
     HTTPURLTable table;
-    int refreshes = 0;
 };
 
 } // namespace

@@ -1,13 +1,20 @@
 #pragma once
 
+#include "core/MainModule.h"
+#include "support/CoreState.h"
 #include "support/TestSupport.h"
+#include "web/PageTemplates.h"
 
 #include <QByteArray>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStringList>
 #include <QTcpSocket>
 
+#include <gtest/gtest.h>
+
 #include <memory>
+#include <optional>
 #include <ostream>
 
 // Readable failure messages for Qt's texts.
@@ -79,6 +86,13 @@ public:
         testsupport::waitUntil([&] { return m_received.size() >= n; }, timeoutMs);
         return m_received;
     }
+    // Waits for the next bytes to arrive, at most timeoutMs: returns as soon as any come, so that
+    // a test that expects silence fails at once when the server answers after all.
+    void waitForMore(int timeoutMs)
+    {
+        QSignalSpy arrived(&m_socket, &QTcpSocket::readyRead);
+        arrived.wait(timeoutMs);
+    }
     // Waits until the server has closed the connection.
     bool waitClosed(int timeoutMs = 5000)
     {
@@ -90,6 +104,47 @@ public:
 private:
     QTcpSocket m_socket;
     QByteArray m_received;
+};
+
+// A fresh data folder in a temporary home with its database open, list refreshes counted, and
+// the page templates read from templatesFolder() (the program's own unless a test overrides it).
+class DataFolderTest : public ::testing::Test
+{
+protected:
+    // logging: the program's log is on and written to the data folder's log file.
+    explicit DataFolderTest(bool logging = false) : m_logging(logging) {}
+
+    void SetUp() override
+    {
+        folder = testsupport::freshDataFolder(home, m_logging);
+        ASSERT_FALSE(folder.isEmpty());
+        if (m_logging)
+            MainModule::Preferences().DoLog = true;
+        ASSERT_TRUE(MainModule::OpenDatabase());
+        dbPath = folder + QStringLiteral("/Tessavar.db");
+        MainModule::setListRefreshHook([this](std::optional<qint32>) { ++refreshes; });
+        PageTemplates::resetForTesting(templatesFolder());
+    }
+    void TearDown() override
+    {
+        PageTemplates::resetForTesting();
+        MainModule::reset();
+    }
+    virtual QString templatesFolder() const { return testsupport::sourcePath(QStringLiteral("Resources")); }
+
+    // Saves m as a new message; its record number.
+    qint32 add(Msg m)
+    {
+        m.RecNum = 0;
+        return MainModule::SaveRecord(m);
+    }
+
+    testsupport::TempHome home;
+    QString folder, dbPath;
+    int refreshes = 0;
+
+private:
+    bool m_logging;
 };
 
 inline QByteArray httpResponse(int code, const QByteArray &body)
