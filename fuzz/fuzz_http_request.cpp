@@ -59,8 +59,8 @@ void check(bool ok)
         std::abort();
 }
 
-// Every answer begins with a status line of a code this server uses and " N/A", and carries one
-// Content-Length header.
+// Every answer begins with a status line of a code this server uses and " N/A", followed by its
+// Content-Length, a cookie, or the notice that the connection ends with it.
 void checkAnswers(std::string_view out)
 {
     size_t pos = 0;
@@ -71,7 +71,9 @@ void checkAnswers(std::string_view out)
         if (code.substr(3) == " N/A") {
             const std::string_view c = code.substr(0, 3);
             check(c == "200" || c == "400" || c == "403" || c == "404" || c == "413" || c == "431" || c == "500");
-            check(out.substr(pos + 16, 18) == "\r\nContent-Length: " || out.substr(pos + 16, 14) == "\r\nSet-Cookie: ");
+            check(out.substr(pos + 16, 18) == "\r\nContent-Length: " ||
+                  out.substr(pos + 16, 14) == "\r\nSet-Cookie: " ||
+                  out.substr(pos + 16, 21) == "\r\nConnection: close\r\n");
         }
         pos += 9;
     }

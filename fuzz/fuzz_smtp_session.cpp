@@ -3,6 +3,7 @@
 // folder and database of its own, in memory-backed storage where the machine has it).
 #include "core/MainModule.h"
 #include "mail/SMTPServerSocket.h"
+#include <cstdio>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -67,6 +68,9 @@ QByteArray run(const QByteArray &input, unsigned seed, bool whole)
             // server reads a lone end line), so no split makes one.
             if (n == 1 && input[pos] == '.' && pos + 1 < input.size())
                 n = 2;
+            // Nor does it leave a lone "." as the last piece.
+            if (input.size() - (pos + n) == 1 && input[pos + n] == '.')
+                ++n;
             session->Receive(input.mid(pos, n));
             settle(*session);
             replies += session->TakeWritten();
@@ -90,6 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
     // A piece that is exactly "." also comes from the whole input when it follows DATA alone.
     const QByteArray whole = run(input, seed, true);
     const QByteArray pieces = run(input, seed, false);
+    if (whole != pieces)
+        std::fprintf(stderr, "replies differ\n--- whole:\n%s\n--- in pieces:\n%s\n", whole.constData(),
+                     pieces.constData());
     check(whole == pieces);
     return 0;
 }

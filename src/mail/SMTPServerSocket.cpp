@@ -172,14 +172,16 @@ void SMTPServerSocket::updateProgressDeadline()
 
 void SMTPServerSocket::consume(QByteArray input)
 {
+    bool wholeRead = true;
     while (!input.isEmpty()) {
         if (m_storing) {
             m_held.append(input);
             return;
         }
         if (DataMode) {
-            const qsizetype used = WriteData(input);
+            const qsizetype used = WriteData(input, wholeRead);
             input.remove(0, used);
+            wholeRead = false;
             continue;
         }
         m_lineBuffer.append(input);
@@ -197,6 +199,7 @@ void SMTPServerSocket::consume(QByteArray input)
         m_lineBuffer.clear();
         if (DataMode) {
             input = rest; // the mail data began in this read
+            wholeRead = false;
         } else if (rest.size() - (rest.endsWith('\r') ? 1 : 0) > kMaxLineLength) {
             // Drop what has come of an over-long line; keep a CR that may begin its line end.
             m_lineTooLong = true;
@@ -371,7 +374,7 @@ QByteArray SMTPServerSocket::HelpDisplay(const QByteArray &topic)
     return "214 No Help Information for " + topic;
 }
 
-qsizetype SMTPServerSocket::WriteData(const QByteArray &piece)
+qsizetype SMTPServerSocket::WriteData(const QByteArray &piece, bool wholeRead)
 {
     const auto append = [this](const char *bytes, qsizetype n) {
         if (m_dataTooLarge || n <= 0)
@@ -404,7 +407,9 @@ qsizetype SMTPServerSocket::WriteData(const QByteArray &piece)
         endOfData();
         return end + kEndMarker.size();
     }
-    if (piece == ".") {
+    // A read of nothing but "." ends the data too; a "." left over after a command line in the
+    // same read is the start of the data, whichever way the mail program's bytes were split.
+    if (wholeRead && piece == ".") {
         endOfData();
         return 1;
     }

@@ -61,7 +61,8 @@ public:
     // be stored (file, then record, both on disk before the 250 reply) and input is held until it
     // has been answered. Returns how many bytes of the piece belong to the mail data (the end
     // line included); the rest of the piece is for command mode.
-    qsizetype WriteData(const QByteArray &piece);
+    // wholeRead: the piece is a read of its own, not what followed a command line in a read.
+    qsizetype WriteData(const QByteArray &piece, bool wholeRead = true);
 
     // Undoes the dot-stuffing of mail data: a line that begins with "." loses that ".".
     static QByteArray undoDotStuffing(const QByteArray &data);

@@ -128,7 +128,8 @@ TEST_F(WebPages, ListShowsBytesThatAreNotUtf8AsEveryPageDoes)
     setTemplate("TPL_MailList3.tpl", "");
     add(Msg());
     const QByteArray subject = "a&\xC3(" + QByteArray(60, 'x');
-    const QByteArray to = "<\xFF\xFE" "b>";
+    const QByteArray to = "<\xFF\xFE"
+                          "b>";
     sqlite3 *other = nullptr;
     ASSERT_EQ(sqlite3_open(dbPath.toUtf8().constData(), &other), SQLITE_OK);
     sqlite3_stmt *update = nullptr;
@@ -148,7 +149,7 @@ TEST_F(WebPages, ListShowsBytesThatAreNotUtf8AsEveryPageDoes)
                                                                 "...|" + shownTo + "\r\n" +
                                                                 QByteArray("\r\n").repeated(14));
 }
-
+const QByteArray to = QByteArray("<\xFF\xFE") + "b>";
 // The list is built again whenever the table or the year has changed, whoever changed the table.
 TEST_F(WebPages, ListFollowsEveryChangeOfTheTable)
 {
