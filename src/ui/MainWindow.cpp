@@ -638,31 +638,51 @@ void MainWindow::Oval1_MouseUp(int, int)
 
 void MainWindow::FillListbox()
 {
+    // No row stays selected or current, as after building every row anew.
     m_list->clearSelection();
-    m_list->setRowCount(0);
-    if (m_scheduler) {
-        const Scheduler::MessageList &msgs = m_scheduler->MsgS();
-        m_list->setRowCount(static_cast<int>(msgs.size()));
-        const Qt::ItemFlags rowFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
-        for (int r = 0; r < static_cast<int>(msgs.size()); ++r) {
-            const Msg &m = *msgs[static_cast<size_t>(r)];
-            auto *active = new QTableWidgetItem;
-            // Checkable so that a screen reader reports the state; nothing in the list changes it.
-            active->setFlags(rowFlags | Qt::ItemIsUserCheckable);
-            active->setCheckState(m.Active ? Qt::Checked : Qt::Unchecked);
-            m_list->setItem(r, 0, active);
-            const QString cells[] = {QString::number(m.RecNum), m.MsgSubject, m.MsgTo, Scheduler::LastSendText(m)};
-            for (int c = 1; c <= 4; ++c) {
-                auto *item = new QTableWidgetItem(cells[c - 1]);
-                item->setFlags(rowFlags);
-                if (c == 1)
-                    item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-                m_list->setItem(r, c, item);
-            }
-            m_list->setCellTag(r, 1, m.RecNum);
-            m_list->setCellTag(r, 2, m.MsgType);
-        }
+    m_list->setCurrentIndex(QModelIndex());
+    static const Scheduler::MessageList none;
+    const Scheduler::MessageList &msgs = m_scheduler ? m_scheduler->MsgS() : none;
+    if (m_list->font() != m_widthFont) {
+        // Widths measured in another font are of no use.
+        m_widthFont = m_list->font();
+        m_shown.clear();
+        m_cellWidths.clear();
+        m_list->setRowCount(0);
     }
+
+    // Both lists are in ascending record number: walk them together. A row whose message is the
+    // same object as before is left as it is (a refresh replaces the objects it re-reads).
+    int r = 0;
+    std::size_t j = 0;
+    while (r < static_cast<int>(m_shown.size()) && j < msgs.size()) {
+        const qint32 shown = m_shown[static_cast<std::size_t>(r)]->RecNum;
+        const qint32 wanted = msgs[j]->RecNum;
+        if (shown < wanted) {
+            m_list->removeRow(r);
+            m_shown.erase(m_shown.begin() + r);
+            m_cellWidths.erase(m_cellWidths.begin() + r);
+            continue;
+        }
+        if (shown > wanted) {
+            m_list->insertRow(r);
+            m_shown.insert(m_shown.begin() + r, nullptr);
+            m_cellWidths.insert(m_cellWidths.begin() + r, {});
+            showRow(r, msgs[j]);
+        } else if (m_shown[static_cast<std::size_t>(r)] != msgs[j]) {
+            showRow(r, msgs[j]);
+        }
+        ++r;
+        ++j;
+    }
+    // What is left over at the end: rows to drop, or messages to append in one go.
+    const int rows = r + static_cast<int>(msgs.size() - j);
+    m_list->setRowCount(rows);
+    m_shown.resize(static_cast<std::size_t>(rows));
+    m_cellWidths.resize(static_cast<std::size_t>(rows));
+    for (; j < msgs.size(); ++j, ++r)
+        showRow(r, msgs[j]);
+
     // The rows stay in ascending record number: sorting on the check-box column, whose cells
     // carry no text, would leave every row where it is.
     SetColumnWith();
@@ -670,17 +690,39 @@ void MainWindow::FillListbox()
     Q_EMIT listFilled();
 }
 
+void MainWindow::showRow(int r, const std::shared_ptr<Msg> &msg)
+{
+    const Msg &m = *msg;
+    const Qt::ItemFlags rowFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    auto *active = new QTableWidgetItem;
+    // Checkable so that a screen reader reports the state; nothing in the list changes it.
+    active->setFlags(rowFlags | Qt::ItemIsUserCheckable);
+    active->setCheckState(m.Active ? Qt::Checked : Qt::Unchecked);
+    m_list->setItem(r, 0, active);
+    const QFontMetricsF fm(m_widthFont);
+    const QString cells[] = {QString::number(m.RecNum), m.MsgSubject, m.MsgTo, Scheduler::LastSendText(m)};
+    std::array<int, 4> &widths = m_cellWidths[static_cast<std::size_t>(r)];
+    for (int c = 1; c <= 4; ++c) {
+        auto *item = new QTableWidgetItem(cells[c - 1]);
+        item->setFlags(rowFlags);
+        if (c == 1)
+            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        m_list->setItem(r, c, item);
+        widths[static_cast<std::size_t>(c - 1)] = static_cast<int>(fm.horizontalAdvance(cells[c - 1]) + 3.0);
+    }
+    m_list->setCellTag(r, 1, m.RecNum);
+    m_list->setCellTag(r, 2, m.MsgType);
+    m_shown[static_cast<std::size_t>(r)] = msg;
+}
+
 void MainWindow::SetColumnWith()
 {
-    const QFontMetricsF fm(m_list->font());
+    // Each column as wide as its widest text, from the widths measured when the rows were shown.
     const int reset[] = {0, 20, 100, 100, 100};
     for (int c = 1; c <= 4; ++c) {
         int width = reset[c];
-        for (int r = 0; r < m_list->rowCount(); ++r) {
-            const QTableWidgetItem *it = m_list->item(r, c);
-            const double w = fm.horizontalAdvance(it ? it->text() : QString()) + 3.0;
-            width = std::max(width, static_cast<int>(w));
-        }
+        for (const std::array<int, 4> &row : m_cellWidths)
+            width = std::max(width, row[static_cast<std::size_t>(c - 1)]);
         m_list->setColumnWidth(c, width);
     }
 }

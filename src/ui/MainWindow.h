@@ -3,12 +3,15 @@
 #include "ui/PageTransition.h"
 #include "ui/WindowLayout.h"
 
+#include <QFont>
 #include <QHash>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPointer>
 
+#include <array>
 #include <memory>
+#include <vector>
 
 class AlternatingList;
 class MessagePage;
@@ -81,7 +84,9 @@ public:
     static QString versionLine(int major, int minor, int bug, int nonRelease);
 
     // ---- Mail List page -------------------------------------------------------------------------
-    // Rebuilds the rows from the scheduler's MsgS, then fits the columns and sets the buttons.
+    // Brings the rows in line with the scheduler's MsgS, then fits the columns and sets the
+    // buttons. Only rows whose message was added, removed or replaced are touched; the result is
+    // the same as building every row anew.
     void FillListbox();
     void SetColumnWith();
     void SetButtons();
@@ -144,4 +149,12 @@ private:
     bool m_hideMinimises = true;
     bool m_quitting = false;
     bool m_hasBackColor = false;
+
+    // What each row of the list shows, in row order, and the measured widths of its text cells
+    // (columns 1-4) in m_widthFont; kept so that a refresh measures only the rows it changes.
+    std::vector<std::shared_ptr<Msg>> m_shown;
+    std::vector<std::array<int, 4>> m_cellWidths;
+    QFont m_widthFont;
+    // Puts m into row r (an existing row) and measures its cells.
+    void showRow(int r, const std::shared_ptr<Msg> &m);
 };

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 Msg message(const QString &subject, const QString &to, bool active, FwDate lastSend = FwDate())
@@ -338,6 +340,85 @@ TEST_F(MessageListTest, AWriteFromElsewhereRefreshesTheListAndClearsTheSelection
     EXPECT_EQ(list()->item(3, 2)->text(), QStringLiteral("From a mail program"));
     EXPECT_EQ(list()->ListIndex(), -1);
     EXPECT_EQ(enabled(), (QList<bool>{false, false, false}));
+}
+
+// Everything the list shows: per row its check state, texts, alignment of the number and tags;
+// then the column widths and the selected row.
+QStringList shownList(const AlternatingList &list)
+{
+    QStringList out;
+    for (int r = 0; r < list.rowCount(); ++r) {
+        QString row = list.item(r, 0)->checkState() == Qt::Checked ? QStringLiteral("[x]") : QStringLiteral("[ ]");
+        for (int c = 1; c <= 4; ++c)
+            row += u'|' + list.item(r, c)->text();
+        row += QStringLiteral("|align %1|tags %2 %3")
+                   .arg(int(list.item(r, 1)->textAlignment()))
+                   .arg(list.cellTag(r, 1).toInt())
+                   .arg(list.cellTag(r, 2).toInt());
+        out << row;
+    }
+    for (int c = 0; c < 5; ++c)
+        out << QStringLiteral("width %1").arg(list.columnWidth(c));
+    out << QStringLiteral("selected %1").arg(list.ListIndex());
+    return out;
+}
+
+TEST_F(MessageListTest, AfterABurstOfWritesTheListIsWhatAFreshWindowShows)
+{
+    std::vector<qint32> recNums;
+    for (int i = 1; i <= 6; ++i)
+        recNums.push_back(MainModule::SaveRecord(
+            message(QStringLiteral("Subject %1").arg(i), QStringLiteral("to%1@x.org").arg(i), i % 2 == 0)));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return list()->rowCount() == 6; }));
+    // The rows a new window builds from the scheduler's list (brought up to date first, which
+    // also brings this window up to date).
+    const auto fresh = [this] {
+        scheduler->MsgS();
+        MainWindow view(scheduler.get());
+        view.setTransition(nullptr);
+        view.open();
+        return shownList(*view.Listbox1());
+    };
+    const auto burstSettles = [&](const std::function<void()> &burst) {
+        showWindow();
+        click(2, 2);
+        ASSERT_EQ(list()->ListIndex(), 2);
+        burst();
+        const QStringList want = fresh();
+        EXPECT_EQ(shownList(*list()), want);
+        // A full reload from the table shows the same.
+        scheduler->FillListbox();
+        EXPECT_EQ(shownList(*list()), want);
+    };
+
+    // Writes that name their rows: an edit that widens a column, a row gone from the middle, the
+    // widest "To" gone from the end, one added, another edited back to narrow.
+    burstSettles([&] {
+        Msg wide = *scheduler->findMessage(recNums[1]);
+        wide.MsgSubject = QStringLiteral("A subject that is far wider than the hundred pixels of the column");
+        wide.Active = true;
+        MainModule::SaveRecord(wide);
+        ASSERT_TRUE(MainModule::DeleteRecord(*scheduler->findMessage(recNums[3])));
+        Msg last = *scheduler->findMessage(recNums[5]);
+        last.MsgTo = QStringLiteral("someone.with.a.long.address@a-long-domain.example.org");
+        MainModule::SaveRecord(last);
+        ASSERT_TRUE(MainModule::DeleteRecord(last));
+        MainModule::SaveRecord(message(QStringLiteral("New"), QStringLiteral("new@x.org"), true));
+        Msg narrow = *scheduler->findMessage(recNums[0]);
+        narrow.MsgSubject = QStringLiteral("S");
+        MainModule::SaveRecord(narrow);
+    });
+    EXPECT_EQ(list()->rowCount(), 5);
+
+    // A row put back in the middle by another program, and a write that names no row.
+    burstSettles([&] {
+        Database *db = MainModule::RealDB();
+        ASSERT_TRUE(db->exec(QStringLiteral("INSERT INTO Messages (RecNum, Active, MsgSubject, MsgTo, MsgType) "
+                                            "VALUES (%1, 1, 'Put back', 'back@x.org', 1)")
+                                 .arg(recNums[3])));
+        MainModule::RefreshList();
+    });
+    EXPECT_EQ(list()->item(3, 2)->text(), QStringLiteral("Put back"));
 }
 
 TEST_F(MessageListTest, TheDragHighlightShowsTheBackColourUntilTheNextTick)
