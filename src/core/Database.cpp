@@ -2,6 +2,7 @@
 
 #include "core/ScheduleForm.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
 
@@ -250,9 +251,39 @@ std::unique_ptr<Database> Database::open(const QString &path, bool create, QStri
     return std::unique_ptr<Database>(new Database(db));
 }
 
+Database::Database(sqlite3 *db) : m_db(db), m_idle(std::make_unique<QObject>()) {}
+
 Database::~Database()
 {
     close();
+}
+
+void Database::checkpointWhenIdle()
+{
+    if (m_db)
+        sqlite3_wal_hook(m_db, &Database::walCommitted, this);
+}
+
+int Database::walCommitted(void *self, sqlite3 *db, const char *name, int pages)
+{
+    auto *d = static_cast<Database *>(self);
+    if (pages < kCheckpointPages || d->m_checkpointPosted)
+        return SQLITE_OK;
+    if (!QCoreApplication::instance()) {
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return SQLITE_OK;
+    }
+    d->m_checkpointPosted = true;
+    QMetaObject::invokeMethod(
+        d->m_idle.get(),
+        [d] {
+            d->m_checkpointPosted = false;
+            // Passive: pages a reader still needs stay in the log until a later checkpoint.
+            if (d->m_db)
+                sqlite3_wal_checkpoint_v2(d->m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        },
+        Qt::QueuedConnection);
+    return SQLITE_OK;
 }
 
 void Database::close()

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -184,13 +185,24 @@ public:
     // Booleans: written 1/0; read as true for a non-zero number or the text 1, true, t, yes.
     static bool decodeBoolText(const QString &text);
 
+    // Takes the checkpoints of the write-ahead log out of the commits: a commit that leaves the
+    // log at kCheckpointPages or more asks for a passive checkpoint when the event loop is next
+    // free, so that a large transaction does not also copy the log back into the database file
+    // before it returns. Durability is the same: a commit is on disk in the log either way.
+    // Without an application object the checkpoint runs at the commit, as SQLite's own does.
+    static constexpr int kCheckpointPages = 1000;
+    void checkpointWhenIdle();
+
     sqlite3 *handle() const { return m_db; }
 
 private:
     friend class Statement;
-    explicit Database(sqlite3 *db) : m_db(db) {}
+    explicit Database(sqlite3 *db);
     void noteError();
+    static int walCommitted(void *self, sqlite3 *db, const char *name, int pages);
 
     sqlite3 *m_db = nullptr;
     QString m_lastError;
+    std::unique_ptr<QObject> m_idle; // the receiver of the posted checkpoint, gone with this
+    bool m_checkpointPosted = false;
 };

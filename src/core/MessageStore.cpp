@@ -69,6 +69,8 @@ bool OpenDatabase()
     // Pages stay in memory up to 32 MiB, so the whole table of a large list is read from memory
     // when the list or the web page is built again, not from the file each time.
     db->exec(QStringLiteral("PRAGMA cache_size=-32768"));
+    // A tick that stamps a thousand rows commits at once; the log is copied back later.
+    db->checkpointWhenIdle();
     setRealDB(std::move(db));
     return true;
 }

@@ -198,8 +198,8 @@ std::vector<Scheduler::Outgoing> Scheduler::stampForSending(const std::vector<Ms
     outgoing.reserve(messages.size());
     for (const Msg &m : messages) {
         try {
-            if (std::optional<QByteArray> text = messageText(m, now))
-                outgoing.push_back({m, std::move(*text)});
+            if (std::optional<Outgoing> o = this->outgoing(m, now))
+                outgoing.push_back(std::move(*o));
         } catch (const std::exception &e) {
             reportOnce(m.RecNum,
                        QStringLiteral("Message %1 not sent: %2").arg(m.RecNum).arg(QString::fromUtf8(e.what())));
@@ -251,9 +251,20 @@ void Scheduler::queueStamped(std::size_t limit)
 bool Scheduler::queueOne(const Outgoing &o)
 {
     const Msg &m = o.m;
+    QByteArray fileText;
+    if (!o.file.isEmpty()) {
+        // Mail files are read only now, a slice at a time, so that a large tick neither holds
+        // every text at once nor reads them all in one turn of the event loop.
+        QFile file(o.file);
+        if (!file.open(QIODevice::ReadOnly)) {
+            reportOnce(m.RecNum, QStringLiteral("Message %1 not sent: its file could not be read").arg(m.RecNum));
+            return false;
+        }
+        fileText = file.readAll();
+    }
     bool queued = false;
     try {
-        queued = m_client->SendMessage(o.text, m.RecNum);
+        queued = m_client->SendMessage(o.file.isEmpty() ? o.text : fileText, m.RecNum);
     } catch (const std::exception &e) {
         reportOnce(m.RecNum, QStringLiteral("Message %1 not sent: %2").arg(m.RecNum).arg(QString::fromUtf8(e.what())));
         return false;
@@ -270,10 +281,10 @@ bool Scheduler::queueOne(const Outgoing &o)
     return true;
 }
 
-std::optional<QByteArray> Scheduler::messageText(const Msg &m, const FwDate &now)
+std::optional<Scheduler::Outgoing> Scheduler::outgoing(const Msg &m, const FwDate &now)
 {
     if (m.MsgType != MsgTypeRawFile)
-        return OutgoingMessage::compose(m, MainModule::applicationName(), MainModule::GetUTCDate(), now);
+        return Outgoing{m, OutgoingMessage::compose(m, MainModule::applicationName(), MainModule::GetUTCDate(), now)};
     if (!MessageFiles::isSafeMessageFileName(m.MsgFile)) {
         reportOnce(m.RecNum,
                    QStringLiteral("Message %1 not sent: the file name \"%2\" is not a file of the data folder")
@@ -285,7 +296,7 @@ std::optional<QByteArray> Scheduler::messageText(const Msg &m, const FwDate &now
     QFile file(MessageFiles::pathInDataFolder(m.MsgFile));
     if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return file.readAll();
+    return Outgoing{m, {}, file.fileName()};
 }
 
 void Scheduler::stamp(std::vector<Outgoing> &messages, const FwDate &when)

@@ -97,22 +97,25 @@ private:
     struct Outgoing
     {
         Msg m;
-        QByteArray text;
+        QByteArray text; // a composed message, built before the stamp
+        QString file;    // or the path of a mail file, read when the message is queued
         bool stamped = false;
     };
     // Stamps messages (stampForSending) and queues them behind those stamped before, a slice
     // per turn of the event loop (queueStamped).
     void dispatch(const std::vector<Msg> &messages);
-    // Builds the texts of messages and stamps them all in one transaction; returns the stamped
-    // ones, in the given order, with the loaded copies updated and a list refresh asked for.
+    // Builds the texts of messages (or finds their mail files readable) and stamps them all in
+    // one transaction; returns the stamped ones, in the given order, with the loaded copies
+    // updated and a list refresh asked for.
     std::vector<Outgoing> stampForSending(const std::vector<Msg> &messages);
     // Queues, logs and notifies up to limit stamped messages, oldest first; the rest goes on
     // when the event loop is next free.
     void queueStamped(std::size_t limit);
     // Hands one stamped message to the client, logs and notifies it; true when queued.
     bool queueOne(const Outgoing &o);
-    // The text to send for m, or nullopt when it is not to be sent now (reported when needed).
-    std::optional<QByteArray> messageText(const Msg &m, const FwDate &now);
+    // What to send for m: its text, or the path of its mail file, which opens now. nullopt
+    // when it is not to be sent now (reported when needed).
+    std::optional<Outgoing> outgoing(const Msg &m, const FwDate &now);
     // Writes the new last sending (and interval) of every message in one transaction and marks
     // the rows written. A failure writes none of them and is reported for each.
     void stamp(std::vector<Outgoing> &messages, const FwDate &when);

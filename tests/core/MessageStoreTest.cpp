@@ -6,8 +6,10 @@
 #include "support/Fakes.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -447,3 +449,32 @@ TEST(DatabaseWrapper, BoundValuesAndErrorMessages)
 }
 
 } // namespace
+
+// The opened message store commits a large transaction into the log only; the log is copied
+// into the database file when the event loop is next free, and nothing is lost by a reopen.
+TEST_F(MessageStore, ALargeCommitIsCopiedBackWhenTheEventLoopIsFree)
+{
+    ASSERT_TRUE(MainModule::OpenDatabase());
+    Database *db = MainModule::RealDB();
+    const auto fileSize = [&] { return QFileInfo(dbPath).size(); };
+    const qint64 before = fileSize();
+    const int rows = 2 * Database::kCheckpointPages;
+    ASSERT_TRUE(db->exec(QStringLiteral("BEGIN")));
+    for (int i = 0; i < rows; ++i) {
+        Msg m;
+        m.MsgSubject = QStringLiteral("Row %1").arg(i);
+        m.MsgText = QString(4000, QLatin1Char('x'));
+        ASSERT_GT(db->insertMessage(m), 0);
+    }
+    ASSERT_TRUE(db->exec(QStringLiteral("COMMIT")));
+    EXPECT_EQ(fileSize(), before);
+
+    QCoreApplication::processEvents();
+    EXPECT_GT(fileSize(), qint64(rows) * 4000);
+
+    MainModule::setRealDB(nullptr);
+    ASSERT_TRUE(MainModule::OpenDatabase());
+    bool ok = false;
+    EXPECT_EQ(MainModule::RealDB()->loadMessages(&ok).size(), size_t(rows));
+    EXPECT_TRUE(ok);
+}

@@ -292,6 +292,33 @@ TEST_F(SchedulerTest, AMissingFileIsRetriedSilentlyWithoutLoweringTheInterval)
     EXPECT_EQ(row(n).ScheduleInterval, 151);
 }
 
+// Mail files are read when their turn in the queue comes: one that is gone by then was stamped
+// with the others and is reported; the rest still go out, each with its own bytes.
+TEST_F(SchedulerTest, AMailFileGoneBeforeItsTurnInTheQueueIsReportedAndTheRestGoOut)
+{
+    const int count = int(Scheduler::QueueSlice) + 2;
+    for (int i = 1; i <= count; ++i) {
+        const QString name = QStringLiteral("Due%1.eml").arg(i);
+        writeFile(m_data + u'/' + name, "Subject: " + QByteArray::number(i) + "\r\n\r\nbody");
+        add(rawFile(name));
+    }
+
+    core->Timer1_Action();
+    ASSERT_EQ(client.queued.size(), qsizetype(Scheduler::QueueSlice));
+    const qint32 gone = count - 1;
+    ASSERT_TRUE(QFile::remove(m_data + QStringLiteral("/Due%1.eml").arg(gone)));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return client.queued.size() == count - 1; }));
+    QList<qint32> expected;
+    for (int i = 1; i <= count; ++i) {
+        if (i != gone)
+            expected.append(i);
+    }
+    EXPECT_EQ(client.numbers(), expected);
+    EXPECT_EQ(client.queued.last().text, "Subject: " + QByteArray::number(count) + "\r\n\r\nbody");
+    EXPECT_EQ(row(gone).LastSend, clock.now());
+    EXPECT_TRUE(log().contains(QStringLiteral("Message %1 not sent: its file could not be read").arg(gone)));
+}
+
 TEST_F(SchedulerTest, AFailingDispatchLeavesTheRestOfTheTickServed)
 {
     const qint32 failing = add(composed(ScheduleEveryNHours, 1));
