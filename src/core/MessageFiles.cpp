@@ -200,7 +200,13 @@ bool NewFile::copyFrom(const QString &sourcePath)
     }
 }
 
-bool NewFile::commit()
+void NewFile::startWriteBack()
+{
+    if (m_fd >= 0 && !m_failed)
+        ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+bool NewFile::commit(FolderEntry entry)
 {
     if (m_fd < 0)
         return false;
@@ -218,13 +224,18 @@ bool NewFile::commit()
         return false;
     }
     // Make the new directory entry durable as well.
-    const QString folder = QFileInfo(m_path).path();
+    if (entry == FolderEntry::Flush)
+        syncFolder(QFileInfo(m_path).path());
+    return true;
+}
+
+void syncFolder(const QString &folder)
+{
     const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
-    return true;
 }
 
 void NewFile::discard()

@@ -47,9 +47,14 @@ public:
     bool write(const QByteArray &bytes);
     // Appends the whole content of another file.
     bool copyFrom(const QString &sourcePath);
+    // Starts writing the file's data to disk without waiting for it, so that the flushes of
+    // several files written together find little left to do.
+    void startWriteBack();
     // Flushes the file to disk and closes it; the file stays. False (and the file is removed) when
-    // anything failed.
-    bool commit();
+    // anything failed. The folder's entry for it is flushed too, unless the caller does that
+    // once for several files (syncFolder).
+    enum class FolderEntry { Flush, CallerFlushes };
+    bool commit(FolderEntry entry = FolderEntry::Flush);
     // Closes and removes the file.
     void discard();
 
@@ -60,6 +65,9 @@ private:
     QString m_error;
     bool m_failed = false;
 };
+
+// Flushes folder's entries (new and removed names) to disk.
+void syncFolder(const QString &folder);
 
 // True for a name that this program gives its message files: "Msg", digits, an optional "-N",
 // ".eml".

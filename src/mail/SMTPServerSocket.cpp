@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QTimer>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <vector>
@@ -495,26 +494,22 @@ void SMTPServerSocket::storePending()
     }
     // Starting the write-back of every file before the first flush lets the file system take them
     // all into one journal commit, so the flushes after the first find little left to do. Each
-    // file is still flushed on its own (commit) before its record is written.
-    for (const MessageFiles::NewFile &file : files) {
-        if (!file.isOpen())
-            continue;
-        const int fd = ::open(QFile::encodeName(file.path()).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) {
-            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-            ::close(fd);
-        }
-    }
+    // file is still flushed on its own (commit), and the folder once for all of them, before any
+    // record is written.
+    for (MessageFiles::NewFile &file : files)
+        file.startWriteBack();
     qsizetype fileCount = 0;
     for (qsizetype i = 0; i < batch.size(); ++i) {
         MessageFiles::NewFile &file = files[size_t(i)];
-        if (!file.isOpen() || !file.commit()) {
+        if (!file.isOpen() || !file.commit(MessageFiles::NewFile::FolderEntry::CallerFlushes)) {
             MainModule::LogIt(QStringLiteral("Message could not be saved: ") + file.errorString());
             continue;
         }
         stored[size_t(i)] = {file.name(), file.path()};
         ++fileCount;
     }
+    if (fileCount > 0)
+        MessageFiles::syncFolder(MainModule::DataFolder());
     const auto drop = [&](qsizetype i, const QString &why) {
         Outcome &o = stored[size_t(i)];
         QFile::remove(o.path); // no file stays behind without the record that names it

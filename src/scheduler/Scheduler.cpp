@@ -380,18 +380,17 @@ void Scheduler::UpdateList()
         FillListbox();
         return;
     }
-    MessageList fresh = m_msgS;
+    // Everything is read: the list is changed in place, rows appended at its end cost no move.
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto at = lowerBound(fresh, rows[i]);
-        const bool listed = at != fresh.end() && (*at)->RecNum == rows[i];
+        const auto at = lowerBound(m_msgS, rows[i]);
+        const bool listed = at != m_msgS.end() && (*at)->RecNum == rows[i];
         if (read[i] && listed)
             *at = std::make_shared<Msg>(std::move(*read[i]));
         else if (read[i])
-            fresh.insert(at, std::make_shared<Msg>(std::move(*read[i])));
+            m_msgS.insert(at, std::make_shared<Msg>(std::move(*read[i])));
         else if (listed)
-            fresh.erase(at);
+            m_msgS.erase(at);
     }
-    m_msgS.swap(fresh);
     Q_EMIT MsgSChanged();
 }
 
