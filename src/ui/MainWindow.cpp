@@ -26,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QStackedWidget>
 
@@ -83,7 +84,12 @@ MainWindow::MainWindow(Scheduler *scheduler, QWidget *parent)
     m_schedulePage = new SchedulePage(this, m_scheduler, showPage);
     m_preferencesPage = new PreferencesPage(this, [this] { hideWindow(); });
     if (m_scheduler) {
-        connect(m_scheduler, &Scheduler::MsgSChanged, this, &MainWindow::FillListbox);
+        connect(m_scheduler, &Scheduler::MsgSChanged, this, &MainWindow::listChanged);
+        m_fillLater.setSingleShot(true);
+        connect(&m_fillLater, &QTimer::timeout, this, [this] {
+            m_sinceFill.start();
+            FillListbox();
+        });
         connect(m_scheduler, &Scheduler::HasBackColorChanged, this, &MainWindow::paintBackColor);
     }
 }
@@ -636,8 +642,31 @@ void MainWindow::Oval1_MouseUp(int, int)
 
 // ---- Mail List page --------------------------------------------------------------------------------
 
+void MainWindow::listChanged()
+{
+    // While the list is being filled, it reads MsgS after bringing it up to date.
+    if (m_filling || m_fillLater.isActive())
+        return;
+    const qint64 since = m_sinceFill.isValid() ? m_sinceFill.elapsed() : m_listRefreshMs;
+    if (since >= m_listRefreshMs) {
+        m_sinceFill.start();
+        FillListbox();
+    } else {
+        m_fillLater.start(int(m_listRefreshMs - since));
+    }
+}
+
+void MainWindow::setListRefreshMs(int ms)
+{
+    m_listRefreshMs = ms;
+    if (m_fillLater.isActive())
+        m_fillLater.start(std::max<qint64>(0, ms - m_sinceFill.elapsed()));
+}
+
 void MainWindow::FillListbox()
 {
+    m_fillLater.stop();
+    const QScopedValueRollback<bool> filling(m_filling, true);
     // No row stays selected or current, as after building every row anew.
     m_list->clearSelection();
     m_list->setCurrentIndex(QModelIndex());
@@ -656,6 +685,12 @@ void MainWindow::FillListbox()
     int r = 0;
     std::size_t j = 0;
     while (r < static_cast<int>(m_shown.size()) && j < msgs.size()) {
+        if (m_shown[static_cast<std::size_t>(r)] == msgs[j]) {
+            // Unchanged, and the message itself need not be looked at.
+            ++r;
+            ++j;
+            continue;
+        }
         const qint32 shown = m_shown[static_cast<std::size_t>(r)]->RecNum;
         const qint32 wanted = msgs[j]->RecNum;
         if (shown < wanted) {
@@ -668,10 +703,8 @@ void MainWindow::FillListbox()
             m_list->insertRow(r);
             m_shown.insert(m_shown.begin() + r, nullptr);
             m_cellWidths.insert(m_cellWidths.begin() + r, {});
-            showRow(r, msgs[j]);
-        } else if (m_shown[static_cast<std::size_t>(r)] != msgs[j]) {
-            showRow(r, msgs[j]);
         }
+        showRow(r, msgs[j]);
         ++r;
         ++j;
     }

@@ -3,11 +3,13 @@
 #include "ui/PageTransition.h"
 #include "ui/WindowLayout.h"
 
+#include <QElapsedTimer>
 #include <QFont>
 #include <QHash>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPointer>
+#include <QTimer>
 
 #include <array>
 #include <memory>
@@ -88,6 +90,13 @@ public:
     // buttons. Only rows whose message was added, removed or replaced are touched; the result is
     // the same as building every row anew.
     void FillListbox();
+    // A change of MsgS is shown at once, but during a burst of changes (mail programs handing
+    // over messages all the time) at most every ListRefreshMs, so that the list is not drawn
+    // again for every batch.
+    static constexpr int ListRefreshMs = 50;
+    void listChanged();
+    // Another spacing for tests; a change waiting to be shown is shown when it is next due.
+    void setListRefreshMs(int ms);
     void SetColumnWith();
     void SetButtons();
     bool Listbox1_CellClick(int row, int column, int x, int y);
@@ -155,6 +164,10 @@ private:
     std::vector<std::shared_ptr<Msg>> m_shown;
     std::vector<std::array<int, 4>> m_cellWidths;
     QFont m_widthFont;
+    QElapsedTimer m_sinceFill; // since the last change of MsgS was shown
+    QTimer m_fillLater;
+    bool m_filling = false;
+    int m_listRefreshMs = ListRefreshMs;
     // Puts m into row r (an existing row) and measures its cells.
     void showRow(int r, const std::shared_ptr<Msg> &m);
 };

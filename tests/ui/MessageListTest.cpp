@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -385,10 +386,12 @@ TEST_F(MessageListTest, AfterABurstOfWritesTheListIsWhatAFreshWindowShows)
         ASSERT_EQ(list()->ListIndex(), 2);
         burst();
         const QStringList want = fresh();
-        EXPECT_EQ(shownList(*list()), want);
+        // During a burst the list is shown again at most every ListRefreshMs.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return shownList(*list()) == want; }))
+            << shownList(*list()).join(u'\n').toStdString();
         // A full reload from the table shows the same.
         scheduler->FillListbox();
-        EXPECT_EQ(shownList(*list()), want);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return shownList(*list()) == want; }));
     };
 
     // Writes that name their rows: an edit that widens a column, a row gone from the middle, the
@@ -419,6 +422,28 @@ TEST_F(MessageListTest, AfterABurstOfWritesTheListIsWhatAFreshWindowShows)
         MainModule::RefreshList();
     });
     EXPECT_EQ(list()->item(3, 2)->text(), QStringLiteral("Put back"));
+}
+
+// A change is shown at once; further changes soon after it wait and are shown together.
+TEST_F(MessageListTest, ChangesSoonAfterAShownOneAreShownTogetherLater)
+{
+    window->setListRefreshMs(60000);
+    QSignalSpy filled(window.get(), &MainWindow::listFilled);
+    MainModule::SaveRecord(message(QStringLiteral("First"), QStringLiteral("a@x.org"), true));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return list()->rowCount() == 1; }));
+    ASSERT_EQ(filled.size(), 1);
+
+    for (int i = 0; i < 3; ++i) {
+        MainModule::SaveRecord(message(QStringLiteral("More"), QStringLiteral("b@x.org"), true));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(scheduler->MsgS().size(), 4u);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list()->rowCount(), 1);
+
+    window->setListRefreshMs(0);
+    ASSERT_TRUE(testsupport::waitUntil([this] { return list()->rowCount() == 4; }));
+    EXPECT_EQ(filled.size(), 2);
 }
 
 TEST_F(MessageListTest, TheDragHighlightShowsTheBackColourUntilTheNextTick)
