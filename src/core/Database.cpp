@@ -497,22 +497,21 @@ int Database::updateSchedule(qint32 recNum, const ScheduleUpdate &u)
     return changes();
 }
 
-std::optional<std::vector<Database::MessageListRow>> Database::loadMessageList()
+bool Database::visitMessageList(const std::function<void(const MessageListRow &)> &visit)
 {
-    std::vector<MessageListRow> rows;
     // Only the columns the list shows: the message texts are never read for it.
     Statement s = prepare(QStringLiteral("SELECT RecNum, Active, MsgSubject, MsgTo FROM Messages ORDER BY RecNum ASC"));
     if (!s.isValid()) // no table: no rows; a table without a column of the list: an error
-        return hasTable(QStringLiteral("Messages")) ? std::nullopt : std::optional(rows);
+        return !hasTable(QStringLiteral("Messages"));
     while (s.step() == Statement::Step::Row) {
         MessageListRow r;
         r.recNum = s.columnInt(0);
         r.active = s.columnBool(1);
-        r.subject = s.columnUtf8(2).toByteArray();
-        r.to = s.columnUtf8(3).toByteArray();
-        rows.push_back(std::move(r));
+        r.subject = s.columnUtf8(2);
+        r.to = s.columnUtf8(3);
+        visit(r);
     }
-    return rows;
+    return true;
 }
 
 std::optional<Database::ChangeStamp> Database::changeStamp()

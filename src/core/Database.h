@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -151,17 +152,18 @@ public:
     // as it is) and LastSend as never; returns the number of rows changed (0 when the row is
     // gone), -1 on failure.
     int updateSchedule(qint32 recNum, const ScheduleUpdate &update);
-    // What the message list shows of one row.
+    // What the message list shows of one row; the texts are as stored (UTF-8, not checked) and
+    // valid during the call that is given the row only.
     struct MessageListRow
     {
         qint32 recNum = 0;
         bool active = false;
-        QByteArray subject; // as stored: UTF-8, not checked
-        QByteArray to;
+        QByteArrayView subject;
+        QByteArrayView to;
     };
-    // Every row in RecNum order; no rows when the table cannot be read, nullopt when it lacks a
-    // column of the list.
-    std::optional<std::vector<MessageListRow>> loadMessageList();
+    // Gives every row to visit in RecNum order (none when there is no table). False when the
+    // table lacks a column of the list.
+    bool visitMessageList(const std::function<void(const MessageListRow &)> &visit);
     // Tells whether the database may have changed: equal stamps mean that no connection (this
     // one or another) has written in between. nullopt when that cannot be told.
     struct ChangeStamp

@@ -147,50 +147,89 @@ void IndexHandler::HandleRequest(HTTPRequestContext &context)
 
 QByteArray IndexHandler::buildPage(Database &db, int year)
 {
-    QByteArray page = PageTemplates::TPL_MailList1();
-    page.replace("<YEAR>", QByteArray::number(year));
-    page.replace("<VERSION>", webVersionText());
-    page.replace("<MSGLIST>", utf8(Languages::MnuList()));
-    page.replace("<SUBJECT>", utf8(Languages::XSubject()));
-    page.replace("<TO>", utf8(Languages::XTo()));
+    QByteArray frame = PageTemplates::TPL_MailList1();
+    frame.replace("<YEAR>", QByteArray::number(year));
+    frame.replace("<VERSION>", webVersionText());
+    frame.replace("<MSGLIST>", utf8(Languages::MnuList()));
+    frame.replace("<SUBJECT>", utf8(Languages::XSubject()));
+    frame.replace("<TO>", utf8(Languages::XTo()));
 
-    const RowTemplate row(PageTemplates::TPL_MailList2());
-    QByteArray list;
-    int n = 0;
-    const std::optional<std::vector<Database::MessageListRow>> rows = db.loadMessageList();
-    if (!rows)
-        throw std::runtime_error("table Messages lacks a column of the list");
-    list.reserve(m_page.size());
-    for (const Database::MessageListRow &r : *rows) {
+    const QByteArray rowTemplate = PageTemplates::TPL_MailList2();
+    if (rowTemplate != m_rowTemplate) {
+        m_rows.clear();
+        m_rowTemplate = rowTemplate;
+    }
+    const RowTemplate row(rowTemplate);
+
+    // The rows of the last build and the rows read now are both in RecNum order: a row that
+    // shows the same as before keeps its HTML.
+    std::vector<BuiltRow> rows;
+    rows.reserve(m_rows.size() + 16);
+    std::size_t old = 0;
+    qsizetype listSize = 0;
+    const bool read = db.visitMessageList([&](const Database::MessageListRow &r) {
+        while (old < m_rows.size() && m_rows[old].recNum < r.recNum)
+            ++old;
+        if (old < m_rows.size()) {
+            BuiltRow &before = m_rows[old];
+            if (before.recNum == r.recNum && before.active == r.active && before.subject == r.subject &&
+                before.to == r.to) {
+                listSize += before.html.size();
+                rows.push_back(std::move(before));
+                ++old;
+                return;
+            }
+        }
+        BuiltRow built{r.recNum, r.active, r.subject.toByteArray(), r.to.toByteArray(), {}};
+        QByteArray &html = built.html;
         for (const RowTemplate::Piece &piece : row.pieces) {
-            list += piece.text;
+            html += piece.text;
             switch (piece.slot) {
             case RowTemplate::Slot::RecNum:
-                list += QByteArray::number(r.recNum);
+                html += QByteArray::number(r.recNum);
                 break;
             case RowTemplate::Slot::Subject:
-                appendText(list, r.subject, true);
+                appendText(html, built.subject, true);
                 break;
             case RowTemplate::Slot::EmailAddress:
-                appendText(list, r.to, false);
+                appendText(html, built.to, false);
                 break;
             case RowTemplate::Slot::Image:
-                list += r.active ? QByteArrayLiteral("Check") : QByteArrayLiteral("NoCheck");
+                html += r.active ? QByteArrayLiteral("Check") : QByteArrayLiteral("NoCheck");
                 break;
             case RowTemplate::Slot::End:
                 break;
             }
         }
-        list += "\r\n";
-        ++n;
+        html += "\r\n";
+        listSize += html.size();
+        rows.push_back(std::move(built));
+    });
+    m_rows.swap(rows);
+    if (!read) {
+        m_rows.clear();
+        throw std::runtime_error("table Messages lacks a column of the list");
     }
-    if (n < 15) {
-        const QByteArray filler = PageTemplates::TPL_MailList3();
-        for (; n < 15; ++n) {
-            list += filler;
-            list += "\r\n";
-        }
+
+    QByteArray list;
+    const QByteArray filler = m_rows.size() < 15 ? PageTemplates::TPL_MailList3() + "\r\n" : QByteArray();
+    list.reserve(listSize + filler.size() * 15);
+    for (const BuiltRow &r : m_rows)
+        list += r.html;
+    for (std::size_t n = m_rows.size(); n < 15; ++n)
+        list += filler;
+
+    // The rows go where the frame says, after its own placeholders were filled in.
+    static constexpr QByteArrayView kList("<MESSAGELIST>");
+    if (frame.indexOf(kList) < 0)
+        return frame;
+    QByteArray page;
+    page.reserve(frame.size() + list.size());
+    qsizetype from = 0;
+    for (qsizetype at; (at = frame.indexOf(kList, from)) >= 0; from = at + kList.size()) {
+        page.append(frame.constData() + from, at - from);
+        page += list;
     }
-    page.replace("<MESSAGELIST>", list);
+    page.append(frame.constData() + from, frame.size() - from);
     return page;
 }

@@ -7,13 +7,16 @@
 #include <QByteArray>
 
 #include <optional>
+#include <vector>
 
 // "/index.htm": every message of table Messages, one row each in record-number order, filled up
 // to at least 15 rows.
 //
 // The page depends only on the table, the current year and texts that are fixed for the run, so
 // the last page built is answered again as long as none of those has changed: the database tells
-// whether any connection (this program's or another's) has written since.
+// whether any connection (this program's or another's) has written since. When it has, the page
+// is built again from the rows it read, each row's HTML kept from the last build when the row
+// shows the same as then.
 class IndexHandler : public HTTPRequestHandler
 {
 public:
@@ -21,6 +24,18 @@ public:
 
 private:
     QByteArray buildPage(Database &db, int year);
+
+    // One row of the last page built: what it showed, and its HTML with the line end.
+    struct BuiltRow
+    {
+        qint32 recNum = 0;
+        bool active = false;
+        QByteArray subject;
+        QByteArray to;
+        QByteArray html;
+    };
+    std::vector<BuiltRow> m_rows; // in RecNum order
+    QByteArray m_rowTemplate;     // the row template they were built with
 
     struct Version
     {

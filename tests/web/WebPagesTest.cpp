@@ -178,6 +178,51 @@ TEST_F(WebPages, ListFollowsEveryChangeOfTheTable)
     EXPECT_EQ(page(), "2025:third\r\n\r\n\r\n");
 }
 
+// After any change the page is what a first build gives: rows kept from the last build, rows
+// built again and rows gone or new, also when the row template itself changed.
+TEST_F(WebPages, ListBuiltAgainAfterChangesIsWhatAFirstBuildGives)
+{
+    setTemplate("TPL_MailList1.tpl", "<YEAR>{<MESSAGELIST>}<MESSAGELIST>");
+    setTemplate("TPL_MailList2.tpl", "[<RECNUM>|<SUBJECT>|<EMAILADDRESS>|<IMAGE>]");
+    setTemplate("TPL_MailList3.tpl", "[-]");
+    std::vector<Msg> rows;
+    for (int i = 1; i <= 20; ++i) {
+        Msg m;
+        m.MsgSubject = QStringLiteral("Subject <%1>").arg(i);
+        m.MsgTo = QStringLiteral("to%1@example.org").arg(i);
+        m.Active = i % 3 == 0;
+        m.RecNum = add(m);
+        rows.push_back(m);
+    }
+    IndexHandler h;
+    const auto same = [&](const char *step) {
+        SCOPED_TRACE(step);
+        IndexHandler first;
+        const QByteArray want = QByteArray::fromStdString(run(first, "").Buffer);
+        EXPECT_EQ(QByteArray::fromStdString(run(h, "").Buffer), want);
+    };
+    same("first build");
+
+    rows[2].MsgSubject = QStringLiteral("Edited & longer than fifty characters, so that it is cut short");
+    MainModule::SaveRecord(rows[2]);
+    rows[4].Active = !rows[4].Active;
+    MainModule::SaveRecord(rows[4]);
+    rows[19].MsgTo = QStringLiteral("other@example.org");
+    MainModule::SaveRecord(rows[19]);
+    MainModule::DeleteRecord(rows[6]);
+    add(Msg());
+    same("edits, a row gone, a row new");
+
+    for (int i = 0; i < 10; ++i)
+        MainModule::DeleteRecord(rows[size_t(i)]);
+    same("fewer than fifteen rows");
+
+    setTemplate("TPL_MailList2.tpl", "(<SUBJECT>)");
+    PageTemplates::resetForTesting(templates.path());
+    add(Msg());
+    same("another row template");
+}
+
 TEST_F(WebPages, ListHasNoFillersFromFifteenRowsOn)
 {
     setTemplate("TPL_MailList1.tpl", "<MESSAGELIST>");
