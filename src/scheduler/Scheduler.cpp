@@ -284,7 +284,8 @@ bool Scheduler::queueOne(const Outgoing &o)
 std::optional<Scheduler::Outgoing> Scheduler::outgoing(const Msg &m, const FwDate &now)
 {
     if (m.MsgType != MsgTypeRawFile)
-        return Outgoing{m, OutgoingMessage::compose(m, MainModule::applicationName(), MainModule::GetUTCDate(), now)};
+        return Outgoing{
+            m, OutgoingMessage::compose(m, MainModule::applicationName(), MainModule::GetUTCDate(), now), {}, false};
     if (!MessageFiles::isSafeMessageFileName(m.MsgFile)) {
         reportOnce(m.RecNum,
                    QStringLiteral("Message %1 not sent: the file name \"%2\" is not a file of the data folder")
@@ -296,7 +297,7 @@ std::optional<Scheduler::Outgoing> Scheduler::outgoing(const Msg &m, const FwDat
     QFile file(MessageFiles::pathInDataFolder(m.MsgFile));
     if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return Outgoing{m, {}, file.fileName()};
+    return Outgoing{m, {}, file.fileName(), false};
 }
 
 void Scheduler::stamp(std::vector<Outgoing> &messages, const FwDate &when)
