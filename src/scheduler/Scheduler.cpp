@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -215,15 +216,19 @@ std::vector<Scheduler::Outgoing> Scheduler::stampForSending(const std::vector<Ms
 
     for (const Outgoing &o : outgoing) {
         m_reported.remove(o.m.RecNum);
-        // Update the loaded copy too, in case the refresh cannot read the table.
+        // The loaded copy takes the two values just stored, which is what reading the row again
+        // would give; a row that is not loaded is read.
         const auto loaded = lowerBound(m_msgS, o.m.RecNum);
         if (loaded != m_msgS.end() && (*loaded)->RecNum == o.m.RecNum) {
             auto updated = std::make_shared<Msg>(**loaded);
             updated->LastSend = now;
             updated->ScheduleInterval = o.m.ScheduleInterval;
             *loaded = std::move(updated);
+            m_changedInPlace = true;
+            postUpdate();
+        } else {
+            MainModule::RefreshList(o.m.RecNum);
         }
-        MainModule::RefreshList(o.m.RecNum);
     }
     return outgoing;
 }
@@ -347,6 +352,11 @@ void Scheduler::noteWrite(std::optional<qint32> recNum)
         m_staleAll = true;
     else if (!m_staleAll)
         m_staleRows.insert(*recNum);
+    postUpdate();
+}
+
+void Scheduler::postUpdate()
+{
     if (!m_updatePosted) {
         m_updatePosted = true;
         QMetaObject::invokeMethod(
@@ -365,8 +375,12 @@ void Scheduler::UpdateList()
         FillListbox();
         return;
     }
-    if (m_staleRows.isEmpty())
+    if (m_staleRows.isEmpty()) {
+        if (std::exchange(m_changedInPlace, false))
+            Q_EMIT MsgSChanged();
         return;
+    }
+    m_changedInPlace = false;
     std::vector<qint32> rows(m_staleRows.cbegin(), m_staleRows.cend());
     m_staleRows.clear();
     std::sort(rows.begin(), rows.end());
@@ -400,6 +414,7 @@ void Scheduler::FillListbox()
     // A full reload takes in every write noted so far.
     m_staleAll = false;
     m_staleRows.clear();
+    m_changedInPlace = false;
     Database *db = MainModule::RealDB();
     bool ok = false;
     std::vector<Msg> rows;

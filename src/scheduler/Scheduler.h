@@ -121,6 +121,8 @@ private:
     void stamp(std::vector<Outgoing> &messages, const FwDate &when);
     // A write to table Messages: recNum names its row, nullopt means any row may have changed.
     void noteWrite(std::optional<qint32> recNum);
+    // Asks for UpdateList when the event loop is next free (once).
+    void postUpdate();
     void notify(const QString &text);
     void reportOnce(qint32 recNum, const QString &text);
     void yieldPoint();
@@ -141,4 +143,5 @@ private:
     QSet<qint32> m_staleRows;
     bool m_staleAll = false;
     bool m_updatePosted = false;
+    bool m_changedInPlace = false; // loaded copies were replaced: MsgSChanged is due
 };
