@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -17,6 +16,7 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 class Database;
+class QObject;
 struct ScheduleUpdate;
 
 // One prepared SQL statement. Values are always bound, never spliced into the SQL text.
