@@ -220,16 +220,6 @@ QByteArray IndexHandler::buildPage(Database &db, int year)
         list += filler;
 
     // The rows go where the frame says, after its own placeholders were filled in.
-    static constexpr QByteArrayView kList("<MESSAGELIST>");
-    if (frame.indexOf(kList) < 0)
-        return frame;
-    QByteArray page;
-    page.reserve(frame.size() + list.size());
-    qsizetype from = 0;
-    for (qsizetype at; (at = frame.indexOf(kList, from)) >= 0; from = at + kList.size()) {
-        page.append(frame.constData() + from, at - from);
-        page += list;
-    }
-    page.append(frame.constData() + from, frame.size() - from);
-    return page;
+    frame.replace("<MESSAGELIST>", list);
+    return frame;
 }
