@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -274,15 +275,14 @@ int Database::walCommitted(void *self, sqlite3 *db, const char *name, int pages)
         return SQLITE_OK;
     }
     d->m_checkpointPosted = true;
-    QMetaObject::invokeMethod(
-        d->m_idle.get(),
-        [d] {
-            d->m_checkpointPosted = false;
-            // Passive: pages a reader still needs stay in the log until a later checkpoint.
-            if (d->m_db)
-                sqlite3_wal_checkpoint_v2(d->m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        },
-        Qt::QueuedConnection);
+    // A little later rather than at the next free turn: work that the commit's caller posted for
+    // that turn (a list refresh, the next messages to queue) goes first, on its own.
+    QTimer::singleShot(kCheckpointDelayMs, d->m_idle.get(), [d] {
+        d->m_checkpointPosted = false;
+        // Passive: pages a reader still needs stay in the log until a later checkpoint.
+        if (d->m_db)
+            sqlite3_wal_checkpoint_v2(d->m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    });
     return SQLITE_OK;
 }
 

@@ -188,11 +188,13 @@ public:
     static bool decodeBoolText(const QString &text);
 
     // Takes the checkpoints of the write-ahead log out of the commits: a commit that leaves the
-    // log at kCheckpointPages or more asks for a passive checkpoint when the event loop is next
-    // free, so that a large transaction does not also copy the log back into the database file
-    // before it returns. Durability is the same: a commit is on disk in the log either way.
-    // Without an application object the checkpoint runs at the commit, as SQLite's own does.
+    // log at kCheckpointPages or more asks for a passive checkpoint kCheckpointDelayMs later, in a
+    // turn of the event loop of its own, so that a large transaction does not also copy the log
+    // back into the database file before it returns. Durability is the same: a commit is on disk
+    // in the log either way. Without an application object the checkpoint runs at the commit, as
+    // SQLite's own does.
     static constexpr int kCheckpointPages = 1000;
+    static constexpr int kCheckpointDelayMs = 200;
     void checkpointWhenIdle();
 
     sqlite3 *handle() const { return m_db; }

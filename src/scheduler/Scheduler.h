@@ -31,7 +31,7 @@ public:
 
     static constexpr int TickIntervalMs = 30000;
     // Stamped messages handed to the client in one turn of the event loop; more wait for the next.
-    static constexpr std::size_t QueueSlice = 50;
+    static constexpr std::size_t QueueSlice = 25;
     // Sessions of the local SMTP server with no sign of life for longer than this are closed.
     static constexpr std::int64_t SessionIdleLimitMs = 60000;
 

@@ -726,22 +726,40 @@ void MainWindow::FillListbox()
 void MainWindow::showRow(int r, const std::shared_ptr<Msg> &msg)
 {
     const Msg &m = *msg;
-    const Qt::ItemFlags rowFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
-    auto *active = new QTableWidgetItem;
-    // Checkable so that a screen reader reports the state; nothing in the list changes it.
-    active->setFlags(rowFlags | Qt::ItemIsUserCheckable);
-    active->setCheckState(m.Active ? Qt::Checked : Qt::Unchecked);
-    m_list->setItem(r, 0, active);
-    const QFontMetricsF fm(m_widthFont);
     const QString cells[] = {QString::number(m.RecNum), m.MsgSubject, m.MsgTo, Scheduler::LastSendText(m)};
     std::array<int, 4> &widths = m_cellWidths[static_cast<std::size_t>(r)];
-    for (int c = 1; c <= 4; ++c) {
-        auto *item = new QTableWidgetItem(cells[c - 1]);
-        item->setFlags(rowFlags);
-        if (c == 1)
-            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        m_list->setItem(r, c, item);
+    const QFontMetricsF fm(m_widthFont);
+    const auto measure = [&](int c) {
         widths[static_cast<std::size_t>(c - 1)] = static_cast<int>(fm.horizontalAdvance(cells[c - 1]) + 3.0);
+    };
+    const Qt::CheckState check = m.Active ? Qt::Checked : Qt::Unchecked;
+    if (QTableWidgetItem *active = m_list->item(r, 0)) {
+        // A row shown before: only what differs is set and measured again (a sending changes
+        // the last column alone).
+        if (active->checkState() != check)
+            active->setCheckState(check);
+        for (int c = 1; c <= 4; ++c) {
+            QTableWidgetItem *item = m_list->item(r, c);
+            if (item->text() != cells[c - 1]) {
+                item->setText(cells[c - 1]);
+                measure(c);
+            }
+        }
+    } else {
+        const Qt::ItemFlags rowFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+        auto *item = new QTableWidgetItem;
+        // Checkable so that a screen reader reports the state; nothing in the list changes it.
+        item->setFlags(rowFlags | Qt::ItemIsUserCheckable);
+        item->setCheckState(check);
+        m_list->setItem(r, 0, item);
+        for (int c = 1; c <= 4; ++c) {
+            item = new QTableWidgetItem(cells[c - 1]);
+            item->setFlags(rowFlags);
+            if (c == 1)
+                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            m_list->setItem(r, c, item);
+            measure(c);
+        }
     }
     m_list->setCellTag(r, 1, m.RecNum);
     m_list->setCellTag(r, 2, m.MsgType);

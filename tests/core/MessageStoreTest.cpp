@@ -451,7 +451,7 @@ TEST(DatabaseWrapper, BoundValuesAndErrorMessages)
 } // namespace
 
 // The opened message store commits a large transaction into the log only; the log is copied
-// into the database file when the event loop is next free, and nothing is lost by a reopen.
+// into the database file shortly after, in a turn of its own, and nothing is lost by a reopen.
 TEST_F(MessageStore, ALargeCommitIsCopiedBackWhenTheEventLoopIsFree)
 {
     ASSERT_TRUE(MainModule::OpenDatabase());
@@ -469,8 +469,7 @@ TEST_F(MessageStore, ALargeCommitIsCopiedBackWhenTheEventLoopIsFree)
     ASSERT_TRUE(db->exec(QStringLiteral("COMMIT")));
     EXPECT_EQ(fileSize(), before);
 
-    QCoreApplication::processEvents();
-    EXPECT_GT(fileSize(), qint64(rows) * 4000);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return fileSize() > qint64(rows) * 4000; }));
 
     MainModule::setRealDB(nullptr);
     ASSERT_TRUE(MainModule::OpenDatabase());
