@@ -155,7 +155,7 @@ TEST_F(MessageStore, FirstOpenCreatesTheExactTableAndLaterOpensKeepRows)
 {
     ASSERT_TRUE(MainModule::OpenDatabase());
     ASSERT_NE(MainModule::RealDB(), nullptr);
-    EXPECT_EQ(Peek(dbPath).column("SELECT sql FROM sqlite_master"), QLatin1String(kCreateText));
+    EXPECT_EQ(Peek(dbPath).column("SELECT sql FROM sqlite_master WHERE name='Messages'"), QLatin1String(kCreateText));
     struct stat st
     {};
     ASSERT_EQ(::stat(QFile::encodeName(dbPath).constData(), &st), 0);
@@ -169,7 +169,9 @@ TEST_F(MessageStore, FirstOpenCreatesTheExactTableAndLaterOpensKeepRows)
     MainModule::setRealDB(nullptr);
     ASSERT_TRUE(MainModule::OpenDatabase());
     EXPECT_EQ(MainModule::RealDB()->loadMessages().size(), 1u);
-    EXPECT_EQ(Peek(dbPath).column("SELECT count(*) FROM sqlite_master"), QStringLiteral("1"));
+    // Beside the table of messages, only the table of messages handed over for sending.
+    EXPECT_EQ(Peek(dbPath).column("SELECT name FROM sqlite_master ORDER BY name"),
+              QStringLiteral("Handovers|Messages"));
     EXPECT_TRUE(alerts.shown.isEmpty());
 }
 
@@ -182,7 +184,7 @@ TEST_F(MessageStore, ExistingFileWithoutTheTableGetsIt)
         sqlite3_close(db);
     }
     ASSERT_TRUE(MainModule::OpenDatabase());
-    EXPECT_EQ(Peek(dbPath).column("SELECT name FROM sqlite_master ORDER BY name"), QStringLiteral("Messages|Other"));
+    EXPECT_EQ(Peek(dbPath).column("SELECT name FROM sqlite_master ORDER BY name"), QStringLiteral("Handovers|Messages|Other"));
 }
 
 TEST_F(MessageStore, OpenFailuresAreReportedAndDamageNothing)
