@@ -54,8 +54,8 @@ QString SingleInstance::socketPath(const QString &dataFolder)
     if (fits(inFolder) && isPrivateFolder(dataFolder))
         return inFolder;
     const QByteArray hash = QCryptographicHash::hash(QFile::encodeName(dataFolder), QCryptographicHash::Sha256);
-    const QString name = QStringLiteral("/tessavar-") + QString::fromLatin1(hash.toHex().left(16)) +
-                         QStringLiteral(".sock");
+    const QString name =
+        QStringLiteral("/tessavar-") + QString::fromLatin1(hash.toHex().left(16)) + QStringLiteral(".sock");
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (fits(runtime + name) && isPrivateFolder(runtime))
         return runtime + name;
@@ -84,8 +84,8 @@ SingleInstance::Outcome SingleInstance::claim()
         return Outcome::Unguarded;
     const QString lockName = m_folder + QStringLiteral("/Tessavar.lock");
     const auto systemReason = [](int err) { return QString::fromLocal8Bit(std::strerror(err)); };
-    m_lockFd = ::open(QFile::encodeName(lockName).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
-                      0600);
+    m_lockFd =
+        ::open(QFile::encodeName(lockName).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
     if (m_lockFd < 0)
         return refuse(QStringLiteral("The lock file %1 cannot be used: %2").arg(lockName, systemReason(errno)));
     struct stat st;
@@ -98,7 +98,8 @@ SingleInstance::Outcome SingleInstance::claim()
         QByteArray probe = QFile::encodeName(m_folder + QStringLiteral("/.Tessavar-write-XXXXXX"));
         const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
         if (fd < 0)
-            return refuse(QStringLiteral("The data folder %1 cannot be written: %2").arg(m_folder, systemReason(errno)));
+            return refuse(
+                QStringLiteral("The data folder %1 cannot be written: %2").arg(m_folder, systemReason(errno)));
         ::close(fd);
         ::unlink(probe.constData());
         if (socket.isEmpty())

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <map>
 #include <limits>
+#include <map>
 #include <unistd.h>
 
 const char *const Database::kCreateMessages =
@@ -446,8 +446,9 @@ bool Database::stampMessages(std::vector<Stamp> &stamps, const FwDate &lastSend)
     bool ok = exec(QString::fromLatin1(kCreateHandovers));
     // The hand-over keeps the values the row had before this stamp, so that a stamp whose message
     // never went out can be taken back.
-    Statement note = prepare(QStringLiteral("INSERT INTO Handovers (RecNum, EarlierLastSend, EarlierInterval, StampedAt) "
-                                            "SELECT RecNum, LastSend, ScheduleInterval, ?2 FROM Messages WHERE RecNum=?1"));
+    Statement note =
+        prepare(QStringLiteral("INSERT INTO Handovers (RecNum, EarlierLastSend, EarlierInterval, StampedAt) "
+                               "SELECT RecNum, LastSend, ScheduleInterval, ?2 FROM Messages WHERE RecNum=?1"));
     Statement update = prepare(QStringLiteral("UPDATE Messages SET LastSend=?1, ScheduleInterval=?2 WHERE RecNum=?3"));
     ok = ok && note.isValid() && update.isValid();
     for (auto s = stamps.begin(); ok && s != stamps.end(); ++s) {
@@ -488,8 +489,8 @@ bool Database::createHandovers()
 
 bool Database::releaseHandover(qint32 recNum)
 {
-    Statement s = prepare(
-        QStringLiteral("DELETE FROM Handovers WHERE Id=(SELECT min(Id) FROM Handovers WHERE RecNum=?1)"));
+    Statement s =
+        prepare(QStringLiteral("DELETE FROM Handovers WHERE Id=(SELECT min(Id) FROM Handovers WHERE RecNum=?1)"));
     if (!s.isValid())
         return false;
     s.bindInt(1, recNum);
@@ -524,11 +525,11 @@ bool Database::restoreHandovers(std::vector<Restored> &restored)
     }
     // Newest first: a message stamped twice gets back the value from before its first stamp. A row
     // that no longer carries the stamp (edited meanwhile) is left as it is.
-    Statement back = prepare(QStringLiteral(
-        "UPDATE Messages SET LastSend=h.EarlierLastSend, ScheduleInterval=h.EarlierInterval FROM "
-        "(SELECT RecNum, EarlierLastSend, EarlierInterval, StampedAt FROM Handovers WHERE Id=?1) AS h "
-        "WHERE Messages.RecNum=h.RecNum AND Messages.LastSend IS h.StampedAt RETURNING Messages.RecNum, "
-        "Messages.LastSend"));
+    Statement back = prepare(
+        QStringLiteral("UPDATE Messages SET LastSend=h.EarlierLastSend, ScheduleInterval=h.EarlierInterval FROM "
+                       "(SELECT RecNum, EarlierLastSend, EarlierInterval, StampedAt FROM Handovers WHERE Id=?1) AS h "
+                       "WHERE Messages.RecNum=h.RecNum AND Messages.LastSend IS h.StampedAt RETURNING Messages.RecNum, "
+                       "Messages.LastSend"));
     std::map<qint32, FwDate> now;
     ok = ok && back.isValid();
     for (auto id = ids.begin(); ok && id != ids.end(); ++id) {

@@ -1,6 +1,6 @@
 #include "core/Database.h"
-#include "core/MainModule.h"
 #include "core/Languages.h"
+#include "core/MainModule.h"
 #include "core/MessageFiles.h"
 #include "platform/Alerts.h"
 

@@ -347,8 +347,8 @@ TEST_F(AppStartup, MessageFilesOutliveTheirDatabaseAndAreListedAgain)
             ASSERT_GE(k, 0);
             EXPECT_EQ(m.MsgTo, QStringList({QStringLiteral("b@y.example"), QStringLiteral("c@y.example"),
                                             QStringLiteral("d@y.example")})[k]);
-            EXPECT_EQ(m.MsgSubject, QStringList({QStringLiteral("one"), QStringLiteral("two"),
-                                                 QStringLiteral("three")})[k]);
+            EXPECT_EQ(m.MsgSubject,
+                      QStringList({QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")})[k]);
         }
         listed.sort();
         QStringList allSorted = all;

@@ -207,14 +207,18 @@ TEST_F(ProgramSafety, AnUnusableLockDataFolderOrDatabaseRefusesTheStart)
     };
     const QString db = QStringLiteral("Problems opening database ");
     const Case cases[] = {
-        {"lock is a folder", [&] { ASSERT_TRUE(QFile::remove(lock) && QDir().mkpath(lock)); },
-         QStringLiteral("The lock file %1 cannot be used: Is a directory").arg(lock), {}},
-        {"lock is a link", [&] {
-             ASSERT_TRUE(QFile::remove(lock) && QFile::link(home.path() + QStringLiteral("/elsewhere"), lock));
-         },
-         QStringLiteral("The lock file %1 cannot be used: Too many levels of symbolic links").arg(lock), {}},
-        {"read-only data folder", [&] { ASSERT_EQ(::chmod(QFile::encodeName(dataFolder()).constData(), 0500), 0); },
-         QStringLiteral("The data folder %1 cannot be written: Permission denied").arg(dataFolder()), {}},
+        {"lock is a folder",
+         [&] { ASSERT_TRUE(QFile::remove(lock) && QDir().mkpath(lock)); },
+         QStringLiteral("The lock file %1 cannot be used: Is a directory").arg(lock),
+         {}},
+        {"lock is a link",
+         [&] { ASSERT_TRUE(QFile::remove(lock) && QFile::link(home.path() + QStringLiteral("/elsewhere"), lock)); },
+         QStringLiteral("The lock file %1 cannot be used: Too many levels of symbolic links").arg(lock),
+         {}},
+        {"read-only data folder",
+         [&] { ASSERT_EQ(::chmod(QFile::encodeName(dataFolder()).constData(), 0500), 0); },
+         QStringLiteral("The data folder %1 cannot be written: Permission denied").arg(dataFolder()),
+         {}},
         {"read-only database", [&] { ASSERT_EQ(::chmod(QFile::encodeName(dbPath()).constData(), 0400), 0); },
          dbPath() + QStringLiteral(": Permission denied"), db},
     };

@@ -1,9 +1,9 @@
 // Storing a batch of received messages, and a process that dies at each step of it: the next
 // start's check of the data folder leaves no staged file and no row without its file.
+#include "core/MessageIntake.h"
 #include "core/Database.h"
 #include "core/MainModule.h"
 #include "core/MessageFiles.h"
-#include "core/MessageIntake.h"
 #include "support/CoreState.h"
 #include "support/TestSupport.h"
 
