@@ -2,6 +2,7 @@
 
 #include "core/Msg.h"
 #include "platform/FwDate.h"
+#include "platform/PostedCall.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -208,5 +209,5 @@ private:
     sqlite3 *m_db = nullptr;
     QString m_lastError;
     std::unique_ptr<QObject> m_idle; // the receiver of the posted checkpoint, gone with this
-    bool m_checkpointPosted = false;
+    PostedCall m_checkpoint;
 };

@@ -3,6 +3,7 @@
 #include "mail/EmailMsg.h"
 #include "mail/MailSender.h"
 #include "platform/FwDate.h"
+#include "platform/PostedCall.h"
 #include "platform/TcpClientSocket.h"
 
 #include <QByteArray>
@@ -140,5 +141,5 @@ private:
     std::int64_t m_dataEndMs = 0;  // when it went out (monotonic)
     bool m_dataAccepted = false;   // the server answered the end of data with 250
     quint64 m_endedMessages = 0;
-    bool m_checkQueued = false;
+    PostedCall m_bufferCheck; // Event_DataAvailable for a complete reply already buffered
 };

@@ -2,6 +2,7 @@
 
 #include "core/Msg.h"
 #include "platform/FwDate.h"
+#include "platform/PostedCall.h"
 
 #include <QHash>
 #include <QList>
@@ -138,10 +139,10 @@ private:
     std::function<void()> m_yield;
     // Stamped messages not yet handed to the client.
     std::deque<Outgoing> m_toQueue;
-    bool m_queuePosted = false;
+    PostedCall m_queueNext{this, [this] { queueStamped(QueueSlice); }};
     // Writes not yet read into MsgS.
     QSet<qint32> m_staleRows;
     bool m_staleAll = false;
-    bool m_updatePosted = false;
+    PostedCall m_update{this, [this] { UpdateList(); }};
     bool m_changedInPlace = false; // loaded copies were replaced: MsgSChanged is due
 };
