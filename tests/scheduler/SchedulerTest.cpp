@@ -12,6 +12,7 @@
 #include "platform/Notifier.h"
 #include "platform/TcpServer.h"
 #include "support/CoreState.h"
+#include "support/Messages.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -68,31 +69,17 @@ public:
     }
 };
 
-FwDate at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
-{
-    return FwDate::fromFields(y, mo, d, h, mi, s);
-}
+using testsupport::at;
 
 Msg composed(qint32 type, qint32 interval)
 {
-    Msg m;
-    m.Active = true;
-    m.MsgFrom = QStringLiteral("Ann <ann@example.org>");
-    m.MsgTo = QStringLiteral("bob@example.net");
-    m.MsgSubject = QStringLiteral("Report");
-    m.MsgText = QStringLiteral("Hello");
-    m.ScheduleType = type;
-    m.ScheduleInterval = interval;
-    m.ScheduleTimeDate = at(2024, 1, 1, 8, 0, 0);
-    return m;
+    return testsupport::message({.type = type, .interval = interval, .timeDate = at(2024, 1, 1, 8, 0, 0)});
 }
 
 Msg rawFile(const QString &name, qint32 type = ScheduleEveryNHours, qint32 interval = 1)
 {
-    Msg m = composed(type, interval);
-    m.MsgType = MsgTypeRawFile;
-    m.MsgFile = name;
-    return m;
+    return testsupport::message(
+        {.type = type, .interval = interval, .timeDate = at(2024, 1, 1, 8, 0, 0), .file = name});
 }
 
 class SchedulerTest : public ::testing::Test

@@ -4,6 +4,7 @@
 #include "core/MainModule.h"
 #include "scheduler/Scheduler.h"
 #include "support/CoreState.h"
+#include "support/Messages.h"
 #include "support/TestSupport.h"
 #include "ui/AlternatingList.h"
 
@@ -26,17 +27,17 @@
 
 namespace {
 
+// Never due: the list shows it as stored.
 Msg message(const QString &subject, const QString &to, bool active, FwDate lastSend = FwDate())
 {
-    Msg m;
-    m.MsgFrom = QStringLiteral("Ann <ann@example.org>");
-    m.MsgTo = to;
-    m.MsgCC = QStringLiteral("cc@example.org");
-    m.MsgSubject = subject;
-    m.MsgText = QStringLiteral("Body text");
-    m.Active = active;
-    m.LastSend = lastSend;
-    return m;
+    return testsupport::message({.to = to,
+                                 .cc = QStringLiteral("cc@example.org"),
+                                 .subject = subject,
+                                 .text = QStringLiteral("Body text"),
+                                 .active = active,
+                                 .type = ScheduleIdle,
+                                 .interval = 0,
+                                 .lastSend = lastSend});
 }
 
 class MessageListTest : public ::testing::Test

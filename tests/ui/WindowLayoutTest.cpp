@@ -118,6 +118,32 @@ TEST_F(WindowLayoutTest, EveryControlStandsWhereTheTableSaysWithItsKindAndParent
     EXPECT_EQ(window.PagePanel1()->count(), 5);
 }
 
+// What the user sees of the layout on each page: every shown control lies wholly inside its box
+// (or the page), and no two shown controls of one box cover each other.
+TEST_F(WindowLayoutTest, ShownControlsFitTheirBoxesAndDoNotCoverEachOther)
+{
+    window.open();
+    window.show();
+    for (int page = 0; page < WindowLayout::PageCount; ++page) {
+        window.setPage(page);
+        QList<QWidget *> shown;
+        for (QWidget *w : window.PagePanel1()->widget(page)->findChildren<QWidget *>()) {
+            if (WindowLayout::find(w->objectName()) && w->isVisibleTo(&window))
+                shown << w;
+        }
+        ASSERT_FALSE(shown.isEmpty()) << page;
+        for (QWidget *w : shown) {
+            EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry()))
+                << w->objectName().toStdString() << " leaves " << w->parentWidget()->objectName().toStdString();
+            for (QWidget *other : shown) {
+                if (other != w && other->parentWidget() == w->parentWidget() && w->objectName() < other->objectName())
+                    EXPECT_FALSE(w->geometry().intersects(other->geometry()))
+                        << w->objectName().toStdString() << " covers " << other->objectName().toStdString();
+            }
+        }
+    }
+}
+
 TEST_F(WindowLayoutTest, ControlArraysHoldExactlyTheirIndexes)
 {
     EXPECT_EQ(indexes(window, QStringLiteral("GroupBox1")), range(0, 18));
