@@ -270,9 +270,33 @@ TEST_F(WindowLayoutTest, OpeningPutsInTheCaptionsOfTheStringTable)
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(get<QPushButton>(qPrintable(QStringLiteral("BevelButton1_%1").arg(i)))->text(),
                   QString::fromLatin1(buttons[i]));
-    EXPECT_EQ(get<QCheckBox>("AutoStart")->text(), QStringLiteral("Auto Start Tessavar at Login"));
-    EXPECT_EQ(get<QCheckBox>("RemoteSSL")->text(), QStringLiteral("SSL"));
-    EXPECT_EQ(get<QRadioButton>("SchedType_0")->text(), QStringLiteral("Idle"));
+    const QList<QPair<const char *, const char *>> captions{
+        {"AutoStart", "Auto Start Tessavar at Login"},
+        {"RemoteSSL", "SSL"},
+        {"EnableSMTP", "Enable SMTP Server"},
+        {"EnableHTTP", "Enable HTTP Server"},
+        {"UseLog", "Use Log file"},
+        {"DoGrowl", "Enable Growl support"},
+        {"SetDate", "Reset Message Date"},
+        {"DebugMode", "Debug Mode"},
+        {"IsActive", "Active"},
+        {"SchedType_0", "Idle"},
+        {"SchedType_1", "Every"},
+        {"SchedType_2", "Every"},
+        {"SchedType_3", "Every Month, on Day"},
+        {"SchedType_4", "Once a Year On"},
+        {"SchedType_5", "Progressive: Start Every"},
+        {"HasStart", "Start Date"},
+        {"HasEnd", "End Date"},
+        {"ScheduleSave", "Save"},
+        {"ScheduleCancel", "Cancel"},
+        {"MsgSave", "Save"},
+        {"MsgCancel", "Cancel"},
+        {"PrefsSave", "Save"},
+        {"PrefsCancel", "Cancel"},
+    };
+    for (const auto &[name, text] : captions)
+        EXPECT_EQ(get<QAbstractButton>(name)->text(), QString::fromUtf8(text)) << name;
     EXPECT_TRUE(get<QLabel>("VersionText")->text().startsWith(QStringLiteral("Version ")));
 
     QStringList headings;
