@@ -248,7 +248,46 @@ std::unique_ptr<Database> Database::open(const QString &path, bool create, QStri
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 1000);
-    return std::unique_ptr<Database>(new Database(db));
+    std::unique_ptr<Database> database(new Database(db));
+    database->configure();
+    return database;
+}
+
+void Database::configure()
+{
+    // Write-ahead logging with a full sync: every write is on disk when it returns (each one is
+    // its own transaction), at one flush per write instead of the rollback journal's several. On a
+    // file that is not a database these fail, and the first query says so.
+    exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    // Pages stay in memory up to 32 MiB, so the whole table of a large list is read from memory
+    // when the list or the web page is built again, not from the file each time.
+    exec(QStringLiteral("PRAGMA cache_size=-32768"));
+}
+
+bool Database::createMessagesTable()
+{
+    return exec(QString::fromLatin1(kCreateMessages));
+}
+
+Database::Transaction::Transaction(Database &db) : m_db(db), m_begun(db.exec(QStringLiteral("BEGIN"))) {}
+
+Database::Transaction::~Transaction()
+{
+    if (isOpen())
+        m_db.exec(QStringLiteral("ROLLBACK"));
+}
+
+bool Database::Transaction::isOpen() const
+{
+    return m_begun && !m_db.inAutocommit();
+}
+
+bool Database::Transaction::commit()
+{
+    if (!isOpen())
+        return false;
+    return m_db.exec(QStringLiteral("COMMIT"));
 }
 
 // The checkpoint comes a little later rather than at the next free turn: work that the commit's

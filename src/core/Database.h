@@ -17,6 +17,7 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 class Database;
+class DatabaseTestAccess;
 class QObject;
 struct ScheduleUpdate;
 
@@ -99,9 +100,31 @@ public:
     // The message of the last failure reported by this connection.
     QString errorMessage() const { return m_lastError; }
 
-    Statement prepare(const QString &sql);
-    // Runs SQL text without parameters (one or more statements); true when no error was reported.
-    bool exec(const QString &sql);
+    // Makes table Messages (kCreateMessages); false when that failed (errorMessage tells why).
+    bool createMessagesTable();
+
+    // Several writes in one transaction, one commit to disk for all of them: begun when made,
+    // ended by commit(); one still open when it goes is rolled back.
+    class Transaction
+    {
+    public:
+        explicit Transaction(Database &db);
+        ~Transaction();
+        Transaction(const Transaction &) = delete;
+        Transaction &operator=(const Transaction &) = delete;
+
+        // False when it could not begin, after commit(), and once SQLite has ended it by itself
+        // after an error (which takes back every row written in it).
+        bool isOpen() const;
+        // True when committed; on false the transaction is still open or already gone, and the
+        // database's errorMessage tells why.
+        bool commit();
+
+    private:
+        Database &m_db;
+        bool m_begun = false;
+    };
+
     qint64 lastInsertRowId() const;
     int changes() const; // rows changed by the last INSERT, UPDATE or DELETE
 
@@ -198,11 +221,16 @@ public:
     static constexpr int kCheckpointDelayMs = 200;
     void checkpointWhenIdle();
 
-    sqlite3 *handle() const { return m_db; }
-
 private:
     friend class Statement;
+    // Tests reach the connection's SQL to set up faults (triggers, a read-only connection).
+    friend class DatabaseTestAccess;
     explicit Database(sqlite3 *db);
+    // The connection's settings, set once when it is opened.
+    void configure();
+    Statement prepare(const QString &sql);
+    // Runs SQL text without parameters (one or more statements); true when no error was reported.
+    bool exec(const QString &sql);
     void noteError();
     static int walCommitted(void *self, sqlite3 *db, const char *name, int pages);
 

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <vector>
 
 const char *const SMTPServerSocket::HelpContactAddress = "postmaster@localhost";
@@ -521,7 +522,10 @@ void SMTPServerSocket::storePending()
     // The records of messages that ended together go into one transaction: one commit to disk
     // for all of them, done before any of them is answered.
     Database *db = MainModule::RealDB();
-    bool inTransaction = db && fileCount > 1 && db->exec(QStringLiteral("BEGIN"));
+    std::optional<Database::Transaction> transaction;
+    if (db && fileCount > 1)
+        transaction.emplace(*db);
+    bool inTransaction = transaction && transaction->isOpen();
     std::vector<qsizetype> pending;
     for (qsizetype i = 0; i < batch.size(); ++i) {
         if (stored[size_t(i)].name.isEmpty())
@@ -536,7 +540,7 @@ void SMTPServerSocket::storePending()
         m.ScheduleType = ScheduleIdle;
         m.Active = false;
         const bool saved = MainModule::SaveRecord(m) != 0;
-        if (inTransaction && db->inAutocommit()) {
+        if (inTransaction && !transaction->isOpen()) {
             // SQLite gave up the whole transaction: the rows written in it so far are gone.
             inTransaction = false;
             for (qsizetype j : pending)
@@ -548,9 +552,9 @@ void SMTPServerSocket::storePending()
         else if (inTransaction)
             pending.push_back(i);
     }
-    if (inTransaction && !db->exec(QStringLiteral("COMMIT"))) {
+    if (inTransaction && !transaction->commit()) {
         const QString why = db->errorMessage();
-        db->exec(QStringLiteral("ROLLBACK"));
+        transaction.reset(); // rolled back
         for (qsizetype j : pending)
             drop(j, why);
         MainModule::RefreshList();

@@ -12,6 +12,7 @@
 #include "platform/Notifier.h"
 #include "platform/TcpServer.h"
 #include "support/CoreState.h"
+#include "support/DatabaseAccess.h"
 #include "support/Messages.h"
 #include "support/TestSupport.h"
 
@@ -209,7 +210,7 @@ TEST_F(SchedulerTest, ANotificationFollowsTheQueuingWhenSwitchedOn)
 TEST_F(SchedulerTest, AStampThatCannotBeStoredSendsNothing)
 {
     const qint32 n = add(composed(ScheduleEveryNHours, 1));
-    ASSERT_TRUE(MainModule::RealDB()->exec(QStringLiteral("PRAGMA query_only=1")));
+    ASSERT_TRUE(DatabaseTestAccess::exec(*MainModule::RealDB(), QStringLiteral("PRAGMA query_only=1")));
 
     core->Timer1_Action();
     tickAfter(30);
@@ -221,7 +222,7 @@ TEST_F(SchedulerTest, AStampThatCannotBeStoredSendsNothing)
     EXPECT_TRUE(alerts.shown.isEmpty()); // the tick raises no box
 
     // Once the table can be written again the message goes out, once.
-    ASSERT_TRUE(MainModule::RealDB()->exec(QStringLiteral("PRAGMA query_only=0")));
+    ASSERT_TRUE(DatabaseTestAccess::exec(*MainModule::RealDB(), QStringLiteral("PRAGMA query_only=0")));
     tickAfter(30);
     const FwDate sentAt = clock.now();
     tickAfter(30);
@@ -369,7 +370,8 @@ TEST_F(SchedulerTest, EveryWriterRefreshesTheWorkingListAndAFailedReadKeepsIt)
     EXPECT_EQ(core->MsgS().front()->RecNum, 2);
 
     // A table that cannot be read leaves the list as it was, so nothing drops out of the schedule.
-    ASSERT_TRUE(MainModule::RealDB()->exec(QStringLiteral("ALTER TABLE Messages RENAME TO Other")));
+    ASSERT_TRUE(
+        DatabaseTestAccess::exec(*MainModule::RealDB(), QStringLiteral("ALTER TABLE Messages RENAME TO Other")));
     core->FillListbox();
     EXPECT_EQ(core->MsgS().size(), 1u);
 }
@@ -571,7 +573,8 @@ TEST_F(SchedulerTest, ABurstOfWritesCostsOneRefreshAndEqualsAFullReload)
     EXPECT_EQ(changed.count(), 1);
 
     // A write that names no row (another writer's transaction rolled back) reloads everything.
-    ASSERT_TRUE(MainModule::RealDB()->exec(QStringLiteral("UPDATE Messages SET MsgTo='all@example.org'")));
+    ASSERT_TRUE(
+        DatabaseTestAccess::exec(*MainModule::RealDB(), QStringLiteral("UPDATE Messages SET MsgTo='all@example.org'")));
     MainModule::RefreshList();
     // Read before the loop is free: the list is brought up to date first.
     expectListEqualsTable(core->MsgS());
@@ -619,9 +622,9 @@ TEST_F(SchedulerTest, OneStampThatFailsSendsNoneOfTheTick)
 {
     for (int i = 0; i < 3; ++i)
         add(composed(1, 1));
-    ASSERT_TRUE(
-        MainModule::RealDB()->exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON Messages WHEN NEW.RecNum = 3 "
-                                                  "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    ASSERT_TRUE(DatabaseTestAccess::exec(
+        *MainModule::RealDB(), QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON Messages WHEN NEW.RecNum = 3 "
+                                              "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
 
     core->Timer1_Action();
     EXPECT_TRUE(client.queued.isEmpty());
@@ -629,7 +632,7 @@ TEST_F(SchedulerTest, OneStampThatFailsSendsNoneOfTheTick)
         EXPECT_EQ(row(n).LastSend, FwDate()) << n;
     EXPECT_EQ(log(), QStringList(3, QStringLiteral("Database Error: refused")));
 
-    ASSERT_TRUE(MainModule::RealDB()->exec(QStringLiteral("DROP TRIGGER refuse")));
+    ASSERT_TRUE(DatabaseTestAccess::exec(*MainModule::RealDB(), QStringLiteral("DROP TRIGGER refuse")));
     tickAfter(30);
     EXPECT_EQ(client.numbers(), (QList<qint32>{1, 2, 3}));
 }

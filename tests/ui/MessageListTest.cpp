@@ -4,6 +4,7 @@
 #include "core/MainModule.h"
 #include "scheduler/Scheduler.h"
 #include "support/CoreState.h"
+#include "support/DatabaseAccess.h"
 #include "support/Messages.h"
 #include "support/TestSupport.h"
 #include "ui/AlternatingList.h"
@@ -417,9 +418,10 @@ TEST_F(MessageListTest, AfterABurstOfWritesTheListIsWhatAFreshWindowShows)
     // A row put back in the middle by another program, and a write that names no row.
     burstSettles([&] {
         Database *db = MainModule::RealDB();
-        ASSERT_TRUE(db->exec(QStringLiteral("INSERT INTO Messages (RecNum, Active, MsgSubject, MsgTo, MsgType) "
-                                            "VALUES (%1, 1, 'Put back', 'back@x.org', 1)")
-                                 .arg(recNums[3])));
+        ASSERT_TRUE(DatabaseTestAccess::exec(
+            *db, QStringLiteral("INSERT INTO Messages (RecNum, Active, MsgSubject, MsgTo, MsgType) "
+                                "VALUES (%1, 1, 'Put back', 'back@x.org', 1)")
+                     .arg(recNums[3])));
         MainModule::RefreshList();
     });
     EXPECT_EQ(list()->item(3, 2)->text(), QStringLiteral("Put back"));
