@@ -20,7 +20,7 @@ FwDate secondsBefore(const FwDate &d, qint64 seconds)
 // An active message without start or end date; never sent unless lastSend is given.
 Msg message(qint32 type, qint32 interval, FwDate timeDate = at(2000, 1, 1, 8, 0, 0), FwDate lastSend = FwDate())
 {
-    return testsupport::message({.type = type, .interval = interval, .timeDate = timeDate, .lastSend = lastSend});
+    return testsupport::MessageBuilder().schedule(type, interval).timeDate(timeDate).lastSend(lastSend);
 }
 
 struct DueCase

@@ -11,11 +11,12 @@ namespace {
 
 Msg composed()
 {
-    return testsupport::message({.from = QStringLiteral("Ann Example <ann@example.org>"),
-                                 .cc = QStringLiteral("carl@example.com, dora@example.com"),
-                                 .subject = QStringLiteral("Grüße aus Köln"),
-                                 .text = QStringLiteral("Grüße!\nZweite Zeile."),
-                                 .recNum = 12});
+    return testsupport::MessageBuilder()
+        .recNum(12)
+        .from(QStringLiteral("Ann Example <ann@example.org>"))
+        .cc(QStringLiteral("carl@example.com, dora@example.com"))
+        .subject(QStringLiteral("Grüße aus Köln"))
+        .text(QStringLiteral("Grüße!\nZweite Zeile."));
 }
 
 } // namespace

@@ -74,13 +74,12 @@ using testsupport::at;
 
 Msg composed(qint32 type, qint32 interval)
 {
-    return testsupport::message({.type = type, .interval = interval, .timeDate = at(2024, 1, 1, 8, 0, 0)});
+    return testsupport::MessageBuilder().schedule(type, interval).timeDate(at(2024, 1, 1, 8, 0, 0));
 }
 
 Msg rawFile(const QString &name, qint32 type = ScheduleEveryNHours, qint32 interval = 1)
 {
-    return testsupport::message(
-        {.type = type, .interval = interval, .timeDate = at(2024, 1, 1, 8, 0, 0), .file = name});
+    return testsupport::MessageBuilder().schedule(type, interval).timeDate(at(2024, 1, 1, 8, 0, 0)).file(name);
 }
 
 class SchedulerTest : public ::testing::Test

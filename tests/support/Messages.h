@@ -5,8 +5,6 @@
 
 #include <QString>
 
-#include <optional>
-
 namespace testsupport {
 
 // A wall-clock time, to the second.
@@ -15,44 +13,55 @@ inline FwDate at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
     return FwDate::fromFields(y, mo, d, h, mi, s);
 }
 
-// What a test says about a message; by default an active composed message from Ann to Bob, sent
-// every hour, never sent yet. Fields not named here keep Msg's defaults.
-struct MessageFields
+// Builds the message a test needs, naming only what matters to it:
+//     Msg m = MessageBuilder().schedule(ScheduleMonthly, 15).lastSend(at(2024, 1, 15));
+// By default an active composed message from Ann to Bob ("Report", "Hello"), sent every hour and
+// never sent yet; the dates it does not set keep Msg's defaults (from now).
+class MessageBuilder
 {
-    QString from = QStringLiteral("Ann <ann@example.org>");
-    QString to = QStringLiteral("bob@example.net");
-    QString cc;
-    QString subject = QStringLiteral("Report");
-    QString text = QStringLiteral("Hello");
-    bool active = true;
-    qint32 type = ScheduleEveryNHours;
-    qint32 interval = 1;
-    std::optional<FwDate> timeDate; // Msg's default ("now") unless given
-    FwDate lastSend;                // never
-    QString file;                   // when given: a message of the raw-file kind, sent from this file
-    qint32 recNum = 0;
-};
-
-inline Msg message(const MessageFields &f = {})
-{
-    Msg m;
-    m.RecNum = f.recNum;
-    m.MsgFrom = f.from;
-    m.MsgTo = f.to;
-    m.MsgCC = f.cc;
-    m.MsgSubject = f.subject;
-    m.MsgText = f.text;
-    m.Active = f.active;
-    m.ScheduleType = f.type;
-    m.ScheduleInterval = f.interval;
-    if (f.timeDate)
-        m.ScheduleTimeDate = *f.timeDate;
-    m.LastSend = f.lastSend;
-    if (!f.file.isEmpty()) {
-        m.MsgType = MsgTypeRawFile;
-        m.MsgFile = f.file;
+public:
+    MessageBuilder()
+    {
+        m_msg.MsgFrom = QStringLiteral("Ann <ann@example.org>");
+        m_msg.MsgTo = QStringLiteral("bob@example.net");
+        m_msg.MsgSubject = QStringLiteral("Report");
+        m_msg.MsgText = QStringLiteral("Hello");
+        m_msg.Active = true;
+        m_msg.ScheduleType = ScheduleEveryNHours;
+        m_msg.ScheduleInterval = 1;
     }
-    return m;
-}
+
+    MessageBuilder &recNum(qint32 n) { return set(m_msg.RecNum, n); }
+    MessageBuilder &from(const QString &s) { return set(m_msg.MsgFrom, s); }
+    MessageBuilder &to(const QString &s) { return set(m_msg.MsgTo, s); }
+    MessageBuilder &cc(const QString &s) { return set(m_msg.MsgCC, s); }
+    MessageBuilder &subject(const QString &s) { return set(m_msg.MsgSubject, s); }
+    MessageBuilder &text(const QString &s) { return set(m_msg.MsgText, s); }
+    MessageBuilder &active(bool on) { return set(m_msg.Active, on); }
+    MessageBuilder &schedule(qint32 type, qint32 interval)
+    {
+        m_msg.ScheduleType = type;
+        return set(m_msg.ScheduleInterval, interval);
+    }
+    MessageBuilder &timeDate(const FwDate &d) { return set(m_msg.ScheduleTimeDate, d); }
+    MessageBuilder &lastSend(const FwDate &d) { return set(m_msg.LastSend, d); }
+    // A message of the raw-file kind, sent from this file of the data folder.
+    MessageBuilder &file(const QString &name)
+    {
+        m_msg.MsgType = MsgTypeRawFile;
+        return set(m_msg.MsgFile, name);
+    }
+
+    operator Msg() const { return m_msg; }
+
+private:
+    template <class T, class V> MessageBuilder &set(T &field, const V &value)
+    {
+        field = value;
+        return *this;
+    }
+
+    Msg m_msg;
+};
 
 } // namespace testsupport

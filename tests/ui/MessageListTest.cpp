@@ -31,14 +31,14 @@ namespace {
 // Never due: the list shows it as stored.
 Msg message(const QString &subject, const QString &to, bool active, FwDate lastSend = FwDate())
 {
-    return testsupport::message({.to = to,
-                                 .cc = QStringLiteral("cc@example.org"),
-                                 .subject = subject,
-                                 .text = QStringLiteral("Body text"),
-                                 .active = active,
-                                 .type = ScheduleIdle,
-                                 .interval = 0,
-                                 .lastSend = lastSend});
+    return testsupport::MessageBuilder()
+        .to(to)
+        .cc(QStringLiteral("cc@example.org"))
+        .subject(subject)
+        .text(QStringLiteral("Body text"))
+        .active(active)
+        .schedule(ScheduleIdle, 0)
+        .lastSend(lastSend);
 }
 
 class MessageListTest : public ::testing::Test
