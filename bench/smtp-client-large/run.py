@@ -89,7 +89,14 @@ def main():
         open(record, "w").close()
         sink = start_sink(port, record)
         print("one message of %d bytes, aiosmtpd sink on 127.0.0.1:%d, %d rounds" % (args.size, port, args.rounds))
-        count = 0
+        # What the first connection costs whatever the size (the network and TLS libraries).
+        small = os.path.join(tmp, "Msg0.eml")
+        small_text = make_message(0, 2048)
+        with open(small, "wb") as f:
+            f.write(small_text)
+        _, fixed_kb = run_tessavar(binary, port, small, False)
+        count = check("2 KB file", record, 0, small_text)
+        print("a 2 KB message: peak memory growth %.1f MB (the same for every size)" % (fixed_kb / 1024))
         times = {"file": [], "in memory": [], "smtplib": []}
         growth = {"file": [], "in memory": []}
         for r in range(args.rounds):
@@ -108,8 +115,9 @@ def main():
 
         def median(values):
             return sorted(values)[len(values) // 2]
-        print("median   file       %7.2f s, peak memory over message size %.2f (goal: under 0.5)"
-              % (median(times["file"]), median(growth["file"])))
+        print("median   file       %7.2f s, peak memory over message size %.2f (goal: under 0.5; %.2f beyond "
+              "what a 2 KB message takes)" % (median(times["file"]), median(growth["file"]),
+                                              median(growth["file"]) - fixed_kb * 1024 / args.size))
         print("median   in memory  %7.2f s, peak memory over message size %.2f"
               % (median(times["in memory"]), median(growth["in memory"])))
         print("median   smtplib    %7.2f s" % median(times["smtplib"]))
