@@ -1,6 +1,5 @@
 #include "app/DropHandlers.h"
 
-#include "core/EmailMessage.h"
 #include "core/Languages.h"
 #include "core/MainModule.h"
 #include "core/MessageFiles.h"
@@ -28,9 +27,6 @@
 
 namespace {
 
-// Only the head of a dropped file is parsed (the headers come first), so a huge file does not
-// fill the memory; the stored copy is the whole file.
-constexpr qint64 kHeadBytes = 1024 * 1024;
 // A dropped file is taken up to the size that the local SMTP server takes for one message.
 constexpr qint64 kMaxBytes = SMTPServerSocket::kMaxMessageSize;
 
@@ -229,8 +225,10 @@ bool MyReceiver::WriteEmail(const QString &path)
                           .arg(source.size));
     }
 
-    // A new file of its own: an earlier message's file is never overwritten.
-    MessageFiles::NewFile target = MessageFiles::NewFile::create(MainModule::DataFolder(), Clock::current().now());
+    // A new file of its own: an earlier message's file is never overwritten. It carries its staging
+    // name while it is copied, so a copy cut short by a crash is tidied away at the next start.
+    MessageFiles::NewFile target = MessageFiles::NewFile::create(MainModule::DataFolder(), Clock::current().now(),
+                                                                 MessageFiles::NewFile::Naming::Staged);
     if (!target.isOpen()) {
         ::close(source.fd);
         return refuse(target.errorString());
@@ -243,7 +241,7 @@ bool MyReceiver::WriteEmail(const QString &path)
     c->target = std::move(target);
     c->thread = QThread::create([c] {
         // The head for the parser (the headers come first), then the whole file, on disk.
-        QByteArray head(kHeadBytes, Qt::Uninitialized);
+        QByteArray head(MessageFiles::kHeadBytes, Qt::Uninitialized);
         const ssize_t n = ::pread(c->source, head.data(), std::size_t(head.size()), 0);
         head.truncate(n > 0 ? qsizetype(n) : 0);
         c->head = head;
@@ -261,6 +259,10 @@ void MyReceiver::finishCopy()
     const std::unique_ptr<Copy> c = std::move(m_copy);
     c->thread->wait();
     const bool stored = c->stored && store(c->target.name(), c->head);
+    if (stored && !c->target.publish())
+        Alerts::alert(QStringLiteral("The mail file %1 was stored, but its file keeps its staging name until the "
+                                     "next start: %2")
+                          .arg(c->shown, c->target.errorString()));
     if (!c->stored) {
         const QString why = c->target.errorString();
         c->target.discard();
@@ -275,20 +277,11 @@ void MyReceiver::finishCopy()
 
 bool MyReceiver::store(const QString &name, const QByteArray &head)
 {
-    const EmailMessage mail = EmailMessage::parse(head);
     const QString saved = Languages::XMsgSaved() + QLatin1Char(' ') + name;
     MainModule::LogIt(saved);
     if (MainModule::Preferences().UseGrowl)
         Growl::Notify(Languages::XAlerts(), MainModule::displayName(), saved, false, 0);
 
-    Msg m;
-    m.RecNum = 0;
-    m.MsgFile = name;
-    m.MsgSubject = mail.subject();
-    m.MsgFrom = MainModule::GetAddress(EmailMessage::textFromBytes(mail.fromAddress()));
-    m.MsgTo = MainModule::GetAddress(EmailMessage::textFromBytes(mail.toAddress()));
-    m.MsgType = MsgTypeRawFile;
-    m.ScheduleType = ScheduleIdle;
-    MainModule::SaveRecord(m);
-    return true;
+    // The row first, then the final name: a stop in between is finished at the next start.
+    return MainModule::SaveRecord(MessageFiles::rawFileMessage(name, head)) != 0;
 }
