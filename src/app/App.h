@@ -17,6 +17,7 @@ class QMenu;
 class QSystemTrayIcon;
 class StatusBarHost;
 class WindowStartup;
+enum class MenuCommand : int;
 
 // The application object: brings the program up in a fixed order when the event loop starts
 // (Event_Open) and takes it down once when the program quits (the main window's close, then
@@ -73,9 +74,9 @@ public:
     // desktop's status-bar host, which may come up after the program or go away: the window then
     // hides or minimises, and its menu bar carries the entries, as each case needs.
     bool statusBarAvailable() const { return m_statusBarAvailable; }
-    // Runs the command of a menu entry's tag: 1 About, 2 Message List, 3 Preferences (each shows
-    // the window on that page, in front, with the focus), 4 Show Log, 5 Quit; others nothing.
-    void menuCommand(int tag);
+    // Runs the command of a menu entry: About, Message List and Preferences each show the window
+    // on that page, in front, with the focus; Show Log, Quit; None does nothing.
+    void menuCommand(MenuCommand command);
 
     // The status-bar item, and the menu's entries: element 0 stays empty, 1 to 9 are the
     // entries from top to bottom (separators included).
