@@ -151,6 +151,114 @@ TEST_F(MessageListTest, RowsShowTheStoredMessagesInRecordOrderWithTheirTags)
                                     QStringLiteral("To"), QStringLiteral("Last Send")}));
 }
 
+// What the list shows for each row, read through its model: the check state and text of every
+// cell, the number's alignment, the tags and what a cell lets the user do; then, from the drawn
+// list, each row's background and the colour and weight of its text, with and without a selection.
+TEST_F(MessageListTest, EachRowShowsItsMessageInTextsCheckStatesAndColours)
+{
+    addThree();
+    showWindow();
+    QAbstractItemModel *model = list()->model();
+    ASSERT_EQ(model->rowCount(), 3);
+    ASSERT_EQ(model->columnCount(), 5);
+    struct Want
+    {
+        Qt::CheckState check;
+        QString cells[4];
+        qint32 recNum;
+        int type;
+    };
+    const Want want[] = {
+        {Qt::Checked,
+         {QString::number(first), QStringLiteral("Weekly <b>figures</b>"), QStringLiteral("a@x.org"),
+          QStringLiteral("Not Yet")},
+         first,
+         MsgTypeComposed},
+        {Qt::Unchecked,
+         {QString::number(second), QStringLiteral("Report"), QStringLiteral("b@y.org"),
+          QStringLiteral("2026-03-01 08:05:09")},
+         second,
+         MsgTypeComposed},
+        {Qt::Checked,
+         {QString::number(third), QStringLiteral("Kept"), QStringLiteral("c@z.org"),
+          QStringLiteral("1904-01-01 00:00:01")},
+         third,
+         MsgTypeRawFile},
+    };
+    for (int r = 0; r < 3; ++r) {
+        SCOPED_TRACE(r);
+        const QModelIndex box = model->index(r, 0);
+        EXPECT_EQ(box.data(Qt::CheckStateRole).toInt(), int(want[r].check));
+        EXPECT_TRUE(box.data(Qt::DisplayRole).toString().isEmpty());
+        // A state a screen reader reads; neither the user nor an editor changes anything here.
+        EXPECT_TRUE(box.flags() & Qt::ItemIsUserCheckable);
+        for (int c = 0; c < 5; ++c) {
+            const Qt::ItemFlags flags = model->index(r, c).flags();
+            EXPECT_TRUE(flags & Qt::ItemIsSelectable) << c;
+            EXPECT_TRUE(flags & Qt::ItemIsEnabled) << c;
+            EXPECT_FALSE(flags & Qt::ItemIsEditable) << c;
+        }
+        for (int c = 1; c <= 4; ++c) {
+            EXPECT_EQ(model->index(r, c).data(Qt::DisplayRole).toString(), want[r].cells[c - 1]) << c;
+            EXPECT_FALSE(model->index(r, c).data(Qt::CheckStateRole).isValid()) << c;
+        }
+        EXPECT_EQ(model->index(r, 1).data(Qt::TextAlignmentRole).toInt() & Qt::AlignHorizontal_Mask,
+                  int(Qt::AlignRight));
+        EXPECT_EQ(list()->cellTag(r, 1).toInt(), want[r].recNum);
+        EXPECT_EQ(list()->cellTag(r, 2).toInt(), want[r].type);
+    }
+
+    // Per row: the background beside the text of the "To" column, and the lightest and darkest
+    // text pixels of the "Subject" column with the number of dark-on-light or light-on-dark ones.
+    struct Drawn
+    {
+        QColor background;
+        bool whiteText;
+        int strokes;
+    };
+    const auto drawn = [this](int row) {
+        const QImage img = list()->viewport()->grab().toImage();
+        const QRect to = list()->visualRect(list()->model()->index(row, 3));
+        const QRect subject = list()->visualRect(list()->model()->index(row, 2));
+        const QColor background = img.pixelColor(to.right() - 1, to.center().y());
+        int strokes = 0;
+        bool white = false;
+        for (int y = subject.top(); y <= subject.bottom(); ++y)
+            for (int x = subject.left(); x <= subject.right(); ++x) {
+                const QColor p = img.pixelColor(x, y);
+                if (std::abs(p.lightness() - background.lightness()) > 100) {
+                    ++strokes;
+                    white = white || p.lightness() > 200;
+                }
+            }
+        return Drawn{background, white, strokes};
+    };
+    const QColor tint(0xED, 0xF3, 0xFF), dark(0x1E, 0x1E, 0x64);
+    const QColor plain = list()->viewport()->palette().color(QPalette::Base);
+    const QColor unselected[] = {tint, plain, tint};
+    int plainStrokes[3] = {};
+    for (int r = 0; r < 3; ++r) {
+        const Drawn d = drawn(r);
+        EXPECT_EQ(d.background, unselected[r]) << r;
+        EXPECT_FALSE(d.whiteText) << r;
+        plainStrokes[r] = d.strokes;
+    }
+    for (int selected = 0; selected < 3; ++selected) {
+        list()->selectRow(selected);
+        for (int r = 0; r < 3; ++r) {
+            SCOPED_TRACE(QStringLiteral("selected %1, row %2").arg(selected).arg(r).toStdString());
+            const Drawn d = drawn(r);
+            EXPECT_EQ(d.background, r == selected ? dark : unselected[r]);
+            EXPECT_EQ(d.whiteText, r == selected);
+            // Bold: more of the cell is text than in the same row drawn plain.
+            if (r == selected)
+                EXPECT_GT(d.strokes, plainStrokes[r]);
+            else
+                EXPECT_EQ(d.strokes, plainStrokes[r]);
+        }
+    }
+}
+
 TEST_F(MessageListTest, ColumnsFitTheirWidestTextOrKeepTheirResetWidth)
 {
     EXPECT_EQ(list()->rowCount(), 0);
