@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 
@@ -31,6 +32,8 @@ public:
     // How long the client waits for the server's verdict on the message text before the
     // watchdog's Reset may abandon the connection.
     static constexpr std::int64_t kDataReplyWaitMs = 10 * 60 * 1000;
+    // How long a connection that needs the password waits for the secret store's first answer.
+    static constexpr int kPasswordWaitMs = 2 * 60 * 1000;
 
     explicit SMTPClientSocket(QObject *parent = nullptr);
     ~SMTPClientSocket() override;
@@ -126,6 +129,8 @@ private:
     void scheduleBufferCheck();
 
     TcpClientSocket m_socket;
+    QTimer m_passwordWait;
+    bool m_passwordWaitOver = false;
     QList<EmailMsg> m_queue;
     bool m_dataMode = false;
     Step m_step = Step::Greeting;

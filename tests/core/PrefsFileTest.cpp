@@ -101,6 +101,7 @@ TEST_F(PrefsFile, NoFileGivesTheDefaultsAndTheFirstSaveWritesEveryKey)
     MainModule::Preferences().RemotePassword = kPassword;
     MainModule::Preferences().LastFrom = QStringLiteral("Tom & Jerry <tj@example.com>");
     MainModule::WritePreferences();
+    settleSecretStore();
     EXPECT_EQ(readAll(path),
               plistWith("\t<key>AutoStart</key>\n\t<false/>\n"
                         "\t<key>RemoteAddress</key>\n\t<string>smtp.example.com</string>\n"
@@ -125,6 +126,7 @@ TEST_F(PrefsFile, NoFileGivesTheDefaultsAndTheFirstSaveWritesEveryKey)
 
     MainModule::reset();
     MainModule::ReadPreferences();
+    settleSecretStore();
     EXPECT_EQ(MainModule::Preferences().LastFrom, QStringLiteral("Tom & Jerry <tj@example.com>"));
     EXPECT_EQ(MainModule::Preferences().RemotePassword, kPassword);
 }
@@ -241,6 +243,7 @@ TEST_F(PrefsFile, OldClearTextPasswordMovesToTheStore)
                               "\t<key>RemotePassword</key>\n\t<string>s3cr&amp;t&lt;pw&gt;</string>\n"));
     MainModule::ReadPreferences();
     EXPECT_EQ(MainModule::Preferences().RemotePassword, kPassword);
+    settleSecretStore();
     EXPECT_EQ(store.stored, kPassword);
     EXPECT_FALSE(readAll(path).contains("RemotePassword"));
     EXPECT_EQ(filesHolding(home.path(), QStringLiteral("s3cr&amp;t")), QStringList());
@@ -259,6 +262,7 @@ TEST_F(PrefsFile, WithoutTheStoreThePasswordStaysInMemoryOnly)
 
     const QString log = home.path() + QStringLiteral("/test.log");
     MainModule::setLogFile(log);
+    settleSecretStore();
     QCoreApplication::processEvents();
     const QStringList lines = logLines(log);
     ASSERT_EQ(lines.size(), 1);
@@ -267,6 +271,7 @@ TEST_F(PrefsFile, WithoutTheStoreThePasswordStaysInMemoryOnly)
     // A password typed during the run is never written to the file; the old one goes with it.
     MainModule::Preferences().RemotePassword = kPassword;
     MainModule::WritePreferences();
+    settleSecretStore();
     EXPECT_FALSE(readAll(path).contains("RemotePassword"));
     EXPECT_EQ(filesHolding(home.path(), QStringLiteral("s3cr")), QStringList());
     EXPECT_EQ(filesHolding(home.path(), QStringLiteral("oldpw")), QStringList());
@@ -286,6 +291,7 @@ TEST_F(PrefsFile, BinaryFileWithPasswordIsMigratedAndStaysBinary)
         nullptr, &err);
     ASSERT_EQ(rc, 0) << err.toStdString();
     MainModule::ReadPreferences();
+    settleSecretStore();
     EXPECT_EQ(MainModule::Preferences().RemotePort, 587);
     EXPECT_EQ(store.stored, QStringLiteral("binpw"));
     EXPECT_TRUE(readAll(path).startsWith("bplist00"));
@@ -297,6 +303,7 @@ TEST_F(PrefsFile, BinaryFileWithPasswordIsMigratedAndStaysBinary)
     EXPECT_TRUE(readAll(path).startsWith("bplist00"));
     MainModule::reset();
     MainModule::ReadPreferences();
+    settleSecretStore();
     EXPECT_EQ(MainModule::Preferences().SMTPPort, 2626);
     EXPECT_EQ(MainModule::Preferences().RemotePassword, QStringLiteral("binpw"));
 }
@@ -314,6 +321,7 @@ TEST(PrefsFileSecretService, MigrationReachesTheKeyring)
 
     MainModule::ReadPreferences();
     EXPECT_EQ(MainModule::Preferences().RemotePassword, password);
+    ASSERT_TRUE(settleSecretStore());
     QByteArray out;
     ASSERT_EQ(testsupport::runProgram(QStringLiteral("secret-tool"),
                                       {"lookup", "application", "Tessavar", "key", "RemotePassword"}, &out),
@@ -324,6 +332,7 @@ TEST(PrefsFileSecretService, MigrationReachesTheKeyring)
 
     MainModule::reset();
     MainModule::ReadPreferences();
+    ASSERT_TRUE(settleSecretStore());
     EXPECT_EQ(MainModule::Preferences().RemotePassword, password);
     MainModule::reset();
 }
@@ -337,9 +346,11 @@ TEST(PrefsFileSecretService, DISABLED_ChildWithoutSecretService)
     MainModule::reset();
     MainModule::setLogFile(qEnvironmentVariable("HOME") + QStringLiteral("/test.log"));
     MainModule::ReadPreferences();
+    ASSERT_TRUE(settleSecretStore());
     EXPECT_EQ(MainModule::Preferences().RemotePassword, QStringLiteral("nobuspw"));
     MainModule::Preferences().RemoteUser = QStringLiteral("changed");
     MainModule::WritePreferences();
+    ASSERT_TRUE(settleSecretStore());
     EXPECT_EQ(MainModule::Preferences().RemotePassword, QStringLiteral("nobuspw"));
     MainModule::reset();
 }
