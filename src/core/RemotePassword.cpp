@@ -28,7 +28,8 @@ void RemotePassword::reset()
 
 void RemotePassword::reportUnavailable()
 {
-    if (m_reported)
+    // A call cancelled because the program is ending says nothing about the store.
+    if (m_reported || SecretStoreRunner::instance().stopping())
         return;
     m_reported = true;
     // Never the password itself.

@@ -50,6 +50,8 @@ public:
 
     // Starts the head message when no connection is open.
     void SendMessages();
+    // Whether the head message waits for the secret store's answer before it connects.
+    bool waitsForPassword() const { return m_passwordWait.isActive(); }
     int queueLength() const { return static_cast<int>(m_queue.size()); }
 
     // The message text as it goes out after DATA, one entry per line (no CR LF, no end line):

@@ -38,6 +38,8 @@ public:
     // that have not started answer Unavailable without reaching the store, and their answers are
     // awaited for at most ms milliseconds.
     void stop(int ms);
+    // True while stop() runs: an Unavailable answer then says nothing about the store.
+    bool stopping() const { return m_dropping; }
 
 private:
     SecretStoreRunner();

@@ -117,19 +117,25 @@ public:
 };
 
 // A store that does not answer until release(), as a keyring whose unlock prompt nobody answers
-// (and that does not let go when cancelled); then every call answers Unavailable.
+// (and that does not let go when cancelled); then a read gives `stored` when it is set, and every
+// other call answers Unavailable.
 class SilentSecretStore : public SecretStore
 {
 public:
     Result read(QString &value) override
     {
         value.clear();
-        return waitForRelease();
+        const Result r = waitForRelease();
+        if (!stored)
+            return r;
+        value = *stored;
+        return Result::Ok;
     }
     Result write(const QString &) override { return waitForRelease(); }
     Result clear() override { return waitForRelease(); }
     void release() { m_gate.release(1 << 20); }
 
+    std::optional<QString> stored; // set before release()
     std::atomic<int> calls{0};
 
 private:
