@@ -187,6 +187,22 @@ SingleInstance::Outcome App::claimDataFolder()
     return m_instance->claim();
 }
 
+void App::refuseStart()
+{
+    const StartupAlertScope alerts;
+    const QString problem = m_instance ? m_instance->problem() : QString();
+    MainModule::Preferences() = Prefs();
+    MainModule::ReadPreferences();
+    if (QFileInfo(MainModule::dataFolderPath()).isDir()) {
+        MainModule::setDataFolder(MainModule::dataFolderPath());
+        MainModule::setLogFile(MainModule::DataFolder() + QLatin1Char('/') + MainModule::applicationName() +
+                               QStringLiteral(".log"));
+        MainModule::LogWaitingLines();
+        MainModule::LogIt(problem);
+    }
+    Alerts::alert(problem);
+}
+
 void App::showFromOutside()
 {
     if (m_window)
@@ -249,7 +265,10 @@ bool App::Event_Open()
     // 7. The message database; without it the program cannot work.
     if (!MainModule::OpenDatabase())
         return false;
-    MessageFiles::removeLeftoverFiles(MainModule::DataFolder(), *MainModule::RealDB());
+    // Before the first tick: messages that a crash stopped between their stamp and their sending
+    // get their earlier Last Send again, and the data folder is brought in line with the list.
+    MainModule::RestoreUnsent();
+    MessageFiles::checkDataFolder(MainModule::DataFolder(), *MainModule::RealDB());
 
     // 8. The status-bar menu. A desktop without a status bar does not end the start-up: the
     // window stays reachable instead.

@@ -32,8 +32,9 @@ public:
     // EnableSMTP is on, the web interface with its URL table when EnableHTTP is on (each logs
     // its start, or why it could not listen), then loads the message list.
     void Event_Open();
-    // The window's real close, at quit: each server that listens stops listening. Sessions,
-    // connections, the client's queue and the timer end with the program.
+    // The window's real close, at quit: each server that listens stops listening, the scheduler
+    // stops sending and sets back the messages it stamped that did not go out. Sessions and
+    // connections end with the program.
     void Event_Close();
 
     Scheduler &scheduler() { return *m_scheduler; }

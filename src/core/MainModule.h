@@ -78,6 +78,10 @@ bool OpenDatabase();
 qint32 SaveRecord(const Msg &m);
 // Deletes m's row and, for a raw message, its file (only after the row is gone).
 bool DeleteRecord(const Msg &m);
+// Takes back the stamps of messages that were handed to the SMTP client but did not go out (an
+// orderly stop, or the start after a crash): each gets its earlier LastSend again, with one log
+// line. Returns how many were set back.
+int RestoreUnsent();
 // The list refresh that every writer of table Messages calls last, naming the row it wrote, or
 // nothing when any row may have changed (a transaction rolled back). The scheduler installs the
 // hook; it only notes what changed and reloads later, once for many writes, so calling it is cheap.
