@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
-#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -256,10 +255,41 @@ std::unique_ptr<Database> Database::open(const QString &path, bool create, QStri
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 1000);
-    return std::unique_ptr<Database>(new Database(db));
+    std::unique_ptr<Database> database(new Database(db));
+    database->configure();
+    return database;
 }
 
-Database::Database(sqlite3 *db) : m_db(db), m_idle(std::make_unique<QObject>()) {}
+void Database::configure()
+{
+    // Write-ahead logging with a full sync: every write is on disk when it returns (each one is
+    // its own transaction), at one flush per write instead of the rollback journal's several. On a
+    // file that is not a database these fail, and the first query says so.
+    exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    // Pages stay in memory up to 32 MiB, so the whole table of a large list is read from memory
+    // when the list or the web page is built again, not from the file each time.
+    exec(QStringLiteral("PRAGMA cache_size=-32768"));
+}
+
+bool Database::createMessagesTable()
+{
+    return exec(QString::fromLatin1(kCreateMessages));
+}
+
+// The checkpoint comes a little later rather than at the next free turn: work that the commit's
+// caller posted for that turn (a list refresh, the next messages to queue) goes first, on its own.
+Database::Database(sqlite3 *db)
+    : m_db(db), m_idle(std::make_unique<QObject>()),
+      m_checkpoint(
+          m_idle.get(),
+          [this] {
+              // Passive: pages a reader still needs stay in the log until a later checkpoint.
+              if (m_db)
+                  sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+          },
+          kCheckpointDelayMs)
+{}
 
 Database::~Database()
 {
@@ -275,21 +305,13 @@ void Database::checkpointWhenIdle()
 int Database::walCommitted(void *self, sqlite3 *db, const char *name, int pages)
 {
     auto *d = static_cast<Database *>(self);
-    if (pages < kCheckpointPages || d->m_checkpointPosted)
+    if (pages < kCheckpointPages || d->m_checkpoint.isPosted())
         return SQLITE_OK;
     if (!QCoreApplication::instance()) {
         sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         return SQLITE_OK;
     }
-    d->m_checkpointPosted = true;
-    // A little later rather than at the next free turn: work that the commit's caller posted for
-    // that turn (a list refresh, the next messages to queue) goes first, on its own.
-    QTimer::singleShot(kCheckpointDelayMs, d->m_idle.get(), [d] {
-        d->m_checkpointPosted = false;
-        // Passive: pages a reader still needs stay in the log until a later checkpoint.
-        if (d->m_db)
-            sqlite3_wal_checkpoint_v2(d->m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    });
+    d->m_checkpoint.post();
     return SQLITE_OK;
 }
 

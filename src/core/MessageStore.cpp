@@ -58,7 +58,7 @@ bool OpenDatabase()
             databaseProblem(QStringLiteral("Problems opening database"), path, db->errorMessage());
             return false;
         }
-        if (!db->exec(QString::fromLatin1(Database::kCreateMessages))) {
+        if (!db->createMessagesTable()) {
             Alerts::alert(db->errorMessage());
             return false;
         }
@@ -71,13 +71,6 @@ bool OpenDatabase()
                         readOnly.isEmpty() ? db->errorMessage() : readOnly);
         return false;
     }
-    // Write-ahead logging with a full sync: every write is on disk when it returns (each one is
-    // its own transaction), at one flush per write instead of the rollback journal's several.
-    db->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-    db->exec(QStringLiteral("PRAGMA synchronous=FULL"));
-    // Pages stay in memory up to 32 MiB, so the whole table of a large list is read from memory
-    // when the list or the web page is built again, not from the file each time.
-    db->exec(QStringLiteral("PRAGMA cache_size=-32768"));
     // A tick that stamps a thousand rows commits at once; the log is copied back later.
     db->checkpointWhenIdle();
     setRealDB(std::move(db));

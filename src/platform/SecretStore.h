@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Seam.h"
+
 #include <QString>
 
 #include <mutex>
@@ -9,7 +11,7 @@
 // store is the Secret Service (libsecret; attributes application=<name>, key=RemotePassword); tests
 // install a MemorySecretStore. The calls wait for the store (and for any prompt it opens), so the
 // program makes them through SecretStoreRunner, off the event loop.
-class SecretStore
+class SecretStore : public Seam<SecretStore>
 {
 public:
     enum class Result {
@@ -26,11 +28,9 @@ public:
     virtual Result clear() = 0;
     // Ends the call that is under way (waiting for a prompt, say) with Unavailable; any thread.
     virtual void cancel() {}
-
-    static SecretStore &current();
-    // Installs s (not owned); nullptr brings back the Secret Service store.
-    static void setCurrent(SecretStore *s);
 };
+// current() while nothing else is installed: the Secret Service store (LibsecretStore).
+template <> SecretStore &Seam<SecretStore>::real();
 
 class LibsecretStore : public SecretStore
 {
