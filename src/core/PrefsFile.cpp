@@ -127,6 +127,18 @@ bool typeFits(Kind kind, const std::string &type)
     return false;
 }
 
+// "true", "yes" and "1" are true, "false", "no" and "0" false, in any letter case; any other text
+// gives dflt.
+bool booleanFromText(const QString &text, bool dflt)
+{
+    const QString word = text.toLower();
+    if (word == QLatin1String("true") || word == QLatin1String("yes") || word == QLatin1String("1"))
+        return true;
+    if (word == QLatin1String("false") || word == QLatin1String("no") || word == QLatin1String("0"))
+        return false;
+    return dflt;
+}
+
 QString valueText(const Key &k, const Prefs &p)
 {
     switch (k.kind) {
@@ -155,7 +167,10 @@ void readKey(plistDict &root, const Key &k, Prefs &p)
     bool outOfRange = false;
     switch (k.kind) {
     case Kind::Boolean:
-        p.*k.boolean = root.GetBoolean(k.name, k.defaultBoolean);
+        // A true/false written as text is read as the words say; anything else that is not a
+        // boolean gives the setting's default, never a silent false.
+        p.*k.boolean = !wrongType ? root.GetBoolean(k.name, k.defaultBoolean)
+                                  : booleanFromText(type == "string" ? stored : QString(), k.defaultBoolean);
         break;
     case Kind::Integer:
         p.*k.integer = root.GetInteger(k.name, k.defaultInteger);
@@ -213,13 +228,13 @@ void ReadPreferences()
 {
     const QString path = preferencesPath();
     setPrefList(std::make_unique<plist>(QFile::encodeName(path).toStdString()));
-    if (PrefList()->error && QFileInfo::exists(path)) {
-        // Kept aside as "<file> unreadable" when the settings are next saved.
-        const bool unreadable =
-            QString::fromStdString(PrefList()->errorMessage).endsWith(QLatin1String("cannot be read"));
-        reportSetting(
-            QStringLiteral("Preferences: %1 %2; using the default settings")
-                .arg(path, unreadable ? QStringLiteral("cannot be read") : QStringLiteral("is not a property list")));
+    if (!PrefList()->readProblem.empty()) {
+        // Not read (a folder, a FIFO, a device, too large, no permission): left as it is, and
+        // kept aside as "<file> unreadable" when the settings are next saved.
+        reportSetting(QStringLiteral("Preferences: %1 %2; using the default settings")
+                          .arg(path, QString::fromStdString(PrefList()->readProblem)));
+    } else if (PrefList()->error && QFileInfo::exists(path)) {
+        reportSetting(QStringLiteral("Preferences: %1 is not a property list; using the default settings").arg(path));
     }
     plistDict &root = *PrefList()->root;
     Prefs &p = Preferences();
