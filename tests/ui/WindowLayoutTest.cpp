@@ -309,7 +309,7 @@ TEST_F(WindowLayoutTest, OpeningPutsInTheCaptionsOfTheStringTable)
 
     QStringList headings;
     for (int c = 0; c < window.Listbox1()->columnCount(); ++c)
-        headings << window.Listbox1()->horizontalHeaderItem(c)->text();
+        headings << window.Listbox1()->model()->headerData(c, Qt::Horizontal).toString();
     EXPECT_EQ(headings, (QStringList{QStringLiteral(" "), QStringLiteral("#"), QStringLiteral("Subject"),
                                      QStringLiteral("To"), QStringLiteral("Last Send")}));
     QHeaderView *header = window.Listbox1()->horizontalHeader();
