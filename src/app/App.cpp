@@ -13,6 +13,7 @@
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
 #include "platform/PosixFile.h"
+#include "platform/SecretStoreRunner.h"
 #include "platform/StatusBarHost.h"
 #include "ui/MainWindow.h"
 #include "web/WebInterface.h"
@@ -35,6 +36,9 @@
 #include <unistd.h>
 
 namespace {
+
+// How long an orderly stop waits for a secret-store call that was cancelled.
+constexpr int kSecretStoreStopMs = 1000;
 
 App *g_app = nullptr;
 
@@ -434,6 +438,8 @@ void App::attachWindowParts()
         m_windowStatusMenu->addAction(entry);
     m_windowStatusMenu->menuAction()->setVisible(!m_statusBarAvailable);
     m_window->setMenuBar(m_menuBar);
+    // Centred again now that the menu bar adds to its height.
+    m_window->centreOnScreen();
 
     // The drop handlers: the tracker first, then the receiver.
     m_tracker = new MyTracking(m_window.get());
@@ -477,5 +483,8 @@ void App::shutdown()
         m_mainWindow->Event_Close();
     m_window.reset();
     m_mainWindow.reset();
+    // A secret-store call still waiting (an unlock prompt left open) is cancelled; its answer is
+    // awaited a moment, so that what it has to log comes before the stop line.
+    SecretStoreRunner::instance().stop(kSecretStoreStopMs);
     Event_Close();
 }

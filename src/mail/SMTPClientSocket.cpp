@@ -1,6 +1,7 @@
 #include "mail/SMTPClientSocket.h"
 
 #include "core/MainModule.h"
+#include "core/RemotePassword.h"
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
 #include "platform/SystemLog.h"
@@ -47,6 +48,16 @@ SMTPClientSocket::SMTPClientSocket(QObject *parent)
     connect(&m_socket, &TcpClientSocket::DataAvailable, this, &SMTPClientSocket::Event_DataAvailable);
     connect(&m_socket, &TcpClientSocket::Error, this, &SMTPClientSocket::Event_Error);
     connect(&m_socket, &TcpClientSocket::SendComplete, this, &SMTPClientSocket::Event_SendComplete);
+    m_passwordWait.setSingleShot(true);
+    m_passwordWait.setInterval(kPasswordWaitMs);
+    connect(&m_passwordWait, &QTimer::timeout, this, [this] {
+        m_passwordWaitOver = true;
+        SendMessages();
+    });
+    connect(&RemotePassword::instance(), &RemotePassword::known, this, [this] {
+        m_passwordWait.stop();
+        SendMessages();
+    });
 }
 
 SMTPClientSocket::~SMTPClientSocket()
@@ -87,6 +98,14 @@ void SMTPClientSocket::SendMessages()
     m_socket.ConnectionType = prefs.RemoteType;
     if (m_socket.IsBusy())
         return;
+    // With a user name the password is needed: while the secret store has not answered yet (it
+    // may be asking the user to unlock it), the connection waits for it, at most kPasswordWaitMs;
+    // then it goes with what it has.
+    if (prefs.RemoteUser.size() > 2 && !RemotePassword::instance().isKnown() && !m_passwordWaitOver) {
+        if (!m_passwordWait.isActive())
+            m_passwordWait.start();
+        return;
+    }
     clearState(); // every connection starts its dialogue afresh
     m_socket.Connect();
 }

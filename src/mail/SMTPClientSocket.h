@@ -11,6 +11,7 @@
 #include <QIODevice>
 #include <QList>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,8 @@ public:
     // How long the client waits for the server's verdict on the message text before the
     // watchdog's Reset may abandon the connection.
     static constexpr std::int64_t kDataReplyWaitMs = 10 * 60 * 1000;
+    // How long a connection that needs the password waits for the secret store's first answer.
+    static constexpr int kPasswordWaitMs = 2 * 60 * 1000;
 
     explicit SMTPClientSocket(QObject *parent = nullptr);
     ~SMTPClientSocket() override;
@@ -56,6 +59,8 @@ public:
 
     // Starts the head message when no connection is open.
     void SendMessages();
+    // Whether the head message waits for the secret store's answer before it connects.
+    bool waitsForPassword() const { return m_passwordWait.isActive(); }
     int queueLength() const { return static_cast<int>(m_queue.size()); }
 
     // The message text as it goes out after DATA, one entry per line (no CR LF, no end line), as
@@ -140,6 +145,8 @@ private:
     void scheduleBufferCheck();
 
     TcpClientSocket m_socket;
+    QTimer m_passwordWait;
+    bool m_passwordWaitOver = false;
     QList<EmailMsg> m_queue;
     bool m_dataMode = false;
     Step m_step = Step::Greeting;

@@ -11,6 +11,7 @@
 #include "ui/PreferencesPage.h"
 #include "ui/SchedulePage.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -29,6 +30,7 @@
 #include <QRadioButton>
 #include <QScopedValueRollback>
 #include <QScreen>
+#include <QShortcut>
 #include <QStackedWidget>
 
 #include <algorithm>
@@ -161,7 +163,12 @@ void MainWindow::CreateControls()
     m_list->setModel(m_listModel);
     // Column 0 keeps its width; the text columns fit their text from these reset widths.
     m_list->setFittedColumns({-1, 20, 100, 100, 100});
+    // The list takes the focus by Tab and by click, and its rows are chosen with the arrow keys.
+    m_list->setFocusPolicy(Qt::StrongFocus);
+    // Tab moves on to the buttons rather than from cell to cell.
+    m_list->setTabKeyNavigation(false);
     setTabOrders();
+    addPageKeys();
 
     // Handlers are attached once every control has its properties.
     connect(m_panel, &QStackedWidget::currentChanged, this, [this] { PagePanel1_Change(); });
@@ -211,7 +218,8 @@ QWidget *MainWindow::createControl(const Control &c)
         break;
     case Kind::Button: {
         auto *b = new QPushButton(c.text);
-        b->setFocusPolicy(Qt::NoFocus);
+        // Reached by Tab like every other control; Return and Escape belong to the page.
+        b->setFocusPolicy(Qt::StrongFocus);
         b->setAutoDefault(false);
         w = b;
         break;
@@ -242,16 +250,16 @@ QWidget *MainWindow::createControl(const Control &c)
         break;
     }
     case Kind::Radio: {
-        auto *radio = new QRadioButton(c.text);
-        // The six schedule types are kept exclusive by code, which also allows "none chosen".
-        radio->setAutoExclusive(false);
-        w = radio;
+        // Grouped across their boxes by the Schedule page, which also allows "none chosen".
+        w = new QRadioButton(c.text);
         break;
     }
     case Kind::TextArea: {
         auto *area = new QPlainTextEdit;
         area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        // Tab moves on to the next control rather than typing a tab character.
+        area->setTabChangesFocus(true);
         w = area;
         break;
     }
@@ -323,6 +331,65 @@ void MainWindow::applyAccessibleNames()
                 name = check->text();
         }
         m_controls.value(c.key())->setAccessibleName(name);
+    }
+    applyLabelRelations();
+}
+
+void MainWindow::applyLabelRelations()
+{
+    for (const Control &c : WindowLayout::controls()) {
+        if (c.labelledBy.isEmpty())
+            continue;
+        QWidget *w = m_controls.value(c.key());
+        if (auto *label = qobject_cast<QLabel *>(m_controls.value(c.labelledBy))) {
+            label->setBuddy(w);
+            continue;
+        }
+        // A radio button, a check box or nothing stands beside the control: a label that is never
+        // shown carries the caption, so the relation names the control all the same.
+        const QString key = c.key() + QStringLiteral("_label");
+        auto *hidden = w->parentWidget()->findChild<QLabel *>(key, Qt::FindDirectChildrenOnly);
+        if (!hidden) {
+            hidden = new QLabel(w->parentWidget());
+            hidden->setObjectName(key);
+            hidden->setTextFormat(Qt::PlainText);
+            hidden->hide();
+            hidden->setBuddy(w);
+        }
+        const auto *button = qobject_cast<QAbstractButton *>(m_controls.value(c.labelledBy));
+        hidden->setText(button ? button->text() : w->accessibleName());
+    }
+}
+
+void MainWindow::addPageKeys()
+{
+    // Return presses the page's Save (Edit on the message list), Escape its Cancel (Done on the
+    // list). A shortcut of a page that is not shown does not fire, and the message text keeps
+    // Return for its line breaks.
+    const struct
+    {
+        int page;
+        const char *enter, *escape;
+    } keys[] = {
+        {WindowLayout::PageMailList, "BevelButton1_1", "BevelButton1_4"},
+        {WindowLayout::PagePreferences, "PrefsSave", "PrefsCancel"},
+        {WindowLayout::PageSchedule, "ScheduleSave", "ScheduleCancel"},
+        {WindowLayout::PageMessage, "MsgSave", "MsgCancel"},
+    };
+    for (const auto &k : keys) {
+        QWidget *page = m_panel->widget(k.page);
+        const auto press = [this, page](const char *name, std::initializer_list<Qt::Key> keys) {
+            QPushButton *b = control<QPushButton>(QString::fromLatin1(name));
+            for (const Qt::Key key : keys) {
+                // Active while the page is shown in the active window, wherever the focus is.
+                auto *shortcut = new QShortcut(QKeySequence(key), page);
+                shortcut->setContext(Qt::WindowShortcut);
+                // A disabled button (Edit without a row) is not pressed.
+                connect(shortcut, &QShortcut::activated, b, &QPushButton::click);
+            }
+        };
+        press(k.enter, {Qt::Key_Return, Qt::Key_Enter});
+        press(k.escape, {Qt::Key_Escape});
     }
 }
 

@@ -112,6 +112,8 @@ public:
     // Replaces the page animation (tests install a recorder; nullptr plays none).
     void setTransition(std::unique_ptr<PageTransition> transition);
 
+    // Centres the window, with its menu bar where it has one, on the main screen.
+    void centreOnScreen();
     // Shows the window in front with the focus (the status-bar menu, a second start).
     void showWindow();
     // Hides the window, or minimises it while hiding would leave it unreachable (no status bar).
@@ -178,7 +180,8 @@ private:
     void setTabOrders();
     void runOpenHandlers();
     void applyAccessibleNames();
-    void centreOnScreen();
+    void applyLabelRelations();
+    void addPageKeys();
     void paintBackColor(bool on);
 
     void PagePanel1_Change();

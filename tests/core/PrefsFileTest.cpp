@@ -103,6 +103,7 @@ TEST_F(PrefsFile, NoFileGivesTheDefaultsAndTheFirstSaveWritesEveryKey)
     MainModule::Preferences().RemotePassword = kPassword;
     MainModule::Preferences().LastFrom = QStringLiteral("Tom & Jerry <tj@example.com>");
     MainModule::WritePreferences();
+    settleSecretStore();
     EXPECT_EQ(readAll(path),
               plistWith("\t<key>AutoStart</key>\n\t<false/>\n"
                         "\t<key>RemoteAddress</key>\n\t<string>smtp.example.com</string>\n"
@@ -127,6 +128,7 @@ TEST_F(PrefsFile, NoFileGivesTheDefaultsAndTheFirstSaveWritesEveryKey)
 
     MainModule::reset();
     MainModule::ReadPreferences();
+    settleSecretStore();
     EXPECT_EQ(MainModule::Preferences().LastFrom, QStringLiteral("Tom & Jerry <tj@example.com>"));
     EXPECT_EQ(MainModule::Preferences().RemotePassword, kPassword);
 }
@@ -286,6 +288,7 @@ TEST_F(PrefsFile, OldClearTextPasswordMovesToTheStore)
                               "\t<key>RemotePassword</key>\n\t<string>s3cr&amp;t&lt;pw&gt;</string>\n"));
     MainModule::ReadPreferences();
     EXPECT_EQ(MainModule::Preferences().RemotePassword, kPassword);
+    settleSecretStore();
     EXPECT_EQ(store.stored, kPassword);
     EXPECT_FALSE(readAll(path).contains("RemotePassword"));
     EXPECT_EQ(filesHolding(home.path(), QStringLiteral("s3cr&amp;t")), QStringList());
@@ -304,6 +307,7 @@ TEST_F(PrefsFile, WithoutTheStoreThePasswordStaysInMemoryOnly)
 
     const QString log = home.path() + QStringLiteral("/test.log");
     MainModule::setLogFile(log);
+    settleSecretStore();
     QCoreApplication::processEvents();
     const QStringList lines = logLines(log);
     ASSERT_EQ(lines.size(), 1);
@@ -312,6 +316,7 @@ TEST_F(PrefsFile, WithoutTheStoreThePasswordStaysInMemoryOnly)
     // A password typed during the run is never written to the file; the old one goes with it.
     MainModule::Preferences().RemotePassword = kPassword;
     MainModule::WritePreferences();
+    settleSecretStore();
     EXPECT_FALSE(readAll(path).contains("RemotePassword"));
     EXPECT_EQ(filesHolding(home.path(), QStringLiteral("s3cr")), QStringList());
     EXPECT_EQ(filesHolding(home.path(), QStringLiteral("oldpw")), QStringList());
@@ -331,6 +336,7 @@ TEST_F(PrefsFile, BinaryFileWithPasswordIsMigratedAndStaysBinary)
         nullptr, &err);
     ASSERT_EQ(rc, 0) << err.toStdString();
     MainModule::ReadPreferences();
+    settleSecretStore();
     EXPECT_EQ(MainModule::Preferences().RemotePort, 587);
     EXPECT_EQ(store.stored, QStringLiteral("binpw"));
     EXPECT_TRUE(readAll(path).startsWith("bplist00"));
@@ -342,6 +348,7 @@ TEST_F(PrefsFile, BinaryFileWithPasswordIsMigratedAndStaysBinary)
     EXPECT_TRUE(readAll(path).startsWith("bplist00"));
     MainModule::reset();
     MainModule::ReadPreferences();
+    settleSecretStore();
     EXPECT_EQ(MainModule::Preferences().SMTPPort, 2626);
     EXPECT_EQ(MainModule::Preferences().RemotePassword, QStringLiteral("binpw"));
 }
@@ -359,6 +366,7 @@ TEST(PrefsFileSecretService, MigrationReachesTheKeyring)
 
     MainModule::ReadPreferences();
     EXPECT_EQ(MainModule::Preferences().RemotePassword, password);
+    ASSERT_TRUE(settleSecretStore());
     QByteArray out;
     ASSERT_EQ(testsupport::runProgram(QStringLiteral("secret-tool"),
                                       {"lookup", "application", "Tessavar", "key", "RemotePassword"}, &out),
@@ -369,6 +377,7 @@ TEST(PrefsFileSecretService, MigrationReachesTheKeyring)
 
     MainModule::reset();
     MainModule::ReadPreferences();
+    ASSERT_TRUE(settleSecretStore());
     EXPECT_EQ(MainModule::Preferences().RemotePassword, password);
     MainModule::reset();
 }
@@ -380,9 +389,11 @@ TESSAVAR_TEST_CHILD(PrefsWithoutSecretService)
     MainModule::reset();
     MainModule::setLogFile(qEnvironmentVariable("HOME") + QStringLiteral("/test.log"));
     MainModule::ReadPreferences();
+    settleSecretStore();
     const QString afterRead = MainModule::Preferences().RemotePassword;
     MainModule::Preferences().RemoteUser = QStringLiteral("changed");
     MainModule::WritePreferences();
+    settleSecretStore();
     const QString afterWrite = MainModule::Preferences().RemotePassword;
     MainModule::reset();
     std::printf("read: %s\nwritten: %s\n", qPrintable(afterRead), qPrintable(afterWrite));

@@ -5,6 +5,7 @@
 #include "core/MainModule.h"
 #include "mail/SMTPClientSocket.h"
 #include "platform/SystemLog.h"
+#include "support/Fakes.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -339,6 +341,32 @@ TEST_F(SmtpClientPeer, Authentication)
         }
         EXPECT_TRUE(events.has(QStringLiteral("sent 5 ")));
     }
+}
+
+TEST_F(SmtpClientPeer, WithAUserNameTheConnectionWaitsForThePasswordFromTheSecretStore)
+{
+    // Start-up asks the store, which is still waiting for the user to unlock it.
+    SilentSecretStore store;
+    store.stored = QStringLiteral("s3cret-pw");
+    ScopedSecretStore useStore{store};
+    const auto releaseAtEnd = qScopeGuard([&] { store.release(); });
+    MainModule::ReadPreferences();
+    Prefs &p = MainModule::Preferences();
+    p.RemoteAddress = QStringLiteral("127.0.0.1");
+    p.SetDate = false;
+    p.RemoteUser = QStringLiteral("tester");
+    startSink({QStringLiteral("--auth"), QStringLiteral("tester:s3cret-pw")});
+
+    ASSERT_TRUE(client.SendMessage(kSimple, 5));
+    EXPECT_TRUE(client.waitsForPassword());
+    // The answer comes: the message leaves with the stored password.
+    store.release();
+    ASSERT_TRUE(waitAllSent()) << events.list.join(u'\n').toStdString();
+    EXPECT_FALSE(client.waitsForPassword());
+    const QList<QJsonObject> recs = records();
+    ASSERT_EQ(recs.size(), 1);
+    EXPECT_EQ(recs[0].value(QStringLiteral("auth"))[QStringLiteral("password")].toString(), u"s3cret-pw"_qs);
+    EXPECT_TRUE(events.has(QStringLiteral("sent 5 ")));
 }
 
 TEST_F(SmtpClientPeer, RefusedCredentialsFailTheMessage)
