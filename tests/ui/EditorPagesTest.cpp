@@ -295,8 +295,9 @@ TEST_F(EditorPagesTest, MonthlyAndYearlySchedulesTakeTheirDateFromTheTimePickerO
         const Msg m = *row(n);
         EXPECT_EQ(m.ScheduleType, c.type);
         EXPECT_EQ(m.ScheduleTimeDate.sqlDateTime(), c.stored.sqlDateTime());
-        if (c.type == ScheduleMonthly)
+        if (c.type == ScheduleMonthly) {
             EXPECT_EQ(m.ScheduleInterval, 12);
+        }
     }
 }
 
