@@ -245,7 +245,15 @@ bool App::Event_Open()
     // 7. The message database; without it the program cannot work.
     if (!MainModule::OpenDatabase())
         return false;
-    MessageFiles::removeLeftoverFiles(MainModule::DataFolder(), *MainModule::RealDB());
+    // The table is read once: the file check and the message list both use what was read. Nothing
+    // is removed when it cannot be read; the list reads it again when the check wrote to it.
+    Database &db = *MainModule::RealDB();
+    bool read = false;
+    std::vector<Msg> rows = db.loadMessages(&read, Database::Text::Later);
+    const std::optional<Database::ChangeStamp> readAt = db.changeStamp();
+    if (read)
+        MessageFiles::removeLeftoverFiles(MainModule::DataFolder(), rows);
+    const bool listCurrent = read && readAt && readAt == db.changeStamp();
 
     // 8. The status-bar menu. A desktop without a status bar does not end the start-up: the
     // window stays reachable instead.
@@ -254,6 +262,8 @@ bool App::Event_Open()
     // 9. The main window: built, then opened (captions, placing, title, Preferences page); its
     // opening starts the servers that the preferences enable and loads the message list.
     m_mainWindow = std::make_unique<WindowStartup>();
+    if (listCurrent)
+        m_mainWindow->setFirstList(std::move(rows));
     m_window = std::make_unique<::MainWindow>(&m_mainWindow->scheduler());
     m_window->open();
     attachWindowParts();

@@ -78,11 +78,19 @@ bool OpenDatabase();
 qint32 SaveRecord(const Msg &m);
 // Deletes m's row and, for a raw message, its file (only after the row is gone).
 bool DeleteRecord(const Msg &m);
+// Reads the stored text into a copy from the working list, which holds messages without their
+// texts; false when it cannot be read (m stays as it was). Nothing to do for a copy with its text.
+bool LoadMessageText(Msg &m);
 // The list refresh that every writer of table Messages calls last, naming the row it wrote, or
 // nothing when any row may have changed (a transaction rolled back). The scheduler installs the
 // hook; it only notes what changed and reloads later, once for many writes, so calling it is cheap.
 using ListRefreshHook = std::function<void(std::optional<qint32> recNum)>;
 void setListRefreshHook(ListRefreshHook hook);
 void RefreshList(std::optional<qint32> recNum = std::nullopt);
+// Further receivers of the same notes, after the hook (the web list page keeps its rows by them):
+// every write that changes what a row shows in a list names that row, or names none. Returns the
+// id that unwatchListWrites takes.
+int watchListWrites(ListRefreshHook hook);
+void unwatchListWrites(int id);
 
 } // namespace MainModule

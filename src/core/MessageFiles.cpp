@@ -51,12 +51,10 @@ bool isOwnMessageFileName(const QString &name)
     return pattern.match(name).hasMatch();
 }
 
-QStringList removeLeftoverFiles(const QString &folder, Database &db)
+QStringList removeLeftoverFiles(const QString &folder, const std::vector<Msg> &rows)
 {
     QStringList removed;
-    bool ok = false;
-    const std::vector<Msg> rows = db.loadMessages(&ok);
-    if (!ok || folder.isEmpty())
+    if (folder.isEmpty())
         return removed;
     std::set<QString> named;
     for (const Msg &m : rows)

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "core/Msg.h"
 #include "platform/FwDate.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 class Database;
 
@@ -75,9 +78,9 @@ bool isOwnMessageFileName(const QString &name);
 
 // Removes the message files in folder that no row of table Messages names and whose names are the
 // program's own: files of messages that were being received when the program last stopped, never
-// acknowledged. Each removal is logged. Nothing is removed when the rows cannot be read. Returns
+// acknowledged. Each removal is logged. rows are the table's rows as start-up read them. Returns
 // the names removed.
-QStringList removeLeftoverFiles(const QString &folder, Database &db);
+QStringList removeLeftoverFiles(const QString &folder, const std::vector<Msg> &rows);
 
 // Stores bytes as a new message file in the data folder, named for the current time. Returns the
 // bare name, or an empty text on failure (*error tells why).
