@@ -1,20 +1,37 @@
-# tessavar_library(NAME DEPS...): one static library per folder under src/, made of every
-# .cpp/.h in that folder, so adding a file needs no edit here.
+# tessavar_library(NAME [DEPS...] [EXCLUDE FILES...]): one static library per folder under src/,
+# made of every .cpp/.h in that folder but the EXCLUDEd ones, so adding a file needs no edit here.
+# DEPS are the layers (tv_*) whose headers the folder's files include, and nothing else; outside
+# libraries may be added. scripts/check-layers holds both to that.
+#
+# The library publishes its own folder only: build/include/NAME/<folder> is a link to
+# src/<folder>, so "core/Database.h" is found by core itself and by whatever links tv_core, and
+# by nothing else. A header of a layer that a target does not reach through its links does not
+# build.
 function(tessavar_library name)
+  cmake_parse_arguments(PARSE_ARGV 1 _arg "" "" "EXCLUDE")
   file(GLOB _sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  list(FILTER _sources INCLUDE REGEX ".*")
+  foreach(_excluded IN LISTS _arg_EXCLUDE)
+    list(REMOVE_ITEM _sources ${CMAKE_CURRENT_SOURCE_DIR}/${_excluded})
+  endforeach()
   set(_cpp ${_sources})
   list(FILTER _cpp INCLUDE REGEX "\\.cpp$")
+
+  file(RELATIVE_PATH _folder ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  set(_include ${CMAKE_BINARY_DIR}/include/${name})
+  get_filename_component(_parent ${_include}/${_folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${_parent})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${_include}/${_folder} SYMBOLIC)
+
   if(_cpp)
     add_library(${name} STATIC ${_sources})
-    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-    target_link_libraries(${name} PUBLIC ${ARGN})
+    target_include_directories(${name} PUBLIC ${_include})
+    target_link_libraries(${name} PUBLIC ${_arg_UNPARSED_ARGUMENTS})
   else()
     # A folder with no code yet: still a target, so the others can link it.
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
-    target_link_libraries(${name} INTERFACE ${ARGN})
+    target_include_directories(${name} INTERFACE ${_include})
+    target_link_libraries(${name} INTERFACE ${_arg_UNPARSED_ARGUMENTS})
   endif()
 endfunction()
 

@@ -183,6 +183,22 @@ SingleInstance::Outcome App::claimDataFolder()
     return m_instance->claim();
 }
 
+void App::refuseStart()
+{
+    const StartupAlertScope alerts;
+    const QString problem = m_instance ? m_instance->problem() : QString();
+    MainModule::Preferences() = Prefs();
+    MainModule::ReadPreferences();
+    if (QFileInfo(MainModule::dataFolderPath()).isDir()) {
+        MainModule::setDataFolder(MainModule::dataFolderPath());
+        MainModule::setLogFile(MainModule::DataFolder() + QLatin1Char('/') + MainModule::applicationName() +
+                               QStringLiteral(".log"));
+        MainModule::LogWaitingLines();
+        MainModule::LogIt(problem);
+    }
+    Alerts::alert(problem);
+}
+
 void App::showFromOutside()
 {
     if (m_window)
@@ -245,14 +261,24 @@ bool App::Event_Open()
     // 7. The message database; without it the program cannot work.
     if (!MainModule::OpenDatabase())
         return false;
-    // The table is read once: the file check and the message list both use what was read. Nothing
-    // is removed when it cannot be read; the list reads it again when the check wrote to it.
+    // Before the first tick: messages that a crash stopped between their stamp and their sending
+    // get their earlier Last Send again, and the data folder is brought in line with the list.
+    // The table is read once: the folder check and the message list both use what was read. The
+    // check does nothing when it cannot be read; the list reads it again when the check wrote to it.
+    MainModule::RestoreUnsent();
     Database &db = *MainModule::RealDB();
     bool read = false;
     std::vector<Msg> rows = db.loadMessages(&read, Database::Text::Later);
     const std::optional<Database::ChangeStamp> readAt = db.changeStamp();
-    if (read)
-        MessageFiles::removeLeftoverFiles(MainModule::DataFolder(), rows);
+    if (read) {
+        QStringList recordedFiles;
+        recordedFiles.reserve(qsizetype(rows.size()));
+        for (const Msg &m : rows)
+            recordedFiles.append(m.MsgFile);
+        MessageFiles::checkDataFolder(MainModule::DataFolder(), recordedFiles, db);
+    } else {
+        MainModule::LogIt(QStringLiteral("Data folder not checked: ") + db.errorMessage());
+    }
     const bool listCurrent = read && readAt && readAt == db.changeStamp();
 
     // 8. The status-bar menu. A desktop without a status bar does not end the start-up: the

@@ -30,9 +30,12 @@ public:
     static App *instance();
 
     // Before start-up: makes the data folder when it is missing and claims it for this copy. Any
-    // outcome but First or Unguarded means that another copy runs with this data folder, and this
-    // one ends.
+    // outcome but First or Unguarded ends this copy: another copy runs with this data folder, or
+    // the claim cannot be made safely (Refused: refuseStart says why).
     SingleInstance::Outcome claimDataFolder();
+    // Says why the data folder could not be claimed: on standard error, in the log where it can be
+    // written, and in a box on a display.
+    void refuseStart();
 
     // Start-up: preferences, folders and log, database, status-bar menu, main window with its
     // servers and message list, notifications. Returns false when start-up had to end early (the

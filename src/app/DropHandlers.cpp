@@ -1,6 +1,5 @@
 #include "app/DropHandlers.h"
 
-#include "core/EmailMessage.h"
 #include "core/Languages.h"
 #include "core/MainModule.h"
 #include "core/MessageFiles.h"
@@ -20,10 +19,6 @@
 #include <QUrl>
 
 namespace {
-
-// Only the head of a dropped file is parsed (the headers come first), so a huge file does not
-// fill the memory; the stored copy is the whole file.
-constexpr qint64 kHeadBytes = 1024 * 1024;
 
 // Whether an event of a drag was sent to the window or to a widget inside it.
 bool insideWindow(QObject *watched, const MainWindow *w)
@@ -177,7 +172,9 @@ bool MyReceiver::WriteEmail(const QString &path)
     if (!QFileInfo(path).isFile() || !source.open(QIODevice::ReadOnly))
         return refuse(source.errorString().isEmpty() ? QStringLiteral("it is not a readable file")
                                                      : source.errorString());
-    const QByteArray head = source.read(kHeadBytes);
+    // Only the head is parsed (the headers come first), so a huge file does not fill the memory;
+    // the stored copy is the whole file.
+    const QByteArray head = source.read(MessageFiles::kHeadBytes);
     source.close();
 
     // A new file of its own: an earlier message's file is never overwritten.
@@ -190,20 +187,11 @@ bool MyReceiver::WriteEmail(const QString &path)
         return refuse(why);
     }
 
-    const EmailMessage mail = EmailMessage::parse(head);
     const QString saved = Languages::XMsgSaved() + QLatin1Char(' ') + target.name();
     MainModule::LogIt(saved);
     if (MainModule::Preferences().UseGrowl)
         Growl::Notify(Languages::XAlerts(), MainModule::displayName(), saved, false, 0);
 
-    Msg m;
-    m.RecNum = 0;
-    m.MsgFile = target.name();
-    m.MsgSubject = mail.subject();
-    m.MsgFrom = MainModule::GetAddress(EmailMessage::textFromBytes(mail.fromAddress()));
-    m.MsgTo = MainModule::GetAddress(EmailMessage::textFromBytes(mail.toAddress()));
-    m.MsgType = MsgTypeRawFile;
-    m.ScheduleType = ScheduleIdle;
-    MainModule::SaveRecord(m);
+    MainModule::SaveRecord(MessageFiles::rawFileMessage(target.name(), head));
     return true;
 }

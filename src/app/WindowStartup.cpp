@@ -73,4 +73,6 @@ void WindowStartup::Event_Close()
 {
     m_smtpServer->stop(); // only when it listens
     m_web->stop();        // only when it listens
+    // Nothing more is sent; what was stamped and did not go out is set back to be sent again.
+    m_scheduler->stopSending();
 }

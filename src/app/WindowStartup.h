@@ -38,8 +38,9 @@ public:
     // The rows of table Messages as start-up read them (texts left unread); Event_Open takes them
     // as the message list instead of reading the table again.
     void setFirstList(std::vector<Msg> rows) { m_firstList = std::move(rows); }
-    // The window's real close, at quit: each server that listens stops listening. Sessions,
-    // connections, the client's queue and the timer end with the program.
+    // The window's real close, at quit: each server that listens stops listening, the scheduler
+    // stops sending and sets back the messages it stamped that did not go out. Sessions and
+    // connections end with the program.
     void Event_Close();
 
     Scheduler &scheduler() { return *m_scheduler; }

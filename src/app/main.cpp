@@ -47,6 +47,15 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "Tessavar is already running with the data folder %s, but it does not answer.\n",
                      qPrintable(MainModule::dataFolderPath()));
         return 1;
+    case SingleInstance::Outcome::NoSocket:
+        std::fprintf(stderr,
+                     "Tessavar is already running with the data folder %s, but it cannot be reached: no folder of "
+                     "your own can hold its socket.\n",
+                     qPrintable(MainModule::dataFolderPath()));
+        return 1;
+    case SingleInstance::Outcome::Refused:
+        app.refuseStart();
+        return 1;
     }
 
     // A logout or a kill quits the same way as the Quit menu entries.

@@ -9,9 +9,12 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <limits>
+#include <map>
 #include <unistd.h>
 
 const char *const Database::kCreateMessages =
@@ -19,6 +22,10 @@ const char *const Database::kCreateMessages =
     "VarChar, MsgSubject VarChar, MsgText VarChar, MsgFile VarChar, MsgType Integer, ScheduleType Integer, "
     "ScheduleInterval Integer, SchedulePercent Integer, ScheduleTimeDate TimeStamp, LastSend TimeStamp, HasStartDate "
     "Boolean, StartDate TimeStamp, HasEndDate Boolean, EndDate TimeStamp )";
+
+const char *const Database::kCreateHandovers =
+    "CREATE TABLE IF NOT EXISTS Handovers(Id INTEGER PRIMARY KEY, RecNum Integer, EarlierLastSend TimeStamp, "
+    "EarlierInterval Integer, StampedAt TimeStamp)";
 
 namespace {
 
@@ -471,24 +478,156 @@ bool Database::stampMessages(std::vector<Stamp> &stamps, const FwDate &lastSend)
         s.written = false;
     if (!exec(QStringLiteral("BEGIN")))
         return false;
+    bool ok = exec(QString::fromLatin1(kCreateHandovers));
+    // The hand-over keeps the values the row had before this stamp, so that a stamp whose message
+    // never went out can be taken back.
+    Statement note =
+        prepare(QStringLiteral("INSERT INTO Handovers (RecNum, EarlierLastSend, EarlierInterval, StampedAt) "
+                               "SELECT RecNum, LastSend, ScheduleInterval, ?2 FROM Messages WHERE RecNum=?1"));
     Statement update = prepare(QStringLiteral("UPDATE Messages SET LastSend=?1, ScheduleInterval=?2 WHERE RecNum=?3"));
-    bool ok = update.isValid();
+    ok = ok && note.isValid() && update.isValid();
     for (auto s = stamps.begin(); ok && s != stamps.end(); ++s) {
+        note.bindInt(1, s->recNum);
+        note.bindDate(2, lastSend);
+        ok = note.exec();
+        note.reset();
         update.bindDate(1, lastSend);
         update.bindInt(2, s->interval);
         update.bindInt(3, s->recNum);
-        ok = update.exec();
+        ok = ok && update.exec();
         s->written = ok && changes() == 1;
         update.reset();
     }
-    update = Statement(); // finalized before the end of the transaction
+    // Finalized before the end of the transaction.
+    note = Statement();
+    update = Statement();
     if (ok && exec(QStringLiteral("COMMIT")))
         return true;
-    const QString error = m_lastError;
-    exec(QStringLiteral("ROLLBACK"));
-    m_lastError = error;
+    rollBack();
     for (Stamp &s : stamps)
         s.written = false;
+    return false;
+}
+
+void Database::rollBack()
+{
+    const QString error = m_lastError;
+    if (!inAutocommit())
+        exec(QStringLiteral("ROLLBACK"));
+    m_lastError = error;
+}
+
+bool Database::createHandovers()
+{
+    return exec(QString::fromLatin1(kCreateHandovers));
+}
+
+bool Database::releaseHandover(qint32 recNum)
+{
+    Statement s =
+        prepare(QStringLiteral("DELETE FROM Handovers WHERE Id=(SELECT min(Id) FROM Handovers WHERE RecNum=?1)"));
+    if (!s.isValid())
+        return false;
+    s.bindInt(1, recNum);
+    return s.exec();
+}
+
+std::vector<qint32> Database::handovers(bool *ok)
+{
+    std::vector<qint32> recNums;
+    Statement s = prepare(QStringLiteral("SELECT RecNum FROM Handovers ORDER BY Id ASC"));
+    Statement::Step r = s.isValid() ? s.step() : Statement::Step::Error;
+    for (; r == Statement::Step::Row; r = s.step())
+        recNums.push_back(s.columnInt(0));
+    if (ok)
+        *ok = r == Statement::Step::Done;
+    return recNums;
+}
+
+bool Database::restoreHandovers(std::vector<Restored> &restored)
+{
+    restored.clear();
+    if (!exec(QStringLiteral("BEGIN")))
+        return false;
+    bool ok = createHandovers();
+    std::vector<qint64> ids;
+    {
+        Statement list = prepare(QStringLiteral("SELECT Id FROM Handovers ORDER BY Id DESC"));
+        Statement::Step r = list.isValid() ? list.step() : Statement::Step::Error;
+        for (; r == Statement::Step::Row; r = list.step())
+            ids.push_back(list.columnInt64(0));
+        ok = ok && r == Statement::Step::Done;
+    }
+    // Newest first: a message stamped twice gets back the value from before its first stamp. A row
+    // that no longer carries the stamp (edited meanwhile) is left as it is.
+    Statement back = prepare(
+        QStringLiteral("UPDATE Messages SET LastSend=h.EarlierLastSend, ScheduleInterval=h.EarlierInterval FROM "
+                       "(SELECT RecNum, EarlierLastSend, EarlierInterval, StampedAt FROM Handovers WHERE Id=?1) AS h "
+                       "WHERE Messages.RecNum=h.RecNum AND Messages.LastSend IS h.StampedAt RETURNING Messages.RecNum, "
+                       "Messages.LastSend"));
+    std::map<qint32, FwDate> now;
+    ok = ok && back.isValid();
+    for (auto id = ids.begin(); ok && id != ids.end(); ++id) {
+        back.bindInt(1, *id);
+        Statement::Step r = back.step();
+        for (; r == Statement::Step::Row; r = back.step())
+            now[back.columnInt(0)] = back.columnDate(1);
+        ok = r == Statement::Step::Done;
+        back.reset();
+    }
+    back = Statement();
+    ok = ok && exec(QStringLiteral("DELETE FROM Handovers"));
+    if (ok && exec(QStringLiteral("COMMIT"))) {
+        for (const auto &[recNum, lastSend] : now)
+            restored.push_back({recNum, lastSend});
+        return true;
+    }
+    rollBack();
+    return false;
+}
+
+bool Database::insertMessages(std::vector<Msg> &messages)
+{
+    for (Msg &m : messages)
+        m.RecNum = 0;
+    if (messages.empty())
+        return true;
+    if (!exec(QStringLiteral("BEGIN")))
+        return false;
+    Statement insert = prepare(QString::fromLatin1(kInsertMessage));
+    bool ok = insert.isValid();
+    for (auto m = messages.begin(); ok && m != messages.end(); ++m) {
+        bindMessageColumns(insert, *m);
+        // A row that is refused costs only itself, unless SQLite gave up the whole transaction.
+        if (insert.exec())
+            m->RecNum = clampInt32(lastInsertRowId());
+        else
+            ok = !inAutocommit();
+        insert.reset();
+    }
+    insert = Statement();
+    if (ok && exec(QStringLiteral("COMMIT")))
+        return true;
+    rollBack();
+    for (Msg &m : messages)
+        m.RecNum = 0;
+    return false;
+}
+
+bool Database::isWritable(QString *reason) const
+{
+    if (!m_db) {
+        if (reason)
+            *reason = QStringLiteral("database is closed");
+        return false;
+    }
+    if (sqlite3_db_readonly(m_db, "main") != 1)
+        return true;
+    if (reason) {
+        const char *file = sqlite3_db_filename(m_db, "main");
+        *reason = file && *file && ::access(file, W_OK) != 0 ? QString::fromLocal8Bit(std::strerror(errno))
+                                                             : QStringLiteral("attempt to write a readonly database");
+    }
     return false;
 }
 

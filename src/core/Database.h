@@ -139,8 +139,39 @@ public:
     };
     // Records sendings at lastSend (LastSend and ScheduleInterval of each row), all in one
     // transaction: true when it was committed (a row that is gone is simply not written), false
-    // when none was stored (errorMessage tells why).
+    // when none was stored (errorMessage tells why). The same transaction notes each written row
+    // in table Handovers with the LastSend and ScheduleInterval it had before, until the remote
+    // server has the message (releaseHandover) or the stamp is taken back (restoreHandovers).
     bool stampMessages(std::vector<Stamp> &stamps, const FwDate &lastSend);
+
+    // ---- Messages stamped and handed to the SMTP client, not yet sent -------------------------
+    // The table that holds them; made by createHandovers when it is missing.
+    static const char *const kCreateHandovers;
+    bool createHandovers();
+    // The message recNum can no longer be sent again (its text is going out, or its sending
+    // ended): its oldest hand-over leaves the table. False on a failure.
+    bool releaseHandover(qint32 recNum);
+    // The record numbers still handed over, oldest first.
+    std::vector<qint32> handovers(bool *ok = nullptr);
+    // Takes back the stamps of every message still handed over: each row gets its earlier
+    // LastSend and ScheduleInterval again, unless it was changed since the stamp (then it is left
+    // as it is). The table is emptied in the same transaction. restored gets, per row set back,
+    // its record number and the LastSend it has now. False (nothing changed) on a failure.
+    struct Restored
+    {
+        qint32 recNum = 0;
+        FwDate lastSend;
+    };
+    bool restoreHandovers(std::vector<Restored> &restored);
+
+    // ---- Several new rows at once -------------------------------------------------------------
+    // Inserts the messages in one transaction and puts each new RecNum into its RecNum (0 for a
+    // row that was refused; the others are kept). False when the transaction as a whole failed:
+    // then every RecNum is 0 and nothing is stored (errorMessage tells why).
+    bool insertMessages(std::vector<Msg> &messages);
+
+    // Whether this connection can write the file; *reason says why not.
+    bool isWritable(QString *reason = nullptr) const;
 
     // Where table Messages' columns are in a statement's rows (-1: not selected, read as empty).
     // Found once per statement, then used for every row.
@@ -215,6 +246,8 @@ private:
     friend class Statement;
     explicit Database(sqlite3 *db);
     void noteError();
+    // Ends an open transaction without its writes; the error message of the failure stays.
+    void rollBack();
     static int walCommitted(void *self, sqlite3 *db, const char *name, int pages);
 
     sqlite3 *m_db = nullptr;

@@ -1,6 +1,6 @@
 #include "core/EmailMessage.h"
 
-#include "plist/TextCodes.h"
+#include "text/TextCodes.h"
 
 #include <QStringDecoder>
 

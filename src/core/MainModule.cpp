@@ -19,6 +19,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace MainModule {
@@ -155,9 +156,17 @@ void LogIt(const QString &text)
     QString cleaned = text;
     cleaned.remove(QLatin1Char('\n'));
     cleaned.remove(QLatin1Char('\r'));
-    // One write per line, so the line lands whole in the appended file.
+    // One write per line, so the line lands whole in the appended file. When the disk is full
+    // only part of it may land: that part is cut off again, so that no broken line runs into the
+    // next one.
     const QByteArray line = (now.sqlDateTime() + QLatin1String(": ") + cleaned + QLatin1Char('\n')).toUtf8();
-    PosixFile::writeAll(fd, line.constData(), std::size_t(line.size()));
+    const off_t before = ::lseek(fd, 0, SEEK_END);
+    if (!PosixFile::writeAll(fd, line.constData(), std::size_t(line.size())) && before >= 0) {
+        struct stat st;
+        // Only when nothing but this line's part follows (another process may append too).
+        if (::fstat(fd, &st) == 0 && st.st_size > before && st.st_size - before < line.size())
+            static_cast<void>(::ftruncate(fd, before));
+    }
     ::close(fd);
 }
 

@@ -81,6 +81,10 @@ bool DeleteRecord(const Msg &m);
 // Reads the stored text into a copy from the working list, which holds messages without their
 // texts; false when it cannot be read (m stays as it was). Nothing to do for a copy with its text.
 bool LoadMessageText(Msg &m);
+// Takes back the stamps of messages that were handed to the SMTP client but did not go out (an
+// orderly stop, or the start after a crash): each gets its earlier LastSend again, with one log
+// line. Returns how many were set back.
+int RestoreUnsent();
 // The list refresh that every writer of table Messages calls last, naming the row it wrote, or
 // nothing when any row may have changed (a transaction rolled back). The scheduler installs the
 // hook; it only notes what changed and reloads later, once for many writes, so calling it is cheap.

@@ -1,6 +1,7 @@
 #include "core/MessageFiles.h"
 
 #include "core/Database.h"
+#include "core/EmailMessage.h"
 #include "core/MainModule.h"
 #include "platform/Clock.h"
 #include "platform/PosixFile.h"
@@ -13,8 +14,10 @@
 #include <set>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace MessageFiles {
@@ -51,28 +54,146 @@ bool isOwnMessageFileName(const QString &name)
     return pattern.match(name).hasMatch();
 }
 
-QStringList removeLeftoverFiles(const QString &folder, const std::vector<Msg> &rows)
+namespace {
+
+bool isStagedName(const QString &name)
 {
-    QStringList removed;
-    if (folder.isEmpty())
-        return removed;
-    std::set<QString> named;
-    for (const Msg &m : rows)
-        named.insert(m.MsgFile);
-    const QDir dir(folder);
-    const QStringList names = dir.entryList({QStringLiteral("Msg*.eml")}, QDir::Files | QDir::System, QDir::Name);
-    for (const QString &name : names) {
-        if (!isOwnMessageFileName(name) || named.count(name))
-            continue;
-        const QFileInfo info(dir.filePath(name));
-        if (info.isSymLink() || !info.isFile())
-            continue;
-        if (QFile::remove(info.filePath())) {
-            removed << name;
-            MainModule::LogIt(QStringLiteral("Message file removed: no message names it: ") + name);
+    return name.endsWith(kStagedSuffix) && isOwnMessageFileName(name.chopped(kStagedSuffix.size()));
+}
+
+// A regular file in its own right: no symbolic link, no folder, no device.
+bool isPlainFile(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool exists(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 || errno != ENOENT;
+}
+
+// Renames from to to, failing when to exists.
+bool renameNoReplace(const QString &from, const QString &to, QString *error)
+{
+    const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EINVAL || errno == ENOSYS) {
+        // A file system without the flag: a second link fails just as well on a taken name.
+        if (::link(a.constData(), b.constData()) == 0) {
+            ::unlink(a.constData());
+            return true;
         }
     }
-    return removed;
+    if (error)
+        *error = errnoText(errno);
+    return false;
+}
+
+QByteArray readHead(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.read(kHeadBytes) : QByteArray();
+}
+
+} // namespace
+
+const QLatin1StringView kStagedSuffix(".staged");
+
+Msg rawFileMessage(const QString &name, const QByteArray &head)
+{
+    const EmailMessage mail = EmailMessage::parse(head);
+    Msg m;
+    m.RecNum = 0;
+    m.MsgFile = name;
+    m.MsgSubject = mail.subject();
+    m.MsgFrom = MainModule::GetAddress(EmailMessage::textFromBytes(mail.fromAddress()));
+    m.MsgTo = MainModule::GetAddress(EmailMessage::textFromBytes(mail.toAddress()));
+    m.MsgType = MsgTypeRawFile;
+    m.ScheduleType = ScheduleIdle;
+    m.Active = false;
+    return m;
+}
+
+bool publishStaged(const QString &folder, const QString &finalName, QString *error)
+{
+    const QString target = folder + QLatin1Char('/') + finalName;
+    return renameNoReplace(target + kStagedSuffix, target, error);
+}
+
+FolderCheck checkDataFolder(const QString &folder, Database &db)
+{
+    bool ok = false;
+    const std::vector<Msg> rows = db.loadMessages(&ok);
+    if (!ok) {
+        MainModule::LogIt(QStringLiteral("Data folder not checked: ") + db.errorMessage());
+        return {};
+    }
+    QStringList names;
+    names.reserve(qsizetype(rows.size()));
+    for (const Msg &m : rows)
+        names << m.MsgFile;
+    return checkDataFolder(folder, names, db);
+}
+
+FolderCheck checkDataFolder(const QString &folder, const QStringList &recordedFiles, Database &db)
+{
+    FolderCheck outcome;
+    if (folder.isEmpty())
+        return outcome;
+    const std::set<QString> recorded(recordedFiles.cbegin(), recordedFiles.cend());
+    const QDir dir(folder);
+
+    // Staged files: finished when their row was committed, else removed.
+    const QStringList staged = dir.entryList({QStringLiteral("Msg*") + kStagedSuffix}, QDir::Files | QDir::System);
+    for (const QString &name : staged) {
+        if (!isStagedName(name) || !isPlainFile(dir.filePath(name)))
+            continue;
+        const QString finalName = name.chopped(kStagedSuffix.size());
+        QString error;
+        if (recorded.count(finalName) && !exists(dir.filePath(finalName))) {
+            if (publishStaged(folder, finalName, &error)) {
+                outcome.completed << finalName;
+                MainModule::LogIt(QStringLiteral("Message file completed: ") + finalName);
+                continue;
+            }
+            MainModule::LogIt(QStringLiteral("Message file not completed (") + error + QStringLiteral("): ") + name);
+            continue;
+        }
+        if (::unlink(QFile::encodeName(dir.filePath(name)).constData()) == 0) {
+            outcome.removed << name;
+            MainModule::LogIt(QStringLiteral("Unfinished message file removed: ") + name);
+        }
+    }
+    if (!outcome.completed.isEmpty() || !outcome.removed.isEmpty())
+        syncFolder(folder);
+
+    // Message files without a row: listed again, all in one transaction.
+    std::vector<Msg> found;
+    const QStringList files =
+        dir.entryList({QStringLiteral("Msg*.eml")}, QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+    for (const QString &name : files) {
+        if (recorded.count(name) || !isPlainFile(dir.filePath(name)))
+            continue;
+        found.push_back(rawFileMessage(name, readHead(dir.filePath(name))));
+    }
+    if (found.empty())
+        return outcome;
+    const bool stored = db.insertMessages(found);
+    for (const Msg &m : found) {
+        if (m.RecNum != 0) {
+            outcome.relisted << m.MsgFile;
+            MainModule::LogIt(QStringLiteral("Message file listed again as an inactive message: ") + m.MsgFile);
+        } else {
+            MainModule::LogIt(QStringLiteral("Message file not listed again (") +
+                              (stored ? QStringLiteral("refused") : db.errorMessage()) + QStringLiteral("): ") +
+                              m.MsgFile);
+        }
+    }
+    MainModule::RefreshList();
+    return outcome;
 }
 
 QString nameFor(const FwDate &moment)
@@ -101,10 +222,11 @@ QString pathInDataFolder(const QString &name)
 }
 
 NewFile::NewFile(NewFile &&other) noexcept
-    : m_fd(other.m_fd), m_name(std::move(other.m_name)), m_path(std::move(other.m_path)),
+    : m_fd(other.m_fd), m_staged(other.m_staged), m_name(std::move(other.m_name)), m_path(std::move(other.m_path)),
       m_error(std::move(other.m_error)), m_failed(other.m_failed)
 {
     other.m_fd = -1;
+    other.m_staged = false;
 }
 
 NewFile &NewFile::operator=(NewFile &&other) noexcept
@@ -112,11 +234,13 @@ NewFile &NewFile::operator=(NewFile &&other) noexcept
     if (this != &other) {
         discard();
         m_fd = other.m_fd;
+        m_staged = other.m_staged;
         m_name = std::move(other.m_name);
         m_path = std::move(other.m_path);
         m_error = std::move(other.m_error);
         m_failed = other.m_failed;
         other.m_fd = -1;
+        other.m_staged = false;
     }
     return *this;
 }
@@ -126,7 +250,7 @@ NewFile::~NewFile()
     discard();
 }
 
-NewFile NewFile::create(const QString &folder, const FwDate &moment)
+NewFile NewFile::create(const QString &folder, const FwDate &moment, Naming naming)
 {
     NewFile f;
     if (folder.isEmpty()) {
@@ -140,11 +264,16 @@ NewFile NewFile::create(const QString &folder, const FwDate &moment)
     for (int n = first; n < first + kMaxSuffix; ++n) {
         const QString name = n == 1 ? base : stem + QLatin1Char('-') + QString::number(n) + QLatin1String(".eml");
         const QString path = folder + QLatin1Char('/') + name;
-        const int fd = ::open(QFile::encodeName(path).constData(),
+        const bool staged = naming == Naming::Staged;
+        // A staged file's final name must be free as well.
+        if (staged && exists(path))
+            continue;
+        const int fd = ::open(QFile::encodeName(staged ? path + kStagedSuffix : path).constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd >= 0) {
             last = {folder, base, n};
             f.m_fd = fd;
+            f.m_staged = staged;
             f.m_name = name;
             f.m_path = path;
             return f;
@@ -218,7 +347,8 @@ bool NewFile::commit(FolderEntry entry)
     }
     m_fd = -1;
     if (m_failed) {
-        ::unlink(QFile::encodeName(m_path).constData());
+        ::unlink(QFile::encodeName(currentPath()).constData());
+        m_staged = false;
         return false;
     }
     // Make the new directory entry durable as well.
@@ -238,11 +368,23 @@ void syncFolder(const QString &folder)
 
 void NewFile::discard()
 {
-    if (m_fd < 0)
+    if (m_fd < 0 && !m_staged)
         return;
-    ::close(m_fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
     m_fd = -1;
-    ::unlink(QFile::encodeName(m_path).constData());
+    ::unlink(QFile::encodeName(currentPath()).constData());
+    m_staged = false;
+}
+
+bool NewFile::publish()
+{
+    if (!m_staged || m_fd >= 0 || m_failed)
+        return !m_staged && !m_failed && m_fd < 0;
+    if (!renameNoReplace(currentPath(), m_path, &m_error))
+        return false;
+    m_staged = false;
+    return true;
 }
 
 QString writeNewMessageFile(const QByteArray &bytes, QString *error)

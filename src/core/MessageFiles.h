@@ -1,11 +1,12 @@
 #pragma once
 
-#include "core/Msg.h"
 #include "platform/FwDate.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include "core/Msg.h"
 
 #include <vector>
 
@@ -26,8 +27,21 @@ bool isSafeMessageFileName(const QString &name);
 // is not safe or the data folder is not set.
 QString pathInDataFolder(const QString &name);
 
+// How much of a message file is read for its headers.
+constexpr qint64 kHeadBytes = 1024 * 1024;
+
+// The new, inactive list entry of a raw message file: sender, recipient and subject from the
+// headers at the head of the file.
+Msg rawFileMessage(const QString &name, const QByteArray &head);
+
+// What a file carries while it is being written for a message whose record is not committed yet:
+// "<final name>.staged". Only such files are ever removed by a tidy-up.
+extern const QLatin1StringView kStagedSuffix;
+
 // A message file that was just created, exclusively, in a folder. Write to it, then commit();
 // a file that is dropped without commit() is removed again, so a failed store leaves nothing.
+// A staged file is written under its staging name and keeps it after commit(); publish() gives it
+// its final name, and until then dropping it removes it too.
 class NewFile
 {
 public:
@@ -40,11 +54,12 @@ public:
 
     // Creates the file for `moment` in `folder` (0600, never through a symbolic link). When that
     // name is taken, "-2", "-3", ... goes before ".eml". Check isOpen(); errorString() says why not.
-    static NewFile create(const QString &folder, const FwDate &moment);
+    enum class Naming { Final, Staged };
+    static NewFile create(const QString &folder, const FwDate &moment, Naming naming = Naming::Final);
 
     bool isOpen() const { return m_fd >= 0; }
     QString name() const { return m_name; } // bare file name, as stored in MsgFile
-    QString path() const { return m_path; }
+    QString path() const { return m_path; } // where the file is under its final name
     QString errorString() const { return m_error; }
 
     bool write(const QByteArray &bytes);
@@ -58,11 +73,17 @@ public:
     // once for several files (syncFolder).
     enum class FolderEntry { Flush, CallerFlushes };
     bool commit(FolderEntry entry = FolderEntry::Flush);
-    // Closes and removes the file.
+    // Closes and removes the file (a staged file that is not published yet as well).
     void discard();
+    // A committed staged file takes its final name; never replaces a file of that name. False
+    // (and the staged file stays to be discarded) on a failure.
+    bool publish();
 
 private:
+    QString currentPath() const { return m_staged ? m_path + kStagedSuffix : m_path; }
+
     int m_fd = -1;
+    bool m_staged = false; // still under its staging name
     QString m_name;
     QString m_path;
     QString m_error;
@@ -76,11 +97,26 @@ void syncFolder(const QString &folder);
 // ".eml".
 bool isOwnMessageFileName(const QString &name);
 
-// Removes the message files in folder that no row of table Messages names and whose names are the
-// program's own: files of messages that were being received when the program last stopped, never
-// acknowledged. Each removal is logged. rows are the table's rows as start-up read them. Returns
-// the names removed.
-QStringList removeLeftoverFiles(const QString &folder, const std::vector<Msg> &rows);
+// Gives a staged file in folder its final name, never in place of an existing file; *error tells
+// why not.
+bool publishStaged(const QString &folder, const QString &finalName, QString *error = nullptr);
+
+// The start-up check of the data folder, given the MsgFile of every row of table Messages:
+// - a staged file whose final name a row holds and which is not there yet gets that name (the
+//   program stopped between committing the row and renaming the file); every other staged file
+//   is removed (its message was never acknowledged);
+// - a "Msg*.eml" file that no row names (a lost, emptied or older database, an old crash) is
+//   listed again as a new, inactive raw message, like a dropped file.
+// Each step is logged. Symbolic links are left alone. Nothing the user stored is removed.
+struct FolderCheck
+{
+    QStringList completed; // staged files that got their final names
+    QStringList removed;   // staged files removed
+    QStringList relisted;  // message files listed again
+};
+FolderCheck checkDataFolder(const QString &folder, const QStringList &recordedFiles, Database &db);
+// The same, reading the rows first; nothing is done when they cannot be read.
+FolderCheck checkDataFolder(const QString &folder, Database &db);
 
 // Stores bytes as a new message file in the data folder, named for the current time. Returns the
 // bare name, or an empty text on failure (*error tells why).

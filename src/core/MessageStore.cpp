@@ -1,4 +1,5 @@
 #include "core/Database.h"
+#include "core/Languages.h"
 #include "core/MainModule.h"
 #include "core/MessageFiles.h"
 #include "platform/Alerts.h"
@@ -81,6 +82,14 @@ bool OpenDatabase()
             return false;
         }
     }
+    // A database that this program cannot write would let every intake fail and no stamp be
+    // stored; the program does not start on it.
+    QString readOnly;
+    if (!db->isWritable(&readOnly) || !db->createHandovers()) {
+        databaseProblem(QStringLiteral("Problems opening database"), path,
+                        readOnly.isEmpty() ? db->errorMessage() : readOnly);
+        return false;
+    }
     // Write-ahead logging with a full sync: every write is on disk when it returns (each one is
     // its own transaction), at one flush per write instead of the rollback journal's several.
     db->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
@@ -147,6 +156,25 @@ bool DeleteRecord(const Msg &m)
     }
     RefreshList(m.RecNum);
     return deleted;
+}
+
+int RestoreUnsent()
+{
+    Database *db = RealDB();
+    if (!db)
+        return 0;
+    std::vector<Database::Restored> restored;
+    if (!db->restoreHandovers(restored)) {
+        LogIt(QStringLiteral("Messages handed over for sending could not be set back: ") + db->errorMessage());
+        return 0;
+    }
+    for (const Database::Restored &r : restored) {
+        LogIt(QStringLiteral("Message %1 was not sent: Last Send set back to %2")
+                  .arg(r.recNum)
+                  .arg(r.lastSend.totalSeconds() == 0 ? Languages::XNotYet() : r.lastSend.sqlDateTime()));
+        RefreshList(r.recNum);
+    }
+    return int(restored.size());
 }
 
 } // namespace MainModule

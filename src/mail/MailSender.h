@@ -30,9 +30,19 @@ public:
     virtual bool HasWork() const = 0;
     // The socket error code behind the last Error event.
     virtual int LastErrorCode() const = 0;
+    // True while the end of a message's text has gone out and the server has not answered it yet:
+    // the server may have the message, so dropping the connection now may lose it or, if it is
+    // sent again, deliver it twice.
+    virtual bool DataUnderWay() const { return false; }
+    // Drops the queue and the connection; nothing more is sent.
+    virtual void Stop() {}
 
 Q_SIGNALS:
     void MessageSend(const QString &to, const QString &subject, qint32 num);
+    // The message num will not be started again from its beginning: the end of its text is about
+    // to go out, or it ended without that (refused). Emitted once per queued message, before the
+    // end of its text is written, so a handler that runs at once runs before the server can have it.
+    void MessageReleased(qint32 num);
     void MessagesSend();
     void MailboxError(const QString &address, const QString &reply);
     void ReplyError(const QString &reply);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace {
 
@@ -75,6 +76,19 @@ void SMTPClientSocket::SendMessages()
     m_socket.Connect();
 }
 
+void SMTPClientSocket::Stop()
+{
+    m_queue.clear();
+    m_headReleased = false;
+    clearState();
+    m_socket.Close();
+}
+
+bool SMTPClientSocket::DataUnderWay() const
+{
+    return m_dataEndWritten && !m_dataAccepted && !m_queue.isEmpty();
+}
+
 bool SMTPClientSocket::HasWork() const
 {
     return !m_queue.isEmpty() || m_socket.IsBusy();
@@ -117,6 +131,8 @@ void SMTPClientSocket::endMessage(bool sent)
     // The head leaves the queue before any handler runs, so that a handler that queues or
     // resets cannot start this message again.
     const EmailMsg head = m_queue.takeFirst();
+    if (!std::exchange(m_headReleased, false))
+        Q_EMIT MessageReleased(head.MsgNum);
     const QString reply = maskSecrets(EmailMessage::textFromBytes(m_lastReplyCode), true);
     clearState();
     if (sent) {
@@ -231,6 +247,8 @@ void SMTPClientSocket::Event_SendComplete()
     if (m_dataMode) {
         for (int i = 0; i < kLinesPerEvent; ++i) {
             if (m_data.isEmpty()) {
+                if (!std::exchange(m_headReleased, true) && !m_queue.isEmpty())
+                    Q_EMIT MessageReleased(m_queue.first().MsgNum);
                 m_socket.Write(".\r\n");
                 m_dataMode = false;
                 m_dataEndWritten = true;

@@ -43,6 +43,8 @@ public:
     FwDate LastActive() const override { return m_lastActive; }
     std::int64_t LastActiveMs() const override { return m_lastActiveMs; }
     bool HasWork() const override;
+    bool DataUnderWay() const override;
+    void Stop() override;
     int LastErrorCode() const override { return m_socket.LastErrorCode(); }
 
     // Starts the head message when no connection is open.
@@ -139,6 +141,7 @@ private:
     bool m_dataEndWritten = false; // the end line "." has gone out
     std::int64_t m_dataEndMs = 0;  // when it went out (monotonic)
     bool m_dataAccepted = false;   // the server answered the end of data with 250
+    bool m_headReleased = false;   // MessageReleased was emitted for the head of the queue
     quint64 m_endedMessages = 0;
     bool m_checkQueued = false;
 };

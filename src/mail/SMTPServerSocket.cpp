@@ -1,18 +1,12 @@
 #include "mail/SMTPServerSocket.h"
 
-#include "core/Database.h"
-#include "core/EmailMessage.h"
 #include "core/Languages.h"
 #include "core/MainModule.h"
-#include "core/MessageFiles.h"
-#include "core/Msg.h"
+#include "core/MessageIntake.h"
 #include "platform/Clock.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QTimer>
-
-#include <unistd.h>
 
 #include <vector>
 
@@ -477,87 +471,14 @@ void SMTPServerSocket::storePending()
     if (batch.isEmpty())
         return;
 
-    // The files first, each flushed to disk before the record that names it is written.
-    struct Outcome
-    {
-        QString name;
-        QString path;
-    };
-    std::vector<Outcome> stored(size_t(batch.size()));
-    const FwDate now = Clock::current().now();
-    // All files are written before any is flushed.
-    std::vector<MessageFiles::NewFile> files;
-    files.reserve(size_t(batch.size()));
-    for (qsizetype i = 0; i < batch.size(); ++i) {
-        files.push_back(MessageFiles::NewFile::create(MainModule::DataFolder(), now));
-        files.back().write(batch[i].data);
-    }
-    // Starting the write-back of every file before the first flush lets the file system take them
-    // all into one journal commit, so the flushes after the first find little left to do. Each
-    // file is still flushed on its own (commit), and the folder once for all of them, before any
-    // record is written.
-    for (MessageFiles::NewFile &file : files)
-        file.startWriteBack();
-    qsizetype fileCount = 0;
-    for (qsizetype i = 0; i < batch.size(); ++i) {
-        MessageFiles::NewFile &file = files[size_t(i)];
-        if (!file.isOpen() || !file.commit(MessageFiles::NewFile::FolderEntry::CallerFlushes)) {
-            MainModule::LogIt(QStringLiteral("Message could not be saved: ") + file.errorString());
-            continue;
-        }
-        stored[size_t(i)] = {file.name(), file.path()};
-        ++fileCount;
-    }
-    if (fileCount > 0)
-        MessageFiles::syncFolder(MainModule::DataFolder());
-    const auto drop = [&](qsizetype i, const QString &why) {
-        Outcome &o = stored[size_t(i)];
-        QFile::remove(o.path); // no file stays behind without the record that names it
-        MainModule::LogIt(QStringLiteral("Message could not be recorded (") + why + QStringLiteral("); ") + o.name +
-                          QStringLiteral(" removed"));
-        o = Outcome();
-    };
-
-    // The records of messages that ended together go into one transaction: one commit to disk
-    // for all of them, done before any of them is answered.
-    Database *db = MainModule::RealDB();
-    bool inTransaction = db && fileCount > 1 && db->exec(QStringLiteral("BEGIN"));
-    std::vector<qsizetype> pending;
-    for (qsizetype i = 0; i < batch.size(); ++i) {
-        if (stored[size_t(i)].name.isEmpty())
-            continue;
-        Msg m;
-        m.RecNum = 0;
-        m.MsgFile = stored[size_t(i)].name;
-        m.MsgSubject = EmailMessage::parse(batch[i].data).subject();
-        m.MsgFrom = batch[i].from;
-        m.MsgTo = batch[i].to;
-        m.MsgType = MsgTypeRawFile;
-        m.ScheduleType = ScheduleIdle;
-        m.Active = false;
-        const bool saved = MainModule::SaveRecord(m) != 0;
-        if (inTransaction && db->inAutocommit()) {
-            // SQLite gave up the whole transaction: the rows written in it so far are gone.
-            inTransaction = false;
-            for (qsizetype j : pending)
-                drop(j, QStringLiteral("transaction rolled back"));
-            pending.clear();
-        }
-        if (!saved)
-            drop(i, QStringLiteral("database error"));
-        else if (inTransaction)
-            pending.push_back(i);
-    }
-    if (inTransaction && !db->exec(QStringLiteral("COMMIT"))) {
-        const QString why = db->errorMessage();
-        db->exec(QStringLiteral("ROLLBACK"));
-        for (qsizetype j : pending)
-            drop(j, why);
-        MainModule::RefreshList();
-    }
+    std::vector<MessageIntake::Incoming> messages;
+    messages.reserve(size_t(batch.size()));
+    for (const PendingStore &p : batch)
+        messages.push_back({p.data, p.from, p.to});
+    const std::vector<QString> stored = MessageIntake::store(messages);
 
     for (qsizetype i = 0; i < batch.size(); ++i) {
-        const QString &name = stored[size_t(i)].name;
+        const QString &name = stored[size_t(i)];
         if (SMTPServerSocket *session = batch[i].session.data()) {
             session->finishStore(name.isEmpty() ? reply("451 Requested action aborted: local error in processing")
                                                 : "250 Message saved into " + name.toUtf8() + kCrLf);

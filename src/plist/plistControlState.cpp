@@ -1,6 +1,6 @@
 // Colours, windows and the common controls kept in a property list.
-#include "plist/TextCodes.h"
 #include "plist/plistDict.h"
+#include "text/TextCodes.h"
 
 #include <algorithm>
 

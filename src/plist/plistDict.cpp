@@ -3,9 +3,9 @@
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
 #include "platform/FwDate.h"
-#include "plist/TextCodes.h"
 #include "plist/plist.h"
 #include "plist/plistXml.h"
+#include "text/TextCodes.h"
 
 #include <charconv>
 #include <cmath>

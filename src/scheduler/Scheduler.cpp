@@ -12,6 +12,7 @@
 #include "scheduler/DueRule.h"
 #include "scheduler/OutgoingMessage.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QScopedValueRollback>
 
@@ -54,6 +55,9 @@ Scheduler::Scheduler(MailSender *client, QObject *parent) : QObject(parent), m_c
         connect(m_client, &MailSender::MailboxError, this, &Scheduler::SMTPClient_MailboxError, Qt::QueuedConnection);
         connect(m_client, &MailSender::ReplyError, this, &Scheduler::SMTPClient_ReplyError, Qt::QueuedConnection);
         connect(m_client, &MailSender::Error, this, &Scheduler::SMTPClient_Error, Qt::QueuedConnection);
+        // Direct: the hand-over leaves the database before the end of the message's text goes
+        // out, so that a crash after it never sends the message a second time.
+        connect(m_client, &MailSender::MessageReleased, this, &Scheduler::release, Qt::DirectConnection);
     }
 
     m_timer1.setInterval(TickIntervalMs);
@@ -284,6 +288,7 @@ bool Scheduler::queueOne(const Outgoing &o)
         QFile file(o.file);
         if (!file.open(QIODevice::ReadOnly)) {
             reportOnce(m.RecNum, QStringLiteral("Message %1 not sent: its file could not be read").arg(m.RecNum));
+            release(m.RecNum);
             return false;
         }
         fileText = file.readAll();
@@ -293,11 +298,13 @@ bool Scheduler::queueOne(const Outgoing &o)
         queued = m_client->SendMessage(o.file.isEmpty() ? o.text : fileText, m.RecNum);
     } catch (const std::exception &e) {
         reportOnce(m.RecNum, QStringLiteral("Message %1 not sent: %2").arg(m.RecNum).arg(QString::fromUtf8(e.what())));
+        release(m.RecNum);
         return false;
     }
     if (!queued) {
         // Stamped all the same: it waits for its next due time instead of failing every tick.
         MainModule::LogIt(QStringLiteral("Message %1 not queued: no sender address").arg(m.RecNum));
+        release(m.RecNum);
         return false;
     }
     const QString notice = replaceFirst(Languages::XMSGQueue(), QLatin1StringView("%d"), QString::number(m.RecNum));
@@ -356,6 +363,38 @@ void Scheduler::stamp(std::vector<Outgoing> &messages, const FwDate &when)
         if (!stored)
             reportOnce(messages[i].m.RecNum, QStringLiteral("Database Error: ") + db->errorMessage());
     }
+}
+
+void Scheduler::release(qint32 recNum)
+{
+    Database *db = MainModule::RealDB();
+    if (db && !db->releaseHandover(recNum))
+        MainModule::LogIt(QStringLiteral("Database Error: ") + db->errorMessage());
+}
+
+void Scheduler::stopSending(int waitMs)
+{
+    m_timer1.stop();
+    m_toQueue.clear();
+    if (m_client) {
+        // A message whose text has gone out to its end gets the server's answer, within limits.
+        if (m_client->DataUnderWay()) {
+            QEventLoop wait;
+            QTimer deadline;
+            deadline.setSingleShot(true);
+            connect(&deadline, &QTimer::timeout, &wait, &QEventLoop::quit);
+            QTimer poll;
+            connect(&poll, &QTimer::timeout, &wait, [&] {
+                if (!m_client->DataUnderWay())
+                    wait.quit();
+            });
+            deadline.start(waitMs);
+            poll.start(10);
+            wait.exec();
+        }
+        m_client->Stop();
+    }
+    MainModule::RestoreUnsent();
 }
 
 void Scheduler::reportOnce(qint32 recNum, const QString &text)

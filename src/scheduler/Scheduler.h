@@ -35,6 +35,8 @@ public:
     static constexpr std::size_t QueueSlice = 25;
     // Sessions of the local SMTP server with no sign of life for longer than this are closed.
     static constexpr std::int64_t SessionIdleLimitMs = 60000;
+    // How long an orderly stop waits for the answer to a message whose text has gone out.
+    static constexpr int StopWaitMs = 5000;
 
     // client (not owned) delivers what the tick queues; its events are handled here. Installs the
     // list refresh that every writer of table Messages calls, and starts Timer1.
@@ -61,6 +63,11 @@ public:
     // The drag highlight of the window's background.
     bool HasBackColor() const { return m_hasBackColor; }
     void setHasBackColor(bool on);
+
+    // An orderly stop: no more ticks; a message whose text has gone out to its end gets up to
+    // waitMs for the server's answer; the client drops the rest of its queue; every message that
+    // was stamped but did not go out gets its earlier Last Send again (MainModule::RestoreUnsent).
+    void stopSending(int waitMs = StopWaitMs);
 
     // Runs at every yield point of the tick (after each session and each message). Nothing by
     // default: the tick never turns the event loop itself.
@@ -131,6 +138,8 @@ private:
     void forgetHint(MessageList::iterator at);
     void notify(const QString &text);
     void reportOnce(qint32 recNum, const QString &text);
+    // Message recNum has left the client's hands (or never got there): its stamp stays.
+    void release(qint32 recNum);
     void yieldPoint();
 
     MailSender *m_client = nullptr;

@@ -3,6 +3,7 @@
 #include "app/WindowStartup.h"
 #include "core/Database.h"
 #include "core/MainModule.h"
+#include "core/MessageFiles.h"
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
 #include "platform/Notifier.h"
@@ -18,6 +19,10 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <functional>
 
 namespace {
 
@@ -241,35 +246,119 @@ TEST_F(AppStartup, TheWindowLoadsTheStoredMessagesAndShutdownRunsOnce)
     EXPECT_EQ(lines.filter(QStringLiteral("Tessavar Stopped")).size(), 2); // one per run
 }
 
-TEST_F(AppStartup, LeftoverMessageFilesOfOurOwnAreRemovedAndLogged)
+// The database is lost, emptied, loses its table or is replaced by an older copy: at the next start
+// no message file is gone, and each file that no row names is listed again, inactive, with its
+// headers. Only staged files (of messages never acknowledged) are removed; a staged file whose row
+// was committed gets its final name.
+TEST_F(AppStartup, MessageFilesOutliveTheirDatabaseAndAreListedAgain)
 {
-    ASSERT_TRUE(run()); // creates the database
+    struct Mail
     {
+        QString name;
+        QByteArray text;
+    };
+    const QList<Mail> mails{
+        {QStringLiteral("Msg2026121780510.eml"), "From: a@x.example\r\nTo: Bea <b@y.example>\r\nSubject: one\r\n\r\n1"},
+        {QStringLiteral("Msg2026121780511.eml"), "From: a@x.example\r\nTo: c@y.example\r\nSubject: two\r\n\r\n2"},
+        {QStringLiteral("Msg2026121780511-2.eml"), "From: a@x.example\r\nTo: d@y.example\r\nSubject: three\r\n\r\n3"},
+    };
+    const QStringList userFiles{QStringLiteral("Msg2026121780512.eml.bak"), QStringLiteral("notes.eml")};
+    const auto dropTable = [](Database &db) {
+        ASSERT_EQ(sqlite3_exec(db.handle(), "DROP TABLE Messages", nullptr, nullptr, nullptr), SQLITE_OK);
+    };
+    struct Case
+    {
+        const char *name;
+        std::function<void()> damage;
+        QStringList relisted;
+    };
+    const QStringList all{mails[0].name, mails[1].name, mails[2].name};
+    const Case cases[] = {
+        {"deleted", [&] { ASSERT_TRUE(QFile::remove(dbPath())); }, all},
+        {"emptied",
+         [&] {
+             auto db = Database::open(dbPath(), false);
+             ASSERT_TRUE(db);
+             for (const Msg &m : db->loadMessages())
+                 ASSERT_EQ(db->deleteMessage(m.RecNum), 1);
+         },
+         all},
+        {"without its table",
+         [&] {
+             auto db = Database::open(dbPath(), false);
+             ASSERT_TRUE(db);
+             dropTable(*db);
+         },
+         all},
+        {"an older copy",
+         [&] {
+             ASSERT_TRUE(QFile::remove(dbPath()));
+             ASSERT_TRUE(QFile::copy(dbPath() + QStringLiteral(".old"), dbPath()));
+         },
+         {mails[1].name, mails[2].name}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(dataFolder()).removeRecursively());
+        MainModule::reset();
+        ASSERT_TRUE(run()); // creates the database
+        {
+            // The first message's row, then a copy of the database, then the other rows.
+            auto db = Database::open(dbPath(), false);
+            ASSERT_TRUE(db);
+            for (const Mail &mail : mails) {
+                QFile f(dataFolder() + QLatin1Char('/') + mail.name);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(mail.text);
+                f.close();
+                Msg m = MessageFiles::rawFileMessage(mail.name, mail.text);
+                m.Active = true;
+                ASSERT_NE(db->insertMessage(m), 0);
+                if (&mail == &mails.first()) {
+                    ASSERT_EQ(sqlite3_exec(db->handle(),
+                                           ("VACUUM INTO '" + dbPath() + QStringLiteral(".old'")).toUtf8().constData(),
+                                           nullptr, nullptr, nullptr),
+                              SQLITE_OK);
+                }
+            }
+        }
+        for (const QString &name : userFiles + QStringList{QStringLiteral("Msg2026121780519.eml.staged")}) {
+            QFile f(dataFolder() + QLatin1Char('/') + name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        ASSERT_NO_FATAL_FAILURE(c.damage());
+        MainModule::reset();
+
+        ASSERT_TRUE(run());
+        QStringList expected = all + userFiles;
+        expected.sort();
+        EXPECT_EQ(QDir(dataFolder()).entryList({QStringLiteral("*.eml*")}, QDir::Files, QDir::Name), expected);
         auto db = Database::open(dbPath(), false);
         ASSERT_TRUE(db);
-        Msg m;
-        m.MsgType = MsgTypeRawFile;
-        m.MsgFile = QStringLiteral("Msg2026121780510.eml");
-        ASSERT_NE(db->insertMessage(m), 0);
+        const std::vector<Msg> rows = db->loadMessages();
+        QStringList listed;
+        for (const Msg &m : rows) {
+            listed << m.MsgFile;
+            // A file listed again is inactive (it is not sent until the user says so); the rows
+            // that were kept keep their state.
+            EXPECT_EQ(m.Active, !c.relisted.contains(m.MsgFile)) << m.MsgFile.toStdString();
+            EXPECT_EQ(m.MsgType, MsgTypeRawFile);
+            const qsizetype k = all.indexOf(m.MsgFile);
+            ASSERT_GE(k, 0);
+            EXPECT_EQ(m.MsgTo, QStringList({QStringLiteral("b@y.example"), QStringLiteral("c@y.example"),
+                                            QStringLiteral("d@y.example")})[k]);
+            EXPECT_EQ(m.MsgSubject,
+                      QStringList({QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")})[k]);
+        }
+        listed.sort();
+        QStringList allSorted = all;
+        allSorted.sort();
+        EXPECT_EQ(listed, allSorted) << "each file listed once";
+        const QStringList lines = readLines(logPath());
+        EXPECT_EQ(lines.filter(QStringLiteral("Message file listed again")).size(), c.relisted.size());
+        EXPECT_EQ(lines.filter(QStringLiteral("Unfinished message file removed: Msg2026121780519.eml.staged")).size(),
+                  1);
     }
-    // Files of messages that were received while the program was killed, with no row; the
-    // user's own files and the file of the row stay.
-    const QStringList leftovers{QStringLiteral("Msg2026121780511-2.eml"), QStringLiteral("Msg2026121780511.eml")};
-    const QStringList kept{QStringLiteral("Msg-mine.eml"), QStringLiteral("Msg2026121780510.eml"),
-                           QStringLiteral("Msg2026121780512.eml.bak"), QStringLiteral("notes.eml")};
-    for (const QString &name : leftovers + kept) {
-        QFile f(dataFolder() + QLatin1Char('/') + name);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("Subject: x\r\n\r\nbody\r\n");
-    }
-    MainModule::reset();
-    ASSERT_TRUE(run());
-    QStringList present = QDir(dataFolder()).entryList({QStringLiteral("*.eml*")}, QDir::Files, QDir::Name);
-    EXPECT_EQ(present, kept);
-    const QStringList removedLines = readLines(logPath()).filter(QStringLiteral("Message file removed"));
-    ASSERT_EQ(removedLines.size(), 2);
-    EXPECT_TRUE(removedLines[0].endsWith(leftovers[0]));
-    EXPECT_TRUE(removedLines[1].endsWith(leftovers[1]));
 }
 
 } // namespace

@@ -31,8 +31,10 @@ using testsupport::binaryPath;
 using testsupport::logTexts;
 using testsupport::ProgramRun;
 using testsupport::readLines;
+using testsupport::startRemoteServer;
 using testsupport::startStopLines;
 using testsupport::TempHome;
+using testsupport::useRemoteServer;
 using testsupport::waitUntil;
 using testsupport::writePreferences;
 
@@ -61,26 +63,6 @@ protected:
 
     QString dataFolder() const { return home.dataHome() + QStringLiteral("/Ordevane/Tessavar"); }
     QString logPath() const { return dataFolder() + QStringLiteral("/Tessavar.log"); }
-
-    // A real SMTP server on loopback, on a port of its own choosing (remote.port()), that records
-    // each message it receives (one JSON line each).
-    static void startRemoteServer(testsupport::Peer &remote, const QString &record)
-    {
-        ASSERT_TRUE(remote.start(testsupport::systemPython(),
-                                 {testsupport::sourcePath(QStringLiteral("tests/peers/smtp_sink.py")),
-                                  QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--record"), record,
-                                  QStringLiteral("--lifetime"), QStringLiteral("120")}))
-            << remote.errors().toStdString();
-        ASSERT_NE(remote.port(), 0);
-    }
-    // Sends through that server, in plain text and without a login.
-    static void useRemoteServer(Prefs &p, quint16 port)
-    {
-        p.RemoteAddress = QStringLiteral("127.0.0.1");
-        p.RemotePort = port;
-        p.RemoteSSL = false;
-        p.RemoteUser.clear();
-    }
 
     TempHome home;
 };

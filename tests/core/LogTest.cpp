@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 namespace {
 
 class LogTest : public ::testing::Test
@@ -79,6 +83,25 @@ TEST_F(LogTest, WritesNothingWhenOffUnsetOrUnwritable)
     MainModule::setLogFile(home.path() + QStringLiteral("/missing/Tessavar.log"));
     MainModule::LogIt(QStringLiteral("into nowhere"));
     EXPECT_FALSE(QFile::exists(home.path() + QStringLiteral("/missing")));
+}
+
+// A full disk, made with the file-size limit: a line that does not fit is not written at all, so
+// no cut line runs into the next; the next line that fits lands whole.
+TEST_F(LogTest, ALineThatDoesNotFitIsLeftOutWhole)
+{
+    MainModule::LogIt(QStringLiteral("first"));
+    const QByteArray before = logText();
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = old;
+    tight.rlim_cur = rlim_t(before.size() + 40); // room for a short line, not for a long one
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    MainModule::LogIt(QString(200, QLatin1Char('x')));
+    MainModule::LogIt(QStringLiteral("short"));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(logText(), before + "2024-03-05 09:07:03: short\n");
 }
 
 } // namespace

@@ -155,7 +155,7 @@ TEST_F(MessageStore, FirstOpenCreatesTheExactTableAndLaterOpensKeepRows)
 {
     ASSERT_TRUE(MainModule::OpenDatabase());
     ASSERT_NE(MainModule::RealDB(), nullptr);
-    EXPECT_EQ(Peek(dbPath).column("SELECT sql FROM sqlite_master"), QLatin1String(kCreateText));
+    EXPECT_EQ(Peek(dbPath).column("SELECT sql FROM sqlite_master WHERE name='Messages'"), QLatin1String(kCreateText));
     struct stat st
     {};
     ASSERT_EQ(::stat(QFile::encodeName(dbPath).constData(), &st), 0);
@@ -169,7 +169,9 @@ TEST_F(MessageStore, FirstOpenCreatesTheExactTableAndLaterOpensKeepRows)
     MainModule::setRealDB(nullptr);
     ASSERT_TRUE(MainModule::OpenDatabase());
     EXPECT_EQ(MainModule::RealDB()->loadMessages().size(), 1u);
-    EXPECT_EQ(Peek(dbPath).column("SELECT count(*) FROM sqlite_master"), QStringLiteral("1"));
+    // Beside the table of messages, only the table of messages handed over for sending.
+    EXPECT_EQ(Peek(dbPath).column("SELECT name FROM sqlite_master ORDER BY name"),
+              QStringLiteral("Handovers|Messages"));
     EXPECT_TRUE(alerts.shown.isEmpty());
 }
 
@@ -182,7 +184,8 @@ TEST_F(MessageStore, ExistingFileWithoutTheTableGetsIt)
         sqlite3_close(db);
     }
     ASSERT_TRUE(MainModule::OpenDatabase());
-    EXPECT_EQ(Peek(dbPath).column("SELECT name FROM sqlite_master ORDER BY name"), QStringLiteral("Messages|Other"));
+    EXPECT_EQ(Peek(dbPath).column("SELECT name FROM sqlite_master ORDER BY name"),
+              QStringLiteral("Handovers|Messages|Other"));
 }
 
 TEST_F(MessageStore, OpenFailuresAreReportedAndDamageNothing)
@@ -446,6 +449,49 @@ TEST(DatabaseWrapper, BoundValuesAndErrorMessages)
     EXPECT_EQ(db->errorMessage(), QStringLiteral("no such table: nowhere"));
     EXPECT_FALSE(db->exec(QStringLiteral("INSERT INTO nowhere VALUES (1)")));
     EXPECT_EQ(db->errorMessage(), QStringLiteral("no such table: nowhere"));
+}
+
+// Stamps of messages handed over for sending are kept in the file until each message goes out; a
+// later start (here: a new connection, as after a crash) takes back the ones still there, oldest
+// value first, and leaves alone a row that was changed since its stamp.
+TEST_F(MessageStore, StampsOfMessagesNotSentAreTakenBackFromTheFile)
+{
+    ASSERT_TRUE(MainModule::OpenDatabase());
+    Database *db = MainModule::RealDB();
+    const FwDate t0 = FwDate::fromFields(2024, 3, 1, 8, 0, 0);
+    const FwDate t1 = FwDate::fromFields(2024, 3, 5, 9, 0, 0);
+    const FwDate t2 = FwDate::fromFields(2024, 3, 5, 10, 0, 0);
+    Msg never = sample(), sentBefore = sample(), edited = sample();
+    sentBefore.LastSend = t0;
+    const qint32 a = MainModule::SaveRecord(never), b = MainModule::SaveRecord(sentBefore),
+                 c = MainModule::SaveRecord(edited);
+
+    std::vector<Database::Stamp> first{{a, 72, false}, {b, 64, false}, {c, 72, false}};
+    ASSERT_TRUE(db->stampMessages(first, t1));
+    std::vector<Database::Stamp> again{{a, 50, false}};
+    ASSERT_TRUE(db->stampMessages(again, t2));
+    EXPECT_EQ(db->handovers(), (std::vector<qint32>{a, b, c, a}));
+    // b went out: its stamp stays. c was edited by the user meanwhile.
+    ASSERT_TRUE(db->releaseHandover(b));
+    Msg changed = *db->loadMessage(c);
+    changed.LastSend = t2;
+    ASSERT_EQ(db->updateMessage(changed), 1);
+
+    MainModule::setRealDB(nullptr);
+    ASSERT_TRUE(MainModule::OpenDatabase());
+    db = MainModule::RealDB();
+    EXPECT_EQ(MainModule::RestoreUnsent(), 1);
+    const Msg ra = *db->loadMessage(a), rb = *db->loadMessage(b), rc = *db->loadMessage(c);
+    EXPECT_EQ(ra.LastSend.totalSeconds(), 0);
+    EXPECT_EQ(ra.ScheduleInterval, 72);
+    EXPECT_EQ(rb.LastSend, t1);
+    EXPECT_EQ(rb.ScheduleInterval, 64);
+    EXPECT_EQ(rc.LastSend, t2);
+    EXPECT_TRUE(db->handovers().empty());
+    QFile log(MainModule::LogFile());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().endsWith(
+        QStringLiteral(": Message %1 was not sent: Last Send set back to Not Yet\n").arg(a).toUtf8()));
 }
 
 } // namespace

@@ -331,6 +331,23 @@ TEST_F(SmtpClientPeer, RefusedRecipientIsReportedAndTheOthersGetTheMessage)
               (QVariantList{u"ok1@y.org"_qs, u"ok2@y.org"_qs}));
 }
 
+// Each queued message is released once: an accepted one before the server has its end (so that the
+// release can be stored before the message can arrive), a refused one when it ends.
+TEST_F(SmtpClientPeer, EachMessageIsReleasedOnceAndBeforeTheServerHasIt)
+{
+    startSink();
+    QList<QPair<qint32, qsizetype>> released; // number, messages the server had at that moment
+    QObject::connect(&client, &MailSender::MessageReleased, [&](qint32 num) {
+        released.append({num, records().size()});
+    });
+    ASSERT_TRUE(client.SendMessage("From: a@x.org\r\nTo: one@y.org\r\nSubject: first\r\n\r\n1", 1));
+    ASSERT_TRUE(client.SendMessage("From: refuse@x.org\r\nTo: two@y.org\r\n\r\n2", 2));
+    ASSERT_TRUE(client.SendMessage("From: a@x.org\r\nTo: three@y.org\r\n\r\n3", 3));
+    ASSERT_TRUE(waitAllSent());
+    EXPECT_EQ(released, (QList<QPair<qint32, qsizetype>>{{1, 0}, {2, 1}, {3, 1}}));
+    EXPECT_EQ(records().size(), 2);
+}
+
 TEST_F(SmtpClientPeer, RefusedSenderGivesReplyError)
 {
     startSink();

@@ -61,6 +61,9 @@ public:
         }
     }
 
+    // Runs in the child between fork and exec (to start the program as another user, say).
+    void setChildSetup(std::function<void()> setup) { m_proc.setChildProcessModifier(std::move(setup)); }
+
     void start(const QStringList &extraEnvironment = {}, const QStringList &args = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -116,6 +119,26 @@ private:
     qsizetype m_logLinesBefore = 0;
     QProcess m_proc;
 };
+
+// A real SMTP server on loopback, on a port of its own choosing (remote.port()), that records
+// each message it receives (one JSON line each).
+inline void startRemoteServer(Peer &remote, const QString &record)
+{
+    ASSERT_TRUE(remote.start(systemPython(), {sourcePath(QStringLiteral("tests/peers/smtp_sink.py")),
+                                              QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--record"),
+                                              record, QStringLiteral("--lifetime"), QStringLiteral("120")}))
+        << remote.errors().toStdString();
+    ASSERT_NE(remote.port(), 0);
+}
+
+// Sends through that server, in plain text and without a login.
+inline void useRemoteServer(Prefs &p, quint16 port)
+{
+    p.RemoteAddress = QStringLiteral("127.0.0.1");
+    p.RemotePort = port;
+    p.RemoteSSL = false;
+    p.RemoteUser.clear();
+}
 
 // Writes the preferences file the program's own way, changed by edit.
 inline void writePreferences(const std::function<void(Prefs &)> &edit)

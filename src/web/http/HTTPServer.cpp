@@ -2,7 +2,7 @@
 
 #include "web/http/HTTPSession.h"
 
-#include "plist/TextCodes.h"
+#include "text/TextCodes.h"
 
 #include <sys/random.h>
 

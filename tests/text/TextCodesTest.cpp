@@ -1,4 +1,4 @@
-#include "plist/TextCodes.h"
+#include "text/TextCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,263 @@
+// The real program against what a careless user and a crash do: a stop in the middle of a large
+// sending, a second start at the same moment, and a data folder it cannot guard or write.
+#include "core/Database.h"
+#include "core/MainModule.h"
+#include "support/ProgramRun.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using testsupport::logTexts;
+using testsupport::ProgramRun;
+using testsupport::TempHome;
+using testsupport::waitUntil;
+
+constexpr int kWaitMs = testsupport::kProgramWaitMs;
+
+class ProgramSafety : public ::testing::Test
+{
+protected:
+    void SetUp() override { MainModule::reset(); }
+    void TearDown() override { MainModule::reset(); }
+
+    QString dataFolder() const { return home.dataHome() + QStringLiteral("/Ordevane/Tessavar"); }
+    QString logPath() const { return dataFolder() + QStringLiteral("/Tessavar.log"); }
+    QString dbPath() const { return dataFolder() + QStringLiteral("/Tessavar.db"); }
+    QString log() const { return logTexts(logPath()).join(QLatin1Char('\n')); }
+
+    // count composed messages "Message 1" .. "Message count", every hour, never sent: all due.
+    void addDueMessages(int count)
+    {
+        QDir().mkpath(dataFolder());
+        MainModule::setDataFolder(dataFolder());
+        ASSERT_TRUE(MainModule::OpenDatabase());
+        std::vector<Msg> messages;
+        for (int i = 1; i <= count; ++i) {
+            Msg m;
+            m.MsgFrom = QStringLiteral("alice@example.org");
+            m.MsgTo = QStringLiteral("bob@example.net");
+            m.MsgSubject = QStringLiteral("Message %1").arg(i);
+            m.MsgText = QStringLiteral("Text %1").arg(i);
+            m.ScheduleType = ScheduleEveryNHours;
+            m.ScheduleInterval = 1;
+            m.Active = true;
+            messages.push_back(m);
+        }
+        ASSERT_TRUE(MainModule::RealDB()->insertMessages(messages));
+        MainModule::reset();
+    }
+
+    // How often the remote server received each subject.
+    QHash<QString, int> received() const
+    {
+        QHash<QString, int> seen;
+        QFile f(record);
+        if (!f.open(QIODevice::ReadOnly))
+            return seen;
+        static const QRegularExpression subject(QStringLiteral("^Subject: (.*)\r$"),
+                                                QRegularExpression::MultilineOption);
+        while (!f.atEnd()) {
+            const QByteArray line = f.readLine();
+            if (!line.endsWith('\n'))
+                break; // still being written
+            const QByteArray data = QByteArray::fromBase64(
+                QJsonDocument::fromJson(line).object().value(QStringLiteral("data_b64")).toString().toLatin1());
+            ++seen[subject.match(QString::fromUtf8(data)).captured(1)];
+        }
+        return seen;
+    }
+    int receivedCount() const
+    {
+        int n = 0;
+        for (int c : received())
+            n += c;
+        return n;
+    }
+
+    void useSink()
+    {
+        ASSERT_NO_FATAL_FAILURE(testsupport::startRemoteServer(remote, record));
+        testsupport::writePreferences([&](Prefs &p) { testsupport::useRemoteServer(p, remote.port()); });
+    }
+
+    TempHome home;
+    QString record = home.path() + QStringLiteral("/received.jsonl");
+    testsupport::Peer remote;
+};
+
+// A large sending is cut short by a quit or by kill -9; the next start sends the rest. Every
+// message reaches the remote server once; after a kill, the one message whose text was going out
+// at that moment may be missing (it counts as sent), but none arrives twice.
+TEST_F(ProgramSafety, AStopInTheMiddleOfALargeSendingLosesAndDoublesNothing)
+{
+    constexpr int kMessages = 300;
+    struct Case
+    {
+        const char *name;
+        int signalNumber;
+        int mayMiss;
+    };
+    const Case cases[] = {{"quit", SIGTERM, 0}, {"kill -9", SIGKILL, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(dataFolder()).removeRecursively());
+        QFile::remove(record);
+        remote.stop();
+        ASSERT_NO_FATAL_FAILURE(useSink());
+        ASSERT_NO_FATAL_FAILURE(addDueMessages(kMessages));
+
+        {
+            ProgramRun first(logPath());
+            first.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
+            ASSERT_TRUE(waitUntil([&] { return receivedCount() >= kMessages / 10; }, 60000)) << log().toStdString();
+            first.signal(c.signalNumber);
+            const int code = first.finish();
+            EXPECT_EQ(code, c.signalNumber == SIGKILL ? -1 : 0) << first.errors().toStdString();
+        }
+        const int before = receivedCount();
+        ASSERT_LT(before, kMessages) << "the sending was over before the stop";
+        const QStringList stopLog = logTexts(logPath());
+        const int setBackAtStop = int(stopLog.filter(QStringLiteral("was not sent: Last Send set back to")).size());
+        if (c.signalNumber == SIGTERM)
+            EXPECT_EQ(setBackAtStop, kMessages - before) << "one line per message set back";
+        else
+            EXPECT_EQ(setBackAtStop, 0);
+
+        ProgramRun second(logPath());
+        second.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
+        ASSERT_TRUE(waitUntil([&] { return receivedCount() >= kMessages - c.mayMiss; }, 60000))
+            << receivedCount() << "\n"
+            << log().toStdString();
+        // A few more ticks: nothing else may come.
+        waitUntil([] { return false; }, 1500);
+        second.signal(SIGTERM);
+        EXPECT_EQ(second.finish(), 0);
+
+        const QHash<QString, int> seen = received();
+        int missing = 0;
+        for (int i = 1; i <= kMessages; ++i) {
+            const int n = seen.value(QStringLiteral("Message %1").arg(i));
+            EXPECT_LE(n, 1) << "Message " << i << " arrived " << n << " times";
+            missing += n == 0;
+        }
+        EXPECT_LE(missing, c.mayMiss);
+        if (c.signalNumber == SIGKILL) {
+            // The start after the crash set back what the killed copy had stamped and not sent.
+            const QStringList lines = logTexts(logPath()).mid(stopLog.size());
+            EXPECT_GE(lines.filter(QStringLiteral("was not sent: Last Send set back to Not Yet")).size(),
+                      kMessages - before - 1);
+        }
+        auto db = Database::open(dbPath(), false);
+        ASSERT_TRUE(db);
+        EXPECT_TRUE(db->handovers().empty());
+    }
+}
+
+// Two starts at the same moment with the same data folder: one runs, and a due message goes out
+// once.
+TEST_F(ProgramSafety, TwoStartsAtOnceNeverBothSend)
+{
+    ASSERT_NO_FATAL_FAILURE(useSink());
+    ASSERT_NO_FATAL_FAILURE(addDueMessages(1));
+    ProgramRun a(logPath()), b(logPath());
+    a.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
+    b.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
+    ASSERT_TRUE(waitUntil([&] { return a.finished() || b.finished(); }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return receivedCount() > 0; }, kWaitMs)) << log().toStdString();
+    waitUntil([] { return false; }, 2000); // a few more ticks of whichever runs
+    EXPECT_EQ(receivedCount(), 1);
+    EXPECT_EQ(logTexts(logPath()).count(QStringLiteral("Tessavar Started")), 1);
+    ProgramRun &running = a.finished() ? b : a;
+    running.signal(SIGTERM);
+    EXPECT_EQ(running.finish(), 0);
+}
+
+// A start that cannot guard its data folder against a second copy, or cannot write it or its
+// database, does not run: it says why (path and the system's reason) and ends with 1.
+TEST_F(ProgramSafety, AnUnusableLockDataFolderOrDatabaseRefusesTheStart)
+{
+    // Permissions bind only an ordinary user: as root, the program runs as nobody for the cases
+    // that need them.
+    const bool root = ::geteuid() == 0;
+    const uid_t user = root ? 65534 : ::geteuid();
+    const QString lock = dataFolder() + QStringLiteral("/Tessavar.lock");
+    struct Case
+    {
+        const char *name;
+        std::function<void()> damage;
+        QString says; // on standard error and in the log
+        QString logPrefix;
+    };
+    const QString db = QStringLiteral("Problems opening database ");
+    const Case cases[] = {
+        {"lock is a folder",
+         [&] { ASSERT_TRUE(QFile::remove(lock) && QDir().mkpath(lock)); },
+         QStringLiteral("The lock file %1 cannot be used: Is a directory").arg(lock),
+         {}},
+        {"lock is a link",
+         [&] { ASSERT_TRUE(QFile::remove(lock) && QFile::link(home.path() + QStringLiteral("/elsewhere"), lock)); },
+         QStringLiteral("The lock file %1 cannot be used: Too many levels of symbolic links").arg(lock),
+         {}},
+        {"read-only data folder",
+         [&] { ASSERT_EQ(::chmod(QFile::encodeName(dataFolder()).constData(), 0500), 0); },
+         QStringLiteral("The data folder %1 cannot be written: Permission denied").arg(dataFolder()),
+         {}},
+        {"read-only database", [&] { ASSERT_EQ(::chmod(QFile::encodeName(dbPath()).constData(), 0400), 0); },
+         dbPath() + QStringLiteral(": Permission denied"), db},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ::chmod(QFile::encodeName(dataFolder()).constData(), 0700);
+        ASSERT_TRUE(QDir(home.dataHome()).removeRecursively());
+        {
+            // A run before, so that the database, the lock and the log are there.
+            ProgramRun before(logPath());
+            before.start();
+            ASSERT_TRUE(before.waitForLog(QStringLiteral(": Tessavar Started")));
+            before.signal(SIGTERM);
+            ASSERT_EQ(before.finish(), 0);
+        }
+        if (root) {
+            ASSERT_EQ(testsupport::runProgram(QStringLiteral("chown"),
+                                              {QStringLiteral("-R"), QString::number(user), home.path()}),
+                      0);
+        }
+        ASSERT_NO_FATAL_FAILURE(c.damage());
+        const qsizetype linesBefore = logTexts(logPath()).size();
+
+        ProgramRun refused(logPath());
+        if (root) {
+            refused.setChildSetup([user] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
+                    ::_exit(99);
+            });
+        }
+        refused.start({QStringLiteral("TESSAVAR_TICK_MS=300"),
+                       QStringLiteral("XDG_RUNTIME_DIR=") + home.path() + QStringLiteral("/none")});
+        EXPECT_EQ(refused.finish(), 1);
+        const QByteArray errors = refused.errors();
+        EXPECT_TRUE(errors.contains(("Tessavar: " + c.says + "\n").toUtf8())) << errors.toStdString();
+        const QStringList added = logTexts(logPath()).mid(linesBefore);
+        EXPECT_TRUE(added.contains(c.logPrefix + c.says)) << added.join(QLatin1Char('\n')).toStdString();
+    }
+    ::chmod(QFile::encodeName(dataFolder()).constData(), 0700);
+}
+
+} // namespace
