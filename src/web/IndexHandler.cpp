@@ -134,10 +134,15 @@ struct IndexHandler::RowTemplate
 IndexHandler::IndexHandler()
 {
     m_watch = MainModule::watchListWrites([this](std::optional<qint32> recNum) {
+        if (m_writtenAll)
+            return;
         if (recNum)
             m_written.insert(*recNum);
-        else
+        // Many rows written while nobody asked for the page: reading the table is cheaper then.
+        if (!recNum || m_written.size() > kMostRowsReadAgain) {
             m_writtenAll = true;
+            m_written.clear();
+        }
     });
 }
 

@@ -61,7 +61,9 @@ private:
     std::optional<Version> m_version;
     std::shared_ptr<const std::string> m_page;
 
-    // Rows this program wrote since the page was built; all of them after a write naming none.
+    // Rows this program wrote since the page was built; all of them after a write naming none or
+    // after more than kMostRowsReadAgain.
+    static constexpr std::size_t kMostRowsReadAgain = 10000;
     std::set<qint32> m_written;
     bool m_writtenAll = true;
     int m_watch = 0;
