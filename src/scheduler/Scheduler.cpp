@@ -157,9 +157,16 @@ void Scheduler::Timer1_Action()
     const std::int64_t now = tick.totalSeconds();
     std::vector<Msg> due;
     std::size_t i = 0;
+    // Without a yield hook nothing changes the list during the walk, and a covered message is
+    // passed over without even reading it.
+    const bool yields = bool(m_yield);
     while (i < m_msgS.size()) {
         if (m_hints.size() != m_msgS.size())
             m_hints.assign(m_msgS.size(), DueRule::Hint());
+        if (!yields && m_hints[i].covers(now)) {
+            ++i;
+            continue;
+        }
         const Msg &m = *m_msgS[i];
         const qint32 looked = m.RecNum;
         if (!m_hints[i].covers(now)) {
