@@ -141,15 +141,15 @@ QList<MyNSMenuItemMBS *> menuEntries(QObject *parent)
 {
     const QString name = MainModule::applicationName();
     return {
-        new MyNSMenuItemMBS(Languages::MnuAbout() + QLatin1Char(' ') + name, 1, parent),
+        new MyNSMenuItemMBS(Languages::MnuAbout() + QLatin1Char(' ') + name, MenuCommand::About, parent),
         new MyNSMenuItemMBS(parent),
-        new MyNSMenuItemMBS(Languages::MnuList(), 2, parent),
+        new MyNSMenuItemMBS(Languages::MnuList(), MenuCommand::MessageList, parent),
         new MyNSMenuItemMBS(parent),
-        new MyNSMenuItemMBS(Languages::MnuPreferences(), 3, parent),
+        new MyNSMenuItemMBS(Languages::MnuPreferences(), MenuCommand::Preferences, parent),
         new MyNSMenuItemMBS(parent),
-        new MyNSMenuItemMBS(Languages::MnuShowlog(), 4, parent),
+        new MyNSMenuItemMBS(Languages::MnuShowlog(), MenuCommand::ShowLog, parent),
         new MyNSMenuItemMBS(parent),
-        new MyNSMenuItemMBS(Languages::MnuQuit() + name, 5, parent),
+        new MyNSMenuItemMBS(Languages::MnuQuit() + name, MenuCommand::Quit, parent),
     };
 }
 
@@ -357,28 +357,28 @@ void App::RefreshMenu()
     InitMenu();
 }
 
-void App::menuCommand(int tag)
+void App::menuCommand(MenuCommand command)
 {
-    switch (tag) {
-    case 1:
-    case 2:
-    case 3:
+    switch (command) {
+    case MenuCommand::About:
+    case MenuCommand::MessageList:
+    case MenuCommand::Preferences:
         if (m_window) {
             m_window->showWindow();
-            m_window->setPage(tag == 1   ? WindowLayout::PageAbout
-                              : tag == 2 ? WindowLayout::PageMailList
-                                         : WindowLayout::PagePreferences);
+            m_window->setPage(command == MenuCommand::About         ? WindowLayout::PageAbout
+                              : command == MenuCommand::MessageList ? WindowLayout::PageMailList
+                                                                    : WindowLayout::PagePreferences);
             m_window->activateWindow();
             m_window->setFocus();
         }
         break;
-    case 4:
+    case MenuCommand::ShowLog:
         openInDesktop(MainModule::LogFile());
         break;
-    case 5:
+    case MenuCommand::Quit:
         quit(0);
         break;
-    default:
+    case MenuCommand::None:
         break;
     }
 }

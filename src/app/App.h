@@ -16,6 +16,7 @@ class MyTracking;
 class QMenu;
 class QSystemTrayIcon;
 class WindowStartup;
+enum class MenuCommand : int;
 
 // The application object: brings the program up in a fixed order when the event loop starts
 // (Event_Open) and takes it down once when the program quits (the main window's close, then
@@ -70,9 +71,9 @@ public:
     void RefreshMenu();
     // Whether the status-bar item is shown (InitMenu found a status bar).
     bool statusBarAvailable() const { return m_statusBarAvailable; }
-    // Runs the command of a menu entry's tag: 1 About, 2 Message List, 3 Preferences (each shows
-    // the window on that page, in front, with the focus), 4 Show Log, 5 Quit; others nothing.
-    void menuCommand(int tag);
+    // Runs the command of a menu entry: About, Message List and Preferences each show the window
+    // on that page, in front, with the focus; Show Log, Quit; None does nothing.
+    void menuCommand(MenuCommand command);
 
     // The status-bar item, and the menu's entries: element 0 stays empty, 1 to 9 are the
     // entries from top to bottom (separators included).

@@ -41,13 +41,13 @@ bool MyTracking::AttachWindow(MainWindow *window)
     return true;
 }
 
-bool MyTracking::Event_Dragging(int message)
+bool MyTracking::Event_Dragging(DragMessage message)
 {
     if (!w)
         return true;
-    if (message == 2)
+    if (message == DragMessage::Enter)
         w->setHasBackColor(true);
-    else if (message == 4 || message == 5)
+    else if (message == DragMessage::Leave || message == DragMessage::Drop)
         w->setHasBackColor(false);
     return true;
 }
@@ -58,17 +58,17 @@ bool MyTracking::eventFilter(QObject *watched, QEvent *event)
     case QEvent::DragEnter:
         if (insideWindow(watched, w) &&
             !MyReceiver::localFiles(static_cast<QDragEnterEvent *>(event)->mimeData()).isEmpty())
-            Event_Dragging(2);
+            Event_Dragging(DragMessage::Enter);
         break;
     case QEvent::DragLeave:
         // Qt also sends a leave when the drag moves from one widget of the window to another;
         // the enter of the next widget follows at once and turns the colour back on.
         if (insideWindow(watched, w))
-            Event_Dragging(4);
+            Event_Dragging(DragMessage::Leave);
         break;
     case QEvent::Drop:
         if (insideWindow(watched, w))
-            Event_Dragging(5);
+            Event_Dragging(DragMessage::Drop);
         break;
     default:
         break;

@@ -7,6 +7,9 @@
 class MainWindow;
 class QMimeData;
 
+// The drag messages of MyTracking::Event_Dragging.
+enum class DragMessage : int { Enter = 2, Move = 3, Leave = 4, Drop = 5 };
+
 // Turns the window's background light blue while files are dragged over it. It watches the
 // whole application, so it sees a drag over any widget of the window before that widget does.
 class MyTracking : public QObject
@@ -18,9 +21,8 @@ public:
     // Serves window w from now on; true when it does.
     bool AttachWindow(MainWindow *w);
 
-    // The drag messages: 2 the drag enters the window, 3 it moves inside, 4 it leaves it, 5 it
-    // ends there (dropped). Returns true.
-    bool Event_Dragging(int message);
+    // The drag enters the window, moves inside, leaves it or ends there (dropped). Returns true.
+    bool Event_Dragging(DragMessage message);
 
     QPointer<MainWindow> w;
 

@@ -6,8 +6,8 @@
 #include <QFileInfo>
 #include <QPainter>
 
-MyNSMenuItemMBS::MyNSMenuItemMBS(const QString &caption, int tag, QObject *parent)
-    : QAction(caption, parent), m_tag(tag)
+MyNSMenuItemMBS::MyNSMenuItemMBS(const QString &caption, MenuCommand command, QObject *parent)
+    : QAction(caption, parent), m_command(command)
 {
     setEnabled(true);
     setShortcut(QKeySequence());
@@ -22,7 +22,7 @@ MyNSMenuItemMBS::MyNSMenuItemMBS(QObject *parent) : QAction(parent)
 void MyNSMenuItemMBS::Event_Action()
 {
     if (App *app = App::instance())
-        app->menuCommand(m_tag);
+        app->menuCommand(m_command);
 }
 
 QString MyNSMenuItemMBS::ManualCheck()

@@ -5,18 +5,21 @@
 #include <QImage>
 #include <QString>
 
-// One entry of the status-bar menu. Its command is its tag: 1 About, 2 Message List,
-// 3 Preferences, 4 Show Log, 5 Quit; a separator keeps the tag 0.
+// The commands of the status-bar menu, by the tag of their entry; a separator has None.
+enum class MenuCommand : int { None = 0, About = 1, MessageList = 2, Preferences = 3, ShowLog = 4, Quit = 5 };
+
+// One entry of the status-bar menu. Its command is its tag; a separator keeps the tag 0.
 class MyNSMenuItemMBS : public QAction
 {
     Q_OBJECT
 public:
     // A command entry with its caption, enabled, without a keyboard shortcut.
-    MyNSMenuItemMBS(const QString &caption, int tag, QObject *parent = nullptr);
+    MyNSMenuItemMBS(const QString &caption, MenuCommand command, QObject *parent = nullptr);
     // A separator.
     explicit MyNSMenuItemMBS(QObject *parent = nullptr);
 
-    int tag() const { return m_tag; }
+    int tag() const { return static_cast<int>(m_command); }
+    MenuCommand command() const { return m_command; }
 
     // The user chose the entry: runs its command (App::menuCommand).
     void Event_Action();
@@ -25,7 +28,7 @@ public:
     static QString ManualCheck();
 
 private:
-    int m_tag = 0;
+    MenuCommand m_command = MenuCommand::None;
 };
 
 // The program's pictures, from the Resources folder beside the program.

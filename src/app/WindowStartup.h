@@ -18,6 +18,17 @@ class WebInterface;
 // the outgoing SMTP client, the scheduler (working message list and 30-second timer), the local
 // SMTP server and the web interface. The servers start in Event_Open only, once per run, and
 // stop in Event_Close; saving the preferences does not restart them.
+//
+// The program's main window is three classes, so that each part can run without the others:
+// - Scheduler (scheduler/Scheduler.h): the messages and the work on them, without widgets:
+//   MsgS, FillListbox (reloading MsgS), UpdateList, Timer1 and Timer1_Action, SendMessage,
+//   SMTPServer_AddSocket, the SMTP client's events (SMTPClient_...) and the HasBackColor state.
+// - WindowStartup (app/WindowStartup.h): what the window starts when it opens and stops when it
+//   finally closes: the SMTP client, the local SMTP server and the web interface (Event_Open,
+//   Event_Close).
+// - MainWindow (ui/MainWindow.h): the widgets: the pages and their controls with their handlers,
+//   Listbox1 and its FillListbox (the rows of MsgS), SetButtons, the window's own opening and
+//   close, and the drawing of HasBackColor.
 class WindowStartup : public QObject
 {
     Q_OBJECT

@@ -5,10 +5,10 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
-#include <QTimer>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -262,10 +262,49 @@ std::unique_ptr<Database> Database::open(const QString &path, bool create, QStri
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 1000);
-    return std::unique_ptr<Database>(new Database(db));
+    std::unique_ptr<Database> database(new Database(db));
+    database->configure();
+    return database;
 }
 
-Database::Database(sqlite3 *db) : m_db(db), m_idle(std::make_unique<QObject>()) {}
+void Database::configure()
+{
+    // Write-ahead logging with a full sync: every write is on disk when it returns (each one is
+    // its own transaction), at one flush per write instead of the rollback journal's several. On a
+    // file that is not a database these fail, and the first query says so.
+    exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    // The page cache is sized to the store (and a quarter more to grow), so that reading the whole
+    // table again (a full reload, the web page after another program's write) comes from memory;
+    // it is bounded, so that a very large store does not hold all of its pages in memory.
+    constexpr qint64 kMinCacheKiB = 8 * 1024;
+    constexpr qint64 kMaxCacheKiB = 64 * 1024;
+    qint64 bytes = 0;
+    Statement pages = prepare(QStringLiteral("SELECT page_count * page_size FROM pragma_page_count, pragma_page_size"));
+    if (pages.isValid() && pages.step() == Statement::Step::Row)
+        bytes = pages.columnInt64(0);
+    pages = Statement();
+    exec(QStringLiteral("PRAGMA cache_size=-%1").arg(std::clamp(bytes / 1024 * 5 / 4, kMinCacheKiB, kMaxCacheKiB)));
+}
+
+bool Database::createMessagesTable()
+{
+    return exec(QString::fromLatin1(kCreateMessages));
+}
+
+// The checkpoint comes a little later rather than at the next free turn: work that the commit's
+// caller posted for that turn (a list refresh, the next messages to queue) goes first, on its own.
+Database::Database(sqlite3 *db)
+    : m_db(db), m_idle(std::make_unique<QObject>()),
+      m_checkpoint(
+          m_idle.get(),
+          [this] {
+              // Passive: pages a reader still needs stay in the log until a later checkpoint.
+              if (m_db)
+                  sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+          },
+          kCheckpointDelayMs)
+{}
 
 Database::~Database()
 {
@@ -281,21 +320,13 @@ void Database::checkpointWhenIdle()
 int Database::walCommitted(void *self, sqlite3 *db, const char *name, int pages)
 {
     auto *d = static_cast<Database *>(self);
-    if (pages < kCheckpointPages || d->m_checkpointPosted)
+    if (pages < kCheckpointPages || d->m_checkpoint.isPosted())
         return SQLITE_OK;
     if (!QCoreApplication::instance()) {
         sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         return SQLITE_OK;
     }
-    d->m_checkpointPosted = true;
-    // A little later rather than at the next free turn: work that the commit's caller posted for
-    // that turn (a list refresh, the next messages to queue) goes first, on its own.
-    QTimer::singleShot(kCheckpointDelayMs, d->m_idle.get(), [d] {
-        d->m_checkpointPosted = false;
-        // Passive: pages a reader still needs stay in the log until a later checkpoint.
-        if (d->m_db)
-            sqlite3_wal_checkpoint_v2(d->m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    });
+    d->m_checkpoint.post();
     return SQLITE_OK;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/Msg.h"
 #include "platform/FwDate.h"
+#include "platform/PostedCall.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -16,6 +17,7 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 class Database;
+class DatabaseTestAccess;
 class QObject;
 struct ScheduleUpdate;
 
@@ -98,9 +100,9 @@ public:
     // The message of the last failure reported by this connection.
     QString errorMessage() const { return m_lastError; }
 
-    Statement prepare(const QString &sql);
-    // Runs SQL text without parameters (one or more statements); true when no error was reported.
-    bool exec(const QString &sql);
+    // Makes table Messages (kCreateMessages); false when that failed (errorMessage tells why).
+    bool createMessagesTable();
+
     qint64 lastInsertRowId() const;
     int changes() const; // rows changed by the last INSERT, UPDATE or DELETE
 
@@ -240,11 +242,16 @@ public:
     static constexpr int kCheckpointDelayMs = 200;
     void checkpointWhenIdle();
 
-    sqlite3 *handle() const { return m_db; }
-
 private:
     friend class Statement;
+    // Tests reach the connection's SQL to set up faults (triggers, a read-only connection).
+    friend class DatabaseTestAccess;
     explicit Database(sqlite3 *db);
+    // The connection's settings, set once when it is opened.
+    void configure();
+    Statement prepare(const QString &sql);
+    // Runs SQL text without parameters (one or more statements); true when no error was reported.
+    bool exec(const QString &sql);
     void noteError();
     // Ends an open transaction without its writes; the error message of the failure stays.
     void rollBack();
@@ -253,5 +260,5 @@ private:
     sqlite3 *m_db = nullptr;
     QString m_lastError;
     std::unique_ptr<QObject> m_idle; // the receiver of the posted checkpoint, gone with this
-    bool m_checkpointPosted = false;
+    PostedCall m_checkpoint;
 };

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -29,24 +28,6 @@ void databaseProblem(const QString &problem, const QString &path, const QString 
     const QString detail = path + QStringLiteral(": ") + reason;
     fprintf(stderr, "%s: %s\n", qPrintable(applicationName()), detail.toLocal8Bit().constData());
     LogIt(problem + QLatin1Char(' ') + detail);
-}
-
-} // namespace
-
-namespace {
-
-constexpr qint64 kMinCacheKiB = 8 * 1024;
-constexpr qint64 kMaxCacheKiB = 64 * 1024;
-
-// The store's size and a quarter more, in KiB, within the bounds above.
-qint64 cacheKiB(Database &db)
-{
-    qint64 bytes = 0;
-    Statement pages =
-        db.prepare(QStringLiteral("SELECT page_count * page_size FROM pragma_page_count, pragma_page_size"));
-    if (pages.isValid() && pages.step() == Statement::Step::Row)
-        bytes = pages.columnInt64(0);
-    return std::clamp(bytes / 1024 * 5 / 4, kMinCacheKiB, kMaxCacheKiB);
 }
 
 } // namespace
@@ -77,7 +58,7 @@ bool OpenDatabase()
             databaseProblem(QStringLiteral("Problems opening database"), path, db->errorMessage());
             return false;
         }
-        if (!db->exec(QString::fromLatin1(Database::kCreateMessages))) {
+        if (!db->createMessagesTable()) {
             Alerts::alert(db->errorMessage());
             return false;
         }
@@ -90,14 +71,6 @@ bool OpenDatabase()
                         readOnly.isEmpty() ? db->errorMessage() : readOnly);
         return false;
     }
-    // Write-ahead logging with a full sync: every write is on disk when it returns (each one is
-    // its own transaction), at one flush per write instead of the rollback journal's several.
-    db->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-    db->exec(QStringLiteral("PRAGMA synchronous=FULL"));
-    // The page cache is sized to the store (with room to grow), so that reading the whole table
-    // again (a full reload, the web page after another program's write) comes from memory; it is
-    // bounded, so that a very large store does not hold all of its pages in memory.
-    db->exec(QStringLiteral("PRAGMA cache_size=-%1").arg(cacheKiB(*db)));
     // A tick that stamps a thousand rows commits at once; the log is copied back later.
     db->checkpointWhenIdle();
     setRealDB(std::move(db));

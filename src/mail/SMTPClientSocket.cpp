@@ -5,8 +5,6 @@
 #include "platform/Clock.h"
 #include "platform/SystemLog.h"
 
-#include <QMetaObject>
-
 #include <algorithm>
 #include <cctype>
 #include <utility>
@@ -33,7 +31,12 @@ bool isScreenedError(const QByteArray &code)
 
 } // namespace
 
-SMTPClientSocket::SMTPClientSocket(QObject *parent) : MailSender(parent)
+SMTPClientSocket::SMTPClientSocket(QObject *parent)
+    : MailSender(parent), m_bufferCheck(this, [this] {
+          QByteArray l;
+          if (m_socket.IsConnected() && findReply(m_socket.Lookahead(), &l) >= 0)
+              Event_DataAvailable();
+      })
 {
     m_lastActive = Clock::current().now();
     m_lastActiveMs = Clock::current().monotonicMs();
@@ -225,21 +228,11 @@ void SMTPClientSocket::Event_DataAvailable()
 // its own, since the socket reports only newly arrived bytes.
 void SMTPClientSocket::scheduleBufferCheck()
 {
-    if (m_checkQueued)
+    if (m_bufferCheck.isPosted())
         return;
     QByteArray line;
-    if (findReply(m_socket.Lookahead(), &line) < 0)
-        return;
-    m_checkQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this]() {
-            m_checkQueued = false;
-            QByteArray l;
-            if (m_socket.IsConnected() && findReply(m_socket.Lookahead(), &l) >= 0)
-                Event_DataAvailable();
-        },
-        Qt::QueuedConnection);
+    if (findReply(m_socket.Lookahead(), &line) >= 0)
+        m_bufferCheck.post();
 }
 
 void SMTPClientSocket::Event_SendComplete()

@@ -3,6 +3,7 @@
 #include "mail/EmailMsg.h"
 #include "mail/MailSender.h"
 #include "platform/FwDate.h"
+#include "platform/PostedCall.h"
 #include "platform/TcpClientSocket.h"
 
 #include <QByteArray>
@@ -143,5 +144,5 @@ private:
     bool m_dataAccepted = false;   // the server answered the end of data with 250
     bool m_headReleased = false;   // MessageReleased was emitted for the head of the queue
     quint64 m_endedMessages = 0;
-    bool m_checkQueued = false;
+    PostedCall m_bufferCheck; // Event_DataAvailable for a complete reply already buffered
 };

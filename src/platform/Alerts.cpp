@@ -14,7 +14,6 @@ protected:
 };
 
 Alerts *g_default = nullptr;
-Alerts *g_current = nullptr;
 
 } // namespace
 
@@ -26,27 +25,15 @@ void Alerts::show(const QString &text)
     present(text);
 }
 
-Alerts &Alerts::current()
+template <> Alerts &Seam<Alerts>::real()
 {
     static EchoOnlyAlerts echo;
-    if (g_current)
-        return *g_current;
     return g_default ? *g_default : echo;
 }
 
 void Alerts::setDefault(Alerts *a)
 {
     g_default = a;
-}
-
-void Alerts::setCurrent(Alerts *a)
-{
-    g_current = a;
-}
-
-bool Alerts::isOverridden()
-{
-    return g_current != nullptr;
 }
 
 void Alerts::alert(const QString &text)

@@ -5,8 +5,6 @@
 
 namespace {
 
-Clipboard *g_current = nullptr;
-
 QClipboard *systemClipboard()
 {
     return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
@@ -14,15 +12,10 @@ QClipboard *systemClipboard()
 
 } // namespace
 
-Clipboard &Clipboard::current()
+template <> Clipboard &Seam<Clipboard>::real()
 {
     static SystemClipboard system;
-    return g_current ? *g_current : system;
-}
-
-void Clipboard::setCurrent(Clipboard *c)
-{
-    g_current = c;
+    return system;
 }
 
 std::string SystemClipboard::text() const

@@ -4,8 +4,6 @@
 
 namespace {
 
-Clock *g_current = nullptr;
-
 FwDate fromTm(const std::tm &tm)
 {
     // A leap second (tm_sec 60) carries into the next minute.
@@ -21,15 +19,10 @@ std::time_t wallSeconds()
 
 } // namespace
 
-Clock &Clock::current()
+template <> Clock &Seam<Clock>::real()
 {
     static SystemClock systemClock;
-    return g_current ? *g_current : systemClock;
-}
-
-void Clock::setCurrent(Clock *c)
-{
-    g_current = c;
+    return systemClock;
 }
 
 FwDate SystemClock::now() const

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "platform/FwDate.h"
+#include "platform/Seam.h"
 
 #include <cstdint>
 
 // Where every "now" of the program comes from. The system clock is installed by default; tests
 // install a FakeClock to control the local time, the UTC time and the monotonic time.
-class Clock
+class Clock : public Seam<Clock>
 {
 public:
     virtual ~Clock() = default;
@@ -17,11 +18,9 @@ public:
     virtual FwDate nowUtc() const = 0;
     // Milliseconds of a clock that never jumps; for idle times and watchdogs.
     virtual std::int64_t monotonicMs() const = 0;
-
-    static Clock &current();
-    // Installs c (not owned) as the current clock; nullptr brings back the system clock.
-    static void setCurrent(Clock *c);
 };
+// current() while nothing else is installed: the system clock (SystemClock).
+template <> Clock &Seam<Clock>::real();
 
 class SystemClock : public Clock
 {

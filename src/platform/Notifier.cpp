@@ -8,8 +8,6 @@
 
 namespace {
 
-Notifier *g_current = nullptr;
-
 const char *const kService = "org.freedesktop.Notifications";
 const char *const kPath = "/org/freedesktop/Notifications";
 const char *const kInterface = "org.freedesktop.Notifications";
@@ -40,15 +38,10 @@ QDBusMessage notifyCall(const Notifier::Notification &n)
 
 } // namespace
 
-Notifier &Notifier::current()
+template <> Notifier &Seam<Notifier>::real()
 {
     static DBusNotifier desktop;
-    return g_current ? *g_current : desktop;
-}
-
-void Notifier::setCurrent(Notifier *n)
-{
-    g_current = n;
+    return desktop;
 }
 
 QString DBusNotifier::escapeBody(const QString &text)

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "platform/Seam.h"
+
 #include <QList>
 #include <QString>
 
 // Desktop notifications. The program posts every notice through Notifier::current(); the real
 // one talks to the desktop's notification service, tests install a RecordingNotifier.
-class Notifier
+class Notifier : public Seam<Notifier>
 {
 public:
     struct Notification
@@ -25,11 +27,9 @@ public:
     // Posts one notification and waits (at most a second) until the service has taken it; for
     // the last notice before the program ends.
     virtual void notifyAndWait(const Notification &n) { notify(n); }
-
-    static Notifier &current();
-    // Installs n (not owned); nullptr brings back the desktop notifier.
-    static void setCurrent(Notifier *n);
 };
+// current() while nothing else is installed: the desktop notifier (DBusNotifier).
+template <> Notifier &Seam<Notifier>::real();
 
 // The freedesktop notification service (org.freedesktop.Notifications) on the session bus.
 class DBusNotifier : public Notifier

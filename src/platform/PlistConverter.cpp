@@ -7,8 +7,6 @@
 
 namespace {
 
-PlistConverter *g_current = nullptr;
-
 QByteArray head(const std::string &path, qint64 size)
 {
     QFile f(QFile::decodeName(path.c_str()));
@@ -19,15 +17,10 @@ QByteArray head(const std::string &path, qint64 size)
 
 } // namespace
 
-PlistConverter &PlistConverter::current()
+template <> PlistConverter &Seam<PlistConverter>::real()
 {
     static PlistutilConverter system;
-    return g_current ? *g_current : system;
-}
-
-void PlistConverter::setCurrent(PlistConverter *c)
-{
-    g_current = c;
+    return system;
 }
 
 PlistutilConverter::PlistutilConverter(std::string program, int timeoutMs)

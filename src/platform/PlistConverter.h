@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/Seam.h"
+
 #include <string>
 
 // Converts a property-list file between its XML and binary forms, in place. The real converter
 // runs Debian's plistutil with an argument list (no shell); tests install others.
-class PlistConverter
+class PlistConverter : public Seam<PlistConverter>
 {
 public:
     enum class Format { Xml, Binary };
@@ -13,11 +15,9 @@ public:
     // Converts the file at path to format, replacing its content. Returns true only when the file
     // afterwards holds that format; on false the file may hold its old content.
     virtual bool convert(const std::string &path, Format format) = 0;
-
-    static PlistConverter &current();
-    // Installs c (not owned); nullptr brings back the plistutil converter.
-    static void setCurrent(PlistConverter *c);
 };
+// current() while nothing else is installed: plistutil (PlistutilConverter).
+template <> PlistConverter &Seam<PlistConverter>::real();
 
 class PlistutilConverter : public PlistConverter
 {

@@ -4,8 +4,6 @@
 
 namespace {
 
-SecretStore *g_current = nullptr;
-
 const char *const kKey = "RemotePassword";
 
 const SecretSchema *schema()
@@ -32,15 +30,10 @@ SecretStore::Result failed(GError *error)
 
 } // namespace
 
-SecretStore &SecretStore::current()
+template <> SecretStore &Seam<SecretStore>::real()
 {
     static LibsecretStore system;
-    return g_current ? *g_current : system;
-}
-
-void SecretStore::setCurrent(SecretStore *s)
-{
-    g_current = s;
+    return system;
 }
 
 LibsecretStore::LibsecretStore(QString application) : m_application(application.toUtf8()) {}

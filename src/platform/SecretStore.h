@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Seam.h"
+
 #include <QString>
 
 #include <optional>
@@ -7,7 +9,7 @@
 // The one entry of the platform's secret store that holds the remote server's password. The real
 // store is the Secret Service (libsecret, synchronous calls; attributes application=<name>,
 // key=RemotePassword); tests install a MemorySecretStore.
-class SecretStore
+class SecretStore : public Seam<SecretStore>
 {
 public:
     enum class Result {
@@ -22,11 +24,9 @@ public:
     // Creates the entry or replaces its text.
     virtual Result write(const QString &value) = 0;
     virtual Result clear() = 0;
-
-    static SecretStore &current();
-    // Installs s (not owned); nullptr brings back the Secret Service store.
-    static void setCurrent(SecretStore *s);
 };
+// current() while nothing else is installed: the Secret Service store (LibsecretStore).
+template <> SecretStore &Seam<SecretStore>::real();
 
 class LibsecretStore : public SecretStore
 {

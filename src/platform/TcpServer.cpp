@@ -57,7 +57,12 @@ private:
 
 // ---- TcpConnection -------------------------------------------------------------------------------
 
-TcpConnection::TcpConnection(QObject *parent) : QObject(parent) {}
+TcpConnection::TcpConnection(QObject *parent)
+    : QObject(parent), m_sent(this, [this] {
+          if (IsConnected() && BytesToWrite() == 0 && !m_closeWhenSent)
+              Event_SendComplete(false);
+      })
+{}
 
 TcpConnection::~TcpConnection()
 {
@@ -167,17 +172,7 @@ void TcpConnection::announceSent()
 {
     // As with bytes that went out later: the news comes from the event loop, never from inside
     // Write(), so a subclass finishes what it is doing first.
-    if (m_sentQueued)
-        return;
-    m_sentQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_sentQueued = false;
-            if (IsConnected() && BytesToWrite() == 0 && !m_closeWhenSent)
-                Event_SendComplete(false);
-        },
-        Qt::QueuedConnection);
+    m_sent.post();
 }
 
 void TcpConnection::sendNow(const char *&bytes, qsizetype &size)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/PostedCall.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -105,7 +107,7 @@ private:
     bool m_closeWhenSent = false;
     bool m_closedRaised = false;
     bool m_wasFull = false;
-    bool m_sentQueued = false;
+    PostedCall m_sent; // Event_SendComplete after a Write() that left nothing unsent
 };
 
 // A listening socket on the loopback interface (127.0.0.1, and ::1 where the machine has it)

@@ -273,16 +273,8 @@ void Scheduler::queueStamped(std::size_t limit)
         queueOne(o);
     }
     // The rest follows in later turns of the event loop, so that the servers answer meanwhile.
-    if (!m_toQueue.empty() && !m_queuePosted) {
-        m_queuePosted = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_queuePosted = false;
-                queueStamped(QueueSlice);
-            },
-            Qt::QueuedConnection);
-    }
+    if (!m_toQueue.empty())
+        m_queueNext.post();
 }
 
 bool Scheduler::queueOne(const Outgoing &o)
@@ -431,16 +423,7 @@ void Scheduler::noteWrite(std::optional<qint32> recNum)
 
 void Scheduler::postUpdate()
 {
-    if (!m_updatePosted) {
-        m_updatePosted = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_updatePosted = false;
-                UpdateList();
-            },
-            Qt::QueuedConnection);
-    }
+    m_update.post();
 }
 
 void Scheduler::UpdateList()

@@ -2,6 +2,7 @@
 
 #include "core/Msg.h"
 #include "platform/FwDate.h"
+#include "platform/PostedCall.h"
 #include "scheduler/DueRule.h"
 
 #include <QHash>
@@ -24,6 +25,17 @@ class SMTPServerSocket;
 // The scheduler, without widgets: the working copy of table Messages, the
 // 30-second tick that sends what is due, the hand-over of local SMTP sessions and the handling of
 // the outgoing SMTP client's events. The window shows what this holds and listens to its signals.
+//
+// The program's main window is three classes, so that each part can run without the others:
+// - Scheduler (scheduler/Scheduler.h): the messages and the work on them, without widgets:
+//   MsgS, FillListbox (reloading MsgS), UpdateList, Timer1 and Timer1_Action, SendMessage,
+//   SMTPServer_AddSocket, the SMTP client's events (SMTPClient_...) and the HasBackColor state.
+// - WindowStartup (app/WindowStartup.h): what the window starts when it opens and stops when it
+//   finally closes: the SMTP client, the local SMTP server and the web interface (Event_Open,
+//   Event_Close).
+// - MainWindow (ui/MainWindow.h): the widgets: the pages and their controls with their handlers,
+//   Listbox1 and its FillListbox (the rows of MsgS), SetButtons, the window's own opening and
+//   close, and the drawing of HasBackColor.
 class Scheduler : public QObject
 {
     Q_OBJECT
@@ -156,10 +168,10 @@ private:
     std::function<void()> m_yield;
     // Stamped messages not yet handed to the client.
     std::deque<Outgoing> m_toQueue;
-    bool m_queuePosted = false;
+    PostedCall m_queueNext{this, [this] { queueStamped(QueueSlice); }};
     // Writes not yet read into MsgS.
     QSet<qint32> m_staleRows;
     bool m_staleAll = false;
-    bool m_updatePosted = false;
+    PostedCall m_update{this, [this] { UpdateList(); }};
     bool m_changedInPlace = false; // loaded copies were replaced: MsgSChanged is due
 };

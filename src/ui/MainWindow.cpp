@@ -41,10 +41,19 @@
 #define TESSAVAR_VERSION_NONRELEASE 0
 #endif
 
+using Controls::Box;
+using Controls::Label;
+using Controls::ListButton;
+using Controls::ListTag;
 using WindowLayout::Control;
 using WindowLayout::Kind;
 
 namespace {
+
+constexpr int tag(ListTag t)
+{
+    return static_cast<int>(t);
+}
 
 const char *const PageNames[WindowLayout::PageCount] = {"AboutPage", "MailListPage", "PreferencesPage", "SchedulePage",
                                                         "MessagePage"};
@@ -156,8 +165,8 @@ void MainWindow::CreateControls()
     m_list->setDoubleClickHandler([this] { Listbox1_DoubleClick(); });
     // The buttons follow the selection however it changes (mouse or keyboard).
     connect(m_list, &QTableWidget::itemSelectionChanged, this, &MainWindow::SetButtons);
-    for (int i = 0; i < 5; ++i)
-        connect(button(i), &QPushButton::clicked, this, [this, i] { BevelButton1_Action(i); });
+    for (int i = 0; i < Controls::ListButtonCount; ++i)
+        connect(button(ListButton(i)), &QPushButton::clicked, this, [this, i] { BevelButton1_Action(i); });
     applyAccessibleNames();
 }
 
@@ -317,9 +326,9 @@ QWidget *MainWindow::control(const QString &name, int index) const
     return m_controls.value(index >= 0 ? name + QLatin1Char('_') + QString::number(index) : name, nullptr);
 }
 
-QPushButton *MainWindow::button(int index) const
+QPushButton *MainWindow::button(ListButton b) const
 {
-    return control<QPushButton>(QStringLiteral("BevelButton1"), index);
+    return control<QPushButton>(QStringLiteral("BevelButton1"), static_cast<int>(b));
 }
 
 // ---- Opening -------------------------------------------------------------------------------------
@@ -388,26 +397,26 @@ void MainWindow::runOpenHandlers()
 void MainWindow::GroupBox1_Open(int index)
 {
     QString caption;
-    switch (index) {
-    case 1:
+    switch (Box(index)) {
+    case Box::MessageList:
         caption = Languages::MnuList();
         break;
-    case 2:
+    case Box::Preferences:
         caption = Languages::MnuPreferences();
         break;
-    case 3:
+    case Box::RemoteServer:
         caption = Languages::XRemoteSMTPServer();
         break;
-    case 4:
+    case Box::Schedule:
         caption = Languages::XSchedule();
         break;
-    case 5:
+    case Box::Message:
         caption = Languages::XMessage();
         break;
-    case 6:
+    case Box::LocalServers:
         caption = Languages::XLocalServers();
         break;
-    case 7:
+    case Box::Misc:
         caption = Languages::XMisc();
         break;
     default:
@@ -419,42 +428,42 @@ void MainWindow::GroupBox1_Open(int index)
 void MainWindow::StaticText1_Open(int index)
 {
     QString text;
-    switch (index) {
-    case 0:
+    switch (Label(index)) {
+    case Label::RemoteAddress:
         text = Languages::XAddress();
         break;
-    case 1:
-    case 2:
-    case 3:
+    case Label::RemotePort:
+    case Label::SMTPPort:
+    case Label::HTTPPort:
         text = Languages::Xport();
         break;
-    case 4:
+    case Label::Hours:
         text = Languages::Xhours();
         break;
-    case 5:
-    case 6:
-    case 7:
+    case Label::DailyAt:
+    case Label::MonthlyAt:
+    case Label::YearlyAt:
         text = Languages::XAT();
         break;
-    case 8:
+    case Label::DecreaseDays:
         text = Languages::XDecrease();
         break;
-    case 9:
+    case Label::DecreasePercent:
         text = Languages::XPercent();
         break;
-    case 10:
+    case Label::ApplicationName:
         text = MainModule::applicationName();
         break;
-    case 14:
+    case Label::From:
         text = Languages::XFrom();
         break;
-    case 15:
+    case Label::To:
         text = Languages::XTo();
         break;
-    case 16:
+    case Label::Subject:
         text = Languages::XSubject();
         break;
-    case 17:
+    case Label::CC:
         text = Languages::Xcc();
         break;
     default:
@@ -499,7 +508,7 @@ void MainWindow::BevelButton1_Open(int index)
 {
     static QString (*const captions[])() = {Languages::XNew, Languages::Xedit, Languages::XSchedule, Languages::XDelete,
                                             Languages::XDone};
-    button(index)->setText(captions[index]());
+    button(ListButton(index))->setText(captions[index]());
 }
 
 void MainWindow::centreOnScreen()
@@ -761,8 +770,8 @@ void MainWindow::showRow(int r, const std::shared_ptr<Msg> &msg)
             measure(c);
         }
     }
-    m_list->setCellTag(r, 1, m.RecNum);
-    m_list->setCellTag(r, 2, m.MsgType);
+    m_list->setCellTag(r, tag(ListTag::RecNum), m.RecNum);
+    m_list->setCellTag(r, tag(ListTag::MsgType), m.MsgType);
     m_shown[static_cast<std::size_t>(r)] = msg;
 }
 
@@ -781,10 +790,10 @@ void MainWindow::SetColumnWith()
 void MainWindow::SetButtons()
 {
     const int row = m_list->ListIndex();
-    for (int i = 1; i <= 3; ++i)
-        button(i)->setEnabled(row >= 0);
-    if (row >= 0 && m_list->cellTag(row, 2).toInt() == MsgTypeRawFile)
-        button(1)->setEnabled(false);
+    for (const ListButton b : {ListButton::Edit, ListButton::Schedule, ListButton::Delete})
+        button(b)->setEnabled(row >= 0);
+    if (row >= 0 && m_list->cellTag(row, tag(ListTag::MsgType)).toInt() == MsgTypeRawFile)
+        button(ListButton::Edit)->setEnabled(false);
 }
 
 bool MainWindow::Listbox1_CellClick(int, int column, int, int)
@@ -805,7 +814,7 @@ std::shared_ptr<Msg> MainWindow::selectedMessage() const
     const int row = m_list->ListIndex();
     if (row < 0 || !m_scheduler)
         return nullptr;
-    return m_scheduler->findMessage(m_list->cellTag(row, 1).toInt());
+    return m_scheduler->findMessage(m_list->cellTag(row, tag(ListTag::RecNum)).toInt());
 }
 
 void MainWindow::SetSchedule()
@@ -819,26 +828,26 @@ void MainWindow::SetSchedule()
 
 void MainWindow::BevelButton1_Action(int index)
 {
-    switch (index) {
-    case 0: // New
+    switch (ListButton(index)) {
+    case ListButton::New:
         loadMessagePage(nullptr);
         setPage(WindowLayout::PageMessage);
         break;
-    case 1: // Edit
+    case ListButton::Edit:
         if (const std::shared_ptr<Msg> m = selectedMessage()) {
             loadMessagePage(m.get());
             setPage(WindowLayout::PageMessage);
         }
         break;
-    case 2: // Schedule
+    case ListButton::Schedule:
         if (m_list->ListIndex() >= 0)
             SetSchedule();
         break;
-    case 3: // Delete, without a question
+    case ListButton::Delete: // without a question
         if (const std::shared_ptr<Msg> m = selectedMessage())
             MainModule::DeleteRecord(*m);
         break;
-    case 4: // Done
+    case ListButton::Done:
         hideWindow();
         break;
     default:

@@ -24,11 +24,60 @@ class Msg;
 class QPushButton;
 class QStackedWidget;
 
+// The members of the control arrays whose index decides what a handler does.
+namespace Controls {
+// BevelButton1, the buttons under the message list.
+enum class ListButton : int { New = 0, Edit = 1, Schedule = 2, Delete = 3, Done = 4 };
+constexpr int ListButtonCount = 5;
+// GroupBox1 members whose caption is set at opening; the others keep their layout caption.
+enum class Box : int {
+    MessageList = 1,
+    Preferences = 2,
+    RemoteServer = 3,
+    Schedule = 4,
+    Message = 5,
+    LocalServers = 6,
+    Misc = 7,
+};
+// StaticText1 members whose text is set at opening; the Preferences page's Mode (19), User Name
+// (20) and Password (21) keep their layout text.
+enum class Label : int {
+    RemoteAddress = 0,
+    RemotePort = 1,
+    SMTPPort = 2,
+    HTTPPort = 3,
+    Hours = 4,
+    DailyAt = 5,
+    MonthlyAt = 6,
+    YearlyAt = 7,
+    DecreaseDays = 8,
+    DecreasePercent = 9,
+    ApplicationName = 10,
+    From = 14,
+    To = 15,
+    Subject = 16,
+    CC = 17,
+};
+// The columns of Listbox1 whose cell tag holds a message's data.
+enum class ListTag : int { RecNum = 1, MsgType = 2 };
+} // namespace Controls
+
 // The application's only window: five pages in a page panel (About, Mail List, Preferences,
 // Schedule, Message) on a fixed 600 x 400 content area. Built in two steps: the constructor lays
 // out every control from WindowLayout's table; open() runs the controls' opening handlers and the
 // window's own opening (placing, title, Preferences page, list rows). The window shows the
 // scheduler's working list and follows its reloads; it does not own the scheduler.
+//
+// The program's main window is three classes, so that each part can run without the others:
+// - Scheduler (scheduler/Scheduler.h): the messages and the work on them, without widgets:
+//   MsgS, FillListbox (reloading MsgS), UpdateList, Timer1 and Timer1_Action, SendMessage,
+//   SMTPServer_AddSocket, the SMTP client's events (SMTPClient_...) and the HasBackColor state.
+// - WindowStartup (app/WindowStartup.h): what the window starts when it opens and stops when it
+//   finally closes: the SMTP client, the local SMTP server and the web interface (Event_Open,
+//   Event_Close).
+// - MainWindow (ui/MainWindow.h): the widgets: the pages and their controls with their handlers,
+//   Listbox1 and its FillListbox (the rows of MsgS), SetButtons, the window's own opening and
+//   close, and the drawing of HasBackColor.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -102,6 +151,7 @@ public:
     bool Listbox1_CellClick(int row, int column, int x, int y);
     void Listbox1_DoubleClick();
     void BevelButton1_Action(int index);
+    void BevelButton1_Action(Controls::ListButton b) { BevelButton1_Action(static_cast<int>(b)); }
     // Opens the Schedule page for the selected row's message.
     void SetSchedule();
     // The message of the selected row, or null.
@@ -140,7 +190,7 @@ private:
     void BevelButton1_Open(int index);
     void Oval1_MouseUp(int x, int y);
 
-    QPushButton *button(int index) const;
+    QPushButton *button(Controls::ListButton b) const;
 
     Scheduler *m_scheduler = nullptr;
     MessagePage *m_messagePage = nullptr; // the editor pages' own handlers, owned as children

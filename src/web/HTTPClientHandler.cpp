@@ -4,7 +4,7 @@
 
 HTTPClientHandler::HTTPClientHandler(const HTTPURLTable &urls, const Settings &settings, QObject *parent)
     : TcpConnection(parent), m_connection(urls, settings.port, settings.limits),
-      m_uid(static_cast<int>(QRandomGenerator::global()->bounded(100, 1000000)))
+      m_uid(static_cast<int>(QRandomGenerator::global()->bounded(100, 1000000))), m_serve(this, [this] { serve(); })
 {
     m_idle.setSingleShot(true);
     m_idle.setInterval(settings.idleTimeoutMs);
@@ -44,16 +44,7 @@ void HTTPClientHandler::Event_PeerClosed()
 
 void HTTPClientHandler::scheduleServe()
 {
-    if (m_serveQueued)
-        return;
-    m_serveQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_serveQueued = false;
-            serve();
-        },
-        Qt::QueuedConnection);
+    m_serve.post();
 }
 
 void HTTPClientHandler::serve()

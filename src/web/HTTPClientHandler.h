@@ -2,6 +2,7 @@
 
 #include "web/http/HTTPConnection.h"
 
+#include "platform/PostedCall.h"
 #include "platform/TcpServer.h"
 
 #include <QTimer>
@@ -48,5 +49,5 @@ private:
     QTimer m_idle;
     QTimer m_progress;
     int m_uid;
-    bool m_serveQueued = false;
+    PostedCall m_serve;
 };

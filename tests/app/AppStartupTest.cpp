@@ -9,6 +9,7 @@
 #include "platform/Notifier.h"
 #include "platform/SecretStore.h"
 #include "scheduler/Scheduler.h"
+#include "support/DatabaseAccess.h"
 #include "support/Fakes.h"
 #include "support/TestSupport.h"
 #include "ui/AlternatingList.h"
@@ -19,8 +20,6 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
-
-#include <sqlite3.h>
 
 #include <functional>
 
@@ -264,7 +263,7 @@ TEST_F(AppStartup, MessageFilesOutliveTheirDatabaseAndAreListedAgain)
     };
     const QStringList userFiles{QStringLiteral("Msg2026121780512.eml.bak"), QStringLiteral("notes.eml")};
     const auto dropTable = [](Database &db) {
-        ASSERT_EQ(sqlite3_exec(db.handle(), "DROP TABLE Messages", nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_TRUE(DatabaseTestAccess::exec(db, QStringLiteral("DROP TABLE Messages")));
     };
     struct Case
     {
@@ -315,10 +314,7 @@ TEST_F(AppStartup, MessageFilesOutliveTheirDatabaseAndAreListedAgain)
                 m.Active = true;
                 ASSERT_NE(db->insertMessage(m), 0);
                 if (&mail == &mails.first()) {
-                    ASSERT_EQ(sqlite3_exec(db->handle(),
-                                           ("VACUUM INTO '" + dbPath() + QStringLiteral(".old'")).toUtf8().constData(),
-                                           nullptr, nullptr, nullptr),
-                              SQLITE_OK);
+                    ASSERT_TRUE(DatabaseTestAccess::exec(*db, "VACUUM INTO '" + dbPath() + QStringLiteral(".old'")));
                 }
             }
         }

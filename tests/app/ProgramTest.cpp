@@ -17,7 +17,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -45,14 +44,6 @@ QFile::Permissions mode(const QString &path)
     return QFileInfo(path).permissions() &
            (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::WriteGroup |
             QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
-}
-
-bool refused(quint16 port)
-{
-    QTcpSocket s;
-    s.connectToHost(QHostAddress::LocalHost, port);
-    waitUntil([&] { return s.state() == QAbstractSocket::ConnectedState || s.error() != -1; }, 3000);
-    return s.error() == QAbstractSocket::ConnectionRefusedError;
 }
 
 class ProgramTest : public ::testing::Test
@@ -214,8 +205,8 @@ TEST_F(ProgramTest, AMessageTakesTheWholeRoadFromMailProgramToRemoteServer)
     const QStringList log = logTexts(logPath());
     ASSERT_FALSE(log.isEmpty());
     EXPECT_EQ(log.last(), QStringLiteral("Tessavar Stopped"));
-    EXPECT_TRUE(refused(smtpPort));
-    EXPECT_TRUE(refused(httpPort));
+    EXPECT_TRUE(testsupport::connectionRefused(smtpPort));
+    EXPECT_TRUE(testsupport::connectionRefused(httpPort));
 }
 
 TEST_F(ProgramTest, CommandLineAnswersOrRefusesAndStartsNothing)

@@ -41,14 +41,6 @@ QByteArray exchange(quint16 port, const QByteArray &request, const QByteArray &u
     return got;
 }
 
-bool refused(quint16 port)
-{
-    QTcpSocket s;
-    s.connectToHost(QHostAddress::LocalHost, port);
-    waitUntil([&] { return s.state() == QAbstractSocket::ConnectedState || s.error() != -1; }, 3000);
-    return s.error() == QAbstractSocket::ConnectionRefusedError;
-}
-
 class WindowStartupTest : public ::testing::Test
 {
 protected:
@@ -108,8 +100,8 @@ TEST_F(WindowStartupTest, EnabledServersListenOnTheirPortsAndStopAtClose)
     EXPECT_NE(window.web().forma, nullptr);
 
     window.Event_Close();
-    EXPECT_TRUE(refused(smtpPort));
-    EXPECT_TRUE(refused(httpPort));
+    EXPECT_TRUE(testsupport::connectionRefused(smtpPort));
+    EXPECT_TRUE(testsupport::connectionRefused(httpPort));
     EXPECT_EQ(logLines().size(), 2); // closing logs nothing of its own
 }
 
@@ -128,7 +120,7 @@ TEST_F(WindowStartupTest, DisabledServersDoNotListenOrLog)
     EXPECT_EQ(window.web().indexer, nullptr);
     EXPECT_EQ(window.web().Scheduler, nullptr);
     EXPECT_EQ(window.web().forma, nullptr);
-    EXPECT_TRUE(refused(quint16(p.SMTPPort)));
+    EXPECT_TRUE(testsupport::connectionRefused(quint16(p.SMTPPort)));
     EXPECT_TRUE(logLines().isEmpty());
     window.Event_Close(); // stops nothing that never listened
 }

@@ -13,31 +13,8 @@ namespace {
 
 // The names of the system locale can only be chosen before the program starts, so each locale
 // runs this test program again with LC_ALL set, and the child prints what it read.
-constexpr char kChildVar[] = "TESSAVAR_DATE_NAMES_CHILD";
-
-QStringList namesInLocale(const QString &locale)
+TESSAVAR_TEST_CHILD(PrintDateNames)
 {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LC_ALL"), locale);
-    env.insert(QStringLiteral("LANG"), locale);
-    env.remove(QStringLiteral("LANGUAGE"));
-    env.insert(QString::fromLatin1(kChildVar), QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=DateNames.PrintForParent")});
-    if (!child.waitForFinished(30000))
-        return {};
-    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
-        if (line.startsWith("NAMES|"))
-            return QString::fromUtf8(line).split(QLatin1Char('|')).mid(1);
-    }
-    return {};
-}
-
-TEST(DateNames, PrintForParent)
-{
-    if (qEnvironmentVariableIsEmpty(kChildVar))
-        return; // only meaningful inside the child started by SystemLocaleNames
     QStringList names;
     for (int n = 1; n <= 12; ++n)
         names << MainModule::MonthLongName(n);
@@ -47,6 +24,25 @@ TEST(DateNames, PrintForParent)
         names << MainModule::DayLongName(n);
     printf("NAMES|%s\n", names.join(QLatin1Char('|')).toUtf8().constData());
     fflush(stdout);
+    return 0;
+}
+
+QStringList namesInLocale(const QString &locale)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), locale);
+    env.insert(QStringLiteral("LANG"), locale);
+    env.remove(QStringLiteral("LANGUAGE"));
+    child.setProcessEnvironment(env);
+    testsupport::startChild(child, QStringLiteral("PrintDateNames"));
+    if (!child.waitForFinished(30000))
+        return {};
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("NAMES|"))
+            return QString::fromUtf8(line).split(QLatin1Char('|')).mid(1);
+    }
+    return {};
 }
 
 TEST(DateNames, SystemLocaleNames)

@@ -5,6 +5,7 @@
 #include "core/MainModule.h"
 #include "core/MessageFiles.h"
 #include "support/CoreState.h"
+#include "support/DatabaseAccess.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -131,8 +132,9 @@ TEST_F(MessageIntakeTest, ACrashAtEachStepLeavesNoStagedFileAndNoRowWithoutItsFi
 TEST_F(MessageIntakeTest, ARefusedRowCostsOnlyItsOwnFile)
 {
     Database &db = *MainModule::RealDB();
-    ASSERT_TRUE(db.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Messages WHEN NEW.MsgSubject = "
-                                       "'second' BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    ASSERT_TRUE(DatabaseTestAccess::exec(
+        db, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Messages WHEN NEW.MsgSubject = "
+                           "'second' BEGIN SELECT RAISE(ABORT, 'refused'); END")));
     const std::vector<QString> names = MessageIntake::store(kBatch);
     ASSERT_EQ(names.size(), 2u);
     EXPECT_FALSE(names[0].isEmpty());

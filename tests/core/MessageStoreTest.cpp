@@ -3,6 +3,7 @@
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
 #include "support/CoreState.h"
+#include "support/DatabaseAccess.h"
 #include "support/Fakes.h"
 #include "support/TestSupport.h"
 
@@ -15,6 +16,8 @@
 #include <sqlite3.h>
 
 #include <sys/stat.h>
+
+#include <vector>
 
 namespace {
 
@@ -296,7 +299,7 @@ TEST_F(MessageStore, RefusedWritesAreReportedStillRefreshAndLoseNothing)
     Msg m = sample();
     m.RecNum = MainModule::SaveRecord(m);
     writeFile(folder + QStringLiteral("/Msg200935876.eml"), "raw");
-    ASSERT_TRUE(MainModule::RealDB()->exec(QStringLiteral("PRAGMA query_only=1")));
+    ASSERT_TRUE(DatabaseTestAccess::exec(*MainModule::RealDB(), QStringLiteral("PRAGMA query_only=1")));
     refreshes = 0;
     refreshed.clear();
 
@@ -428,8 +431,8 @@ TEST(DatabaseWrapper, BoundValuesAndErrorMessages)
 
     std::unique_ptr<Database> db = Database::open(home.path() + QStringLiteral("/t.db"), true);
     ASSERT_NE(db, nullptr);
-    ASSERT_TRUE(db->exec(QStringLiteral("CREATE TABLE t(a, b)")));
-    Statement ins = db->prepare(QStringLiteral("INSERT INTO t VALUES (?1, ?2)"));
+    ASSERT_TRUE(DatabaseTestAccess::exec(*db, QStringLiteral("CREATE TABLE t(a, b)")));
+    Statement ins = DatabaseTestAccess::prepare(*db, QStringLiteral("INSERT INTO t VALUES (?1, ?2)"));
     ASSERT_TRUE(ins.isValid());
     ins.bindText(1, QStringLiteral("x'); DROP TABLE t; --"));
     ins.bindNull(2);
@@ -437,7 +440,7 @@ TEST(DatabaseWrapper, BoundValuesAndErrorMessages)
     EXPECT_EQ(db->lastInsertRowId(), 1);
     EXPECT_EQ(db->changes(), 1);
 
-    Statement sel = db->prepare(QStringLiteral("SELECT a, b FROM t"));
+    Statement sel = DatabaseTestAccess::prepare(*db, QStringLiteral("SELECT a, b FROM t"));
     ASSERT_EQ(sel.step(), Statement::Step::Row);
     EXPECT_EQ(sel.textByName("A"), QStringLiteral("x'); DROP TABLE t; --"));
     EXPECT_TRUE(sel.isNull(1));
@@ -445,9 +448,9 @@ TEST(DatabaseWrapper, BoundValuesAndErrorMessages)
     EXPECT_EQ(sel.textByName("nope"), QString());
     EXPECT_EQ(sel.step(), Statement::Step::Done);
 
-    EXPECT_FALSE(db->prepare(QStringLiteral("SELECT * FROM nowhere")).isValid());
+    EXPECT_FALSE(DatabaseTestAccess::prepare(*db, QStringLiteral("SELECT * FROM nowhere")).isValid());
     EXPECT_EQ(db->errorMessage(), QStringLiteral("no such table: nowhere"));
-    EXPECT_FALSE(db->exec(QStringLiteral("INSERT INTO nowhere VALUES (1)")));
+    EXPECT_FALSE(DatabaseTestAccess::exec(*db, QStringLiteral("INSERT INTO nowhere VALUES (1)")));
     EXPECT_EQ(db->errorMessage(), QStringLiteral("no such table: nowhere"));
 }
 
@@ -505,14 +508,12 @@ TEST_F(MessageStore, ALargeCommitIsCopiedBackWhenTheEventLoopIsFree)
     const auto fileSize = [&] { return QFileInfo(dbPath).size(); };
     const qint64 before = fileSize();
     const int rows = 2 * Database::kCheckpointPages;
-    ASSERT_TRUE(db->exec(QStringLiteral("BEGIN")));
+    std::vector<Msg> messages(rows);
     for (int i = 0; i < rows; ++i) {
-        Msg m;
-        m.MsgSubject = QStringLiteral("Row %1").arg(i);
-        m.MsgText = QString(4000, QLatin1Char('x'));
-        ASSERT_GT(db->insertMessage(m), 0);
+        messages[size_t(i)].MsgSubject = QStringLiteral("Row %1").arg(i);
+        messages[size_t(i)].MsgText = QString(4000, QLatin1Char('x'));
     }
-    ASSERT_TRUE(db->exec(QStringLiteral("COMMIT")));
+    ASSERT_TRUE(db->insertMessages(messages)); // one transaction
     EXPECT_EQ(fileSize(), before);
 
     EXPECT_TRUE(testsupport::waitUntil([&] { return fileSize() > qint64(rows) * 4000; }));

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QProcessEnvironment>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -328,20 +330,20 @@ TEST(PrefsFileSecretService, MigrationReachesTheKeyring)
     MainModule::reset();
 }
 
-// Run by the next test in a child process whose session bus address leads nowhere (disabled, so
-// that it runs only there).
-TEST(PrefsFileSecretService, DISABLED_ChildWithoutSecretService)
+// Run by the next test in a child process whose session bus address leads nowhere: reads the
+// preferences, changes one and writes them, and prints the password it held after each step.
+TESSAVAR_TEST_CHILD(PrefsWithoutSecretService)
 {
-    if (qEnvironmentVariableIsEmpty("TESSAVAR_PREFS_CHILD"))
-        GTEST_SKIP() << "runs only as a child of NoSecretServiceKeepsThePasswordForTheRun";
     MainModule::reset();
     MainModule::setLogFile(qEnvironmentVariable("HOME") + QStringLiteral("/test.log"));
     MainModule::ReadPreferences();
-    EXPECT_EQ(MainModule::Preferences().RemotePassword, QStringLiteral("nobuspw"));
+    const QString afterRead = MainModule::Preferences().RemotePassword;
     MainModule::Preferences().RemoteUser = QStringLiteral("changed");
     MainModule::WritePreferences();
-    EXPECT_EQ(MainModule::Preferences().RemotePassword, QStringLiteral("nobuspw"));
+    const QString afterWrite = MainModule::Preferences().RemotePassword;
     MainModule::reset();
+    std::printf("read: %s\nwritten: %s\n", qPrintable(afterRead), qPrintable(afterWrite));
+    return 0;
 }
 
 TEST(PrefsFileSecretService, NoSecretServiceKeepsThePasswordForTheRun)
@@ -353,18 +355,16 @@ TEST(PrefsFileSecretService, NoSecretServiceKeepsThePasswordForTheRun)
 
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TESSAVAR_PREFS_CHILD"), QStringLiteral("1"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home.path() + "/no-bus");
     env.remove(QStringLiteral("DISPLAY"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=PrefsFileSecretService.DISABLED_ChildWithoutSecretService"),
-                 QStringLiteral("--gtest_also_run_disabled_tests")});
+    testsupport::startChild(child, QStringLiteral("PrefsWithoutSecretService"));
     ASSERT_TRUE(child.waitForFinished(60000));
     const QByteArray output = child.readAll();
     ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
-    ASSERT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    // The password from the file is kept for the run, through the write too.
+    ASSERT_TRUE(output.contains("read: nobuspw\nwritten: nobuspw\n")) << output.toStdString();
 
     const QStringList lines = logLines(home.path() + QStringLiteral("/test.log"));
     ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();

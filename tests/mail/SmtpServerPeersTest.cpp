@@ -25,33 +25,6 @@ const QByteArray kMessage("Date: Tue, 5 Mar 2024 09:07:03 +0000\r\n"
                           ".\r\n"
                           "last line\r\n");
 
-struct PeerRun
-{
-    int exitCode = -1;
-    QByteArray output;
-};
-
-// Runs a program while the event loop (and so the server) keeps running; bounded in time.
-PeerRun runPeer(const QString &program, const QStringList &args, const QByteArray &input = {})
-{
-    QProcess proc;
-    proc.setProcessChannelMode(QProcess::MergedChannels);
-    proc.start(program, args);
-    PeerRun run;
-    if (!proc.waitForStarted(10000))
-        return run;
-    proc.write(input);
-    proc.closeWriteChannel();
-    if (!testsupport::waitUntil([&] { return proc.state() == QProcess::NotRunning; }, 30000)) {
-        proc.kill();
-        proc.waitForFinished(3000);
-    }
-    run.output = proc.readAll();
-    if (proc.exitStatus() == QProcess::NormalExit)
-        run.exitCode = proc.exitCode();
-    return run;
-}
-
 struct PeerCase
 {
     const char *name;
@@ -118,14 +91,16 @@ TEST_P(SmtpServerPeers, DeliversTheMessageExactly)
         f.write(peer.fileWithoutLastLineEnd ? kMessage.chopped(2) : kMessage);
     }
 
-    const PeerRun run = runPeer(QString::fromLatin1(peer.program), peer.args(env.port, file),
-                                peer.messageOnStdin ? kMessage : QByteArray());
-    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    QByteArray output;
+    const int exitCode = testsupport::runProgramWhileServing(
+        QString::fromLatin1(peer.program), peer.args(env.port, file), &output, nullptr, 30000,
+        peer.messageOnStdin ? kMessage : QByteArray(), QProcess::MergedChannels);
+    EXPECT_EQ(exitCode, 0) << output.toStdString();
 
     const QStringList files = env.messageFiles();
-    ASSERT_EQ(files.size(), 1) << run.output.toStdString();
+    ASSERT_EQ(files.size(), 1) << output.toStdString();
     // Each program shows the server's dialogue, or (smtplib) the reply to the end of the data.
-    EXPECT_TRUE(run.output.contains("250 Message saved into " + files.first().toUtf8())) << run.output.toStdString();
+    EXPECT_TRUE(output.contains("250 Message saved into " + files.first().toUtf8())) << output.toStdString();
     QByteArray expected = kMessage;
     expected.chop(2); // the last line end belongs to the end of the data
     EXPECT_EQ(env.file(files.first()).toStdString(), expected.toStdString());

@@ -5,6 +5,7 @@
 
 #include "core/MessageFiles.h"
 #include "platform/Clock.h"
+#include "support/DatabaseAccess.h"
 #include "support/Fakes.h"
 
 #include <QSet>
@@ -331,7 +332,8 @@ TEST_F(SmtpServerLimits, UnwritableDataFolderAnswers451AndRecordsNothing)
 
 TEST_F(SmtpServerLimits, DatabaseFailureAnswers451AndLeavesNoOrphanFile)
 {
-    ASSERT_TRUE(MainModule::RealDB()->exec(
+    ASSERT_TRUE(DatabaseTestAccess::exec(
+        *MainModule::RealDB(),
         QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Messages BEGIN SELECT RAISE(ABORT, 'disk full'); END")));
     ASSERT_TRUE(c.startData());
     EXPECT_EQ(c.exchange("Subject: no row\r\n\r\nx\r\n.\r\n"),
@@ -340,7 +342,7 @@ TEST_F(SmtpServerLimits, DatabaseFailureAnswers451AndLeavesNoOrphanFile)
     EXPECT_FALSE(env.log().contains("Message saved into"));
 
     // Once the database takes rows again, the next message is stored.
-    ASSERT_TRUE(MainModule::RealDB()->exec(QStringLiteral("DROP TRIGGER refuse")));
+    ASSERT_TRUE(DatabaseTestAccess::exec(*MainModule::RealDB(), QStringLiteral("DROP TRIGGER refuse")));
     ASSERT_TRUE(c.startData());
     EXPECT_FALSE(savedName(c.exchange("Subject: row\r\n\r\nx\r\n.\r\n")).isEmpty());
     EXPECT_EQ(env.messageFiles().size(), 1);
@@ -366,7 +368,8 @@ TEST_F(SmtpServerLimits, NameClashWithinOneSecondKeepsBothFiles)
 
 TEST_F(SmtpServerLimits, MessagesEndingTogetherAreAnsweredEachByItsOwnOutcome)
 {
-    ASSERT_TRUE(MainModule::RealDB()->exec(
+    ASSERT_TRUE(DatabaseTestAccess::exec(
+        *MainModule::RealDB(),
         QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Messages WHEN NEW.MsgSubject = 'refused' "
                        "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
     RawClient &a = c;

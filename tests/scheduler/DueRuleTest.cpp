@@ -1,4 +1,5 @@
 #include "scheduler/DueRule.h"
+#include "support/Messages.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,7 @@ using DueRule::Reason;
 
 namespace {
 
-FwDate at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
-{
-    return FwDate::fromFields(y, mo, d, h, mi, s);
-}
+using testsupport::at;
 
 FwDate secondsBefore(const FwDate &d, qint64 seconds)
 {
@@ -22,15 +20,7 @@ FwDate secondsBefore(const FwDate &d, qint64 seconds)
 // An active message without start or end date; never sent unless lastSend is given.
 Msg message(qint32 type, qint32 interval, FwDate timeDate = at(2000, 1, 1, 8, 0, 0), FwDate lastSend = FwDate())
 {
-    Msg m;
-    m.Active = true;
-    m.HasStartDate = false;
-    m.HasEndDate = false;
-    m.ScheduleType = type;
-    m.ScheduleInterval = interval;
-    m.ScheduleTimeDate = timeDate;
-    m.LastSend = lastSend;
-    return m;
+    return testsupport::MessageBuilder().schedule(type, interval).timeDate(timeDate).lastSend(lastSend);
 }
 
 struct DueCase

@@ -1,6 +1,7 @@
 #include "scheduler/OutgoingMessage.h"
 
 #include "core/EmailMessage.h"
+#include "support/Messages.h"
 
 #include <QRegularExpression>
 
@@ -10,14 +11,12 @@ namespace {
 
 Msg composed()
 {
-    Msg m;
-    m.RecNum = 12;
-    m.MsgFrom = QStringLiteral("Ann Example <ann@example.org>");
-    m.MsgTo = QStringLiteral("bob@example.net");
-    m.MsgCC = QStringLiteral("carl@example.com, dora@example.com");
-    m.MsgSubject = QStringLiteral("Grüße aus Köln");
-    m.MsgText = QStringLiteral("Grüße!\nZweite Zeile.");
-    return m;
+    return testsupport::MessageBuilder()
+        .recNum(12)
+        .from(QStringLiteral("Ann Example <ann@example.org>"))
+        .cc(QStringLiteral("carl@example.com, dora@example.com"))
+        .subject(QStringLiteral("Grüße aus Köln"))
+        .text(QStringLiteral("Grüße!\nZweite Zeile."));
 }
 
 } // namespace

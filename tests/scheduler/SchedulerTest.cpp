@@ -12,6 +12,8 @@
 #include "platform/Notifier.h"
 #include "platform/TcpServer.h"
 #include "support/CoreState.h"
+#include "support/DatabaseAccess.h"
+#include "support/Messages.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -68,31 +70,16 @@ public:
     }
 };
 
-FwDate at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
-{
-    return FwDate::fromFields(y, mo, d, h, mi, s);
-}
+using testsupport::at;
 
 Msg composed(qint32 type, qint32 interval)
 {
-    Msg m;
-    m.Active = true;
-    m.MsgFrom = QStringLiteral("Ann <ann@example.org>");
-    m.MsgTo = QStringLiteral("bob@example.net");
-    m.MsgSubject = QStringLiteral("Report");
-    m.MsgText = QStringLiteral("Hello");
-    m.ScheduleType = type;
-    m.ScheduleInterval = interval;
-    m.ScheduleTimeDate = at(2024, 1, 1, 8, 0, 0);
-    return m;
+    return testsupport::MessageBuilder().schedule(type, interval).timeDate(at(2024, 1, 1, 8, 0, 0));
 }
 
 Msg rawFile(const QString &name, qint32 type = ScheduleEveryNHours, qint32 interval = 1)
 {
-    Msg m = composed(type, interval);
-    m.MsgType = MsgTypeRawFile;
-    m.MsgFile = name;
-    return m;
+    return testsupport::MessageBuilder().schedule(type, interval).timeDate(at(2024, 1, 1, 8, 0, 0)).file(name);
 }
 
 class SchedulerTest : public ::testing::Test
@@ -222,7 +209,7 @@ TEST_F(SchedulerTest, ANotificationFollowsTheQueuingWhenSwitchedOn)
 TEST_F(SchedulerTest, AStampThatCannotBeStoredSendsNothing)
 {
     const qint32 n = add(composed(ScheduleEveryNHours, 1));
-    ASSERT_TRUE(MainModule::RealDB()->exec(QStringLiteral("PRAGMA query_only=1")));
+    ASSERT_TRUE(DatabaseTestAccess::exec(*MainModule::RealDB(), QStringLiteral("PRAGMA query_only=1")));
 
     core->Timer1_Action();
     tickAfter(30);
@@ -234,7 +221,7 @@ TEST_F(SchedulerTest, AStampThatCannotBeStoredSendsNothing)
     EXPECT_TRUE(alerts.shown.isEmpty()); // the tick raises no box
 
     // Once the table can be written again the message goes out, once.
-    ASSERT_TRUE(MainModule::RealDB()->exec(QStringLiteral("PRAGMA query_only=0")));
+    ASSERT_TRUE(DatabaseTestAccess::exec(*MainModule::RealDB(), QStringLiteral("PRAGMA query_only=0")));
     tickAfter(30);
     const FwDate sentAt = clock.now();
     tickAfter(30);
@@ -382,7 +369,8 @@ TEST_F(SchedulerTest, EveryWriterRefreshesTheWorkingListAndAFailedReadKeepsIt)
     EXPECT_EQ(core->MsgS().front()->RecNum, 2);
 
     // A table that cannot be read leaves the list as it was, so nothing drops out of the schedule.
-    ASSERT_TRUE(MainModule::RealDB()->exec(QStringLiteral("ALTER TABLE Messages RENAME TO Other")));
+    ASSERT_TRUE(
+        DatabaseTestAccess::exec(*MainModule::RealDB(), QStringLiteral("ALTER TABLE Messages RENAME TO Other")));
     core->FillListbox();
     EXPECT_EQ(core->MsgS().size(), 1u);
 }
@@ -585,7 +573,8 @@ TEST_F(SchedulerTest, ABurstOfWritesCostsOneRefreshAndEqualsAFullReload)
     EXPECT_EQ(changed.count(), 1);
 
     // A write that names no row (another writer's transaction rolled back) reloads everything.
-    ASSERT_TRUE(MainModule::RealDB()->exec(QStringLiteral("UPDATE Messages SET MsgTo='all@example.org'")));
+    ASSERT_TRUE(
+        DatabaseTestAccess::exec(*MainModule::RealDB(), QStringLiteral("UPDATE Messages SET MsgTo='all@example.org'")));
     MainModule::RefreshList();
     // Read before the loop is free: the list is brought up to date first.
     expectListEqualsTable(core->MsgS());
@@ -663,9 +652,9 @@ TEST_F(SchedulerTest, OneStampThatFailsSendsNoneOfTheTick)
 {
     for (int i = 0; i < 3; ++i)
         add(composed(1, 1));
-    ASSERT_TRUE(
-        MainModule::RealDB()->exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON Messages WHEN NEW.RecNum = 3 "
-                                                  "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    ASSERT_TRUE(DatabaseTestAccess::exec(
+        *MainModule::RealDB(), QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON Messages WHEN NEW.RecNum = 3 "
+                                              "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
 
     core->Timer1_Action();
     EXPECT_TRUE(client.queued.isEmpty());
@@ -673,7 +662,7 @@ TEST_F(SchedulerTest, OneStampThatFailsSendsNoneOfTheTick)
         EXPECT_EQ(row(n).LastSend, FwDate()) << n;
     EXPECT_EQ(log(), QStringList(3, QStringLiteral("Database Error: refused")));
 
-    ASSERT_TRUE(MainModule::RealDB()->exec(QStringLiteral("DROP TRIGGER refuse")));
+    ASSERT_TRUE(DatabaseTestAccess::exec(*MainModule::RealDB(), QStringLiteral("DROP TRIGGER refuse")));
     tickAfter(30);
     EXPECT_EQ(client.numbers(), (QList<qint32>{1, 2, 3}));
 }

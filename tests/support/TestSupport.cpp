@@ -10,8 +10,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace testsupport {
@@ -196,26 +199,86 @@ QString systemPython()
     return QStringLiteral("/usr/bin/python3");
 }
 
-int runProgram(const QString &program, const QStringList &args, QByteArray *out, QByteArray *err, int timeoutMs,
-               const QByteArray &input)
+namespace {
+
+int run(const QString &program, const QStringList &args, QByteArray *out, QByteArray *err, int timeoutMs,
+        const QByteArray &input, bool serving, QProcess::ProcessChannelMode channels = QProcess::SeparateChannels)
 {
     QProcess proc;
+    proc.setProcessChannelMode(channels);
     proc.start(program, args);
     if (!proc.waitForStarted(timeoutMs))
         return -1;
     if (!input.isEmpty())
         proc.write(input);
     proc.closeWriteChannel();
-    if (!proc.waitForFinished(timeoutMs)) {
+    const bool finished = serving ? waitUntil([&] { return proc.state() == QProcess::NotRunning; }, timeoutMs)
+                                  : proc.waitForFinished(timeoutMs);
+    if (!finished) {
         proc.kill();
         proc.waitForFinished(3000);
-        return -1;
     }
     if (out)
         *out = proc.readAllStandardOutput();
     if (err)
         *err = proc.readAllStandardError();
-    return proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
+    return finished && proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
+}
+
+} // namespace
+
+int runProgram(const QString &program, const QStringList &args, QByteArray *out, QByteArray *err, int timeoutMs,
+               const QByteArray &input)
+{
+    return run(program, args, out, err, timeoutMs, input, false);
+}
+
+int runProgramWhileServing(const QString &program, const QStringList &args, QByteArray *out, QByteArray *err,
+                           int timeoutMs, const QByteArray &input, QProcess::ProcessChannelMode channels)
+{
+    return run(program, args, out, err, timeoutMs, input, true, channels);
+}
+
+bool connectionRefused(quint16 port)
+{
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    waitUntil([&] { return s.state() == QAbstractSocket::ConnectedState || s.error() != -1; }, 3000);
+    return s.error() == QAbstractSocket::ConnectionRefusedError;
+}
+
+namespace {
+
+std::map<std::string, ChildMain> &children()
+{
+    static std::map<std::string, ChildMain> registered;
+    return registered;
+}
+
+constexpr char kChildOption[] = "--child";
+
+} // namespace
+
+ChildRegistration::ChildRegistration(const char *name, ChildMain main)
+{
+    children()[name] = main;
+}
+
+void startChild(QProcess &process, const QString &name)
+{
+    process.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildOption), name});
+}
+
+std::optional<int> runChildIfAsked(int argc, char **argv)
+{
+    if (argc != 3 || std::string(argv[1]) != kChildOption)
+        return std::nullopt;
+    const auto it = children().find(argv[2]);
+    if (it == children().end()) {
+        std::fprintf(stderr, "no test child named %s\n", argv[2]);
+        return 2;
+    }
+    return it->second();
 }
 
 } // namespace testsupport

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace testsupport {
 
@@ -80,5 +81,35 @@ QString systemPython();
 // Runs a program to completion (bounded by timeoutMs); returns the exit code, -1 on time-out.
 int runProgram(const QString &program, const QStringList &args, QByteArray *out = nullptr, QByteArray *err = nullptr,
                int timeoutMs = 30000, const QByteArray &input = {});
+
+// The same while the event loop keeps turning, for a program that talks to a server living in
+// this process. With MergedChannels, out gets standard output and error as the program wrote
+// them.
+int runProgramWhileServing(const QString &program, const QStringList &args, QByteArray *out = nullptr,
+                           QByteArray *err = nullptr, int timeoutMs = 30000, const QByteArray &input = {},
+                           QProcess::ProcessChannelMode channels = QProcess::SeparateChannels);
+
+// Whether a connection to 127.0.0.1:port is refused: nothing listens there.
+bool connectionRefused(quint16 port);
+
+// A piece of a test that has to run in a process of its own (another locale, a session bus that
+// leads nowhere): TESSAVAR_TEST_CHILD(Name) { ...; return exitCode; } defines it, and
+// startChild(process, "Name") runs this test program again as that piece instead of the tests,
+// so the piece is never listed or counted as a test. It reports through its output and exit code.
+using ChildMain = int (*)();
+struct ChildRegistration
+{
+    ChildRegistration(const char *name, ChildMain main);
+};
+#define TESSAVAR_TEST_CHILD(name)                                                                                      \
+    int name##Child();                                                                                                 \
+    const testsupport::ChildRegistration name##ChildRegistration(#name, &name##Child);                                 \
+    int name##Child()
+
+// Starts this test program as the child piece name, with the process's environment.
+void startChild(QProcess &process, const QString &name);
+// For main(): the exit code of the child piece that the arguments name ("--child NAME"), or
+// nothing when they name none.
+std::optional<int> runChildIfAsked(int argc, char **argv);
 
 } // namespace testsupport

@@ -1,9 +1,12 @@
+#include "support/TestSupport.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
 // Every test program runs with a QApplication (offscreen in the test environment), so sockets,
-// timers and widgets work the way they do in the program.
+// timers and widgets work the way they do in the program. Started as a test's child piece
+// ("--child NAME"), it runs that piece instead of the tests.
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -11,6 +14,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessavar"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tessavar"));
+    if (const std::optional<int> childExit = testsupport::runChildIfAsked(argc, argv))
+        return *childExit;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -9,6 +9,7 @@
 #include "scheduler/Scheduler.h"
 #include "support/CoreState.h"
 #include "support/Fakes.h"
+#include "support/Messages.h"
 #include "support/TestSupport.h"
 #include "ui/MainWindow.h"
 #include "ui/WindowLayout.h"
@@ -32,10 +33,7 @@
 
 namespace {
 
-FwDate at(int y, int mo, int d, int h = 0, int mi = 0)
-{
-    return FwDate::fromFields(y, mo, d, h, mi, 0);
-}
+using testsupport::at;
 
 class EditorPagesTest : public ::testing::Test
 {
@@ -118,7 +116,7 @@ protected:
 TEST_F(EditorPagesTest, NewMessageIsStoredInactiveAndIdleAndItsSenderIsRemembered)
 {
     MainModule::Preferences().LastFrom = QStringLiteral("earlier@example.org");
-    window->BevelButton1_Action(0);
+    window->BevelButton1_Action(Controls::ListButton::New);
     EXPECT_EQ(page(), 4);
     EXPECT_EQ(control<QLineEdit>("MsgFrom")->text(), QStringLiteral("earlier@example.org"));
     EXPECT_EQ(control<QLabel>("MsgRecNum")->text(), QStringLiteral("0"));
@@ -146,7 +144,7 @@ TEST_F(EditorPagesTest, NewMessageIsStoredInactiveAndIdleAndItsSenderIsRemembere
     // The sender is kept in the preferences file, and the next New starts from it.
     EXPECT_TRUE(prefsFile().contains("<key>LastFrom</key>\n\t<string> Ann &lt;ann@example.org&gt;</string>"))
         << prefsFile().toStdString();
-    window->BevelButton1_Action(0);
+    window->BevelButton1_Action(Controls::ListButton::New);
     EXPECT_EQ(control<QLineEdit>("MsgFrom")->text(), QStringLiteral(" Ann <ann@example.org>"));
     EXPECT_TRUE(control<QLineEdit>("MsgTo")->text().isEmpty());
     EXPECT_TRUE(control<QPlainTextEdit>("MsgText")->toPlainText().isEmpty());

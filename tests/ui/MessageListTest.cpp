@@ -4,6 +4,8 @@
 #include "core/MainModule.h"
 #include "scheduler/Scheduler.h"
 #include "support/CoreState.h"
+#include "support/DatabaseAccess.h"
+#include "support/Messages.h"
 #include "support/TestSupport.h"
 #include "ui/AlternatingList.h"
 
@@ -26,17 +28,17 @@
 
 namespace {
 
+// Never due: the list shows it as stored.
 Msg message(const QString &subject, const QString &to, bool active, FwDate lastSend = FwDate())
 {
-    Msg m;
-    m.MsgFrom = QStringLiteral("Ann <ann@example.org>");
-    m.MsgTo = to;
-    m.MsgCC = QStringLiteral("cc@example.org");
-    m.MsgSubject = subject;
-    m.MsgText = QStringLiteral("Body text");
-    m.Active = active;
-    m.LastSend = lastSend;
-    return m;
+    return testsupport::MessageBuilder()
+        .to(to)
+        .cc(QStringLiteral("cc@example.org"))
+        .subject(subject)
+        .text(QStringLiteral("Body text"))
+        .active(active)
+        .schedule(ScheduleIdle, 0)
+        .lastSend(lastSend);
 }
 
 class MessageListTest : public ::testing::Test
@@ -416,9 +418,10 @@ TEST_F(MessageListTest, AfterABurstOfWritesTheListIsWhatAFreshWindowShows)
     // A row put back in the middle by another program, and a write that names no row.
     burstSettles([&] {
         Database *db = MainModule::RealDB();
-        ASSERT_TRUE(db->exec(QStringLiteral("INSERT INTO Messages (RecNum, Active, MsgSubject, MsgTo, MsgType) "
-                                            "VALUES (%1, 1, 'Put back', 'back@x.org', 1)")
-                                 .arg(recNums[3])));
+        ASSERT_TRUE(DatabaseTestAccess::exec(
+            *db, QStringLiteral("INSERT INTO Messages (RecNum, Active, MsgSubject, MsgTo, MsgType) "
+                                "VALUES (%1, 1, 'Put back', 'back@x.org', 1)")
+                     .arg(recNums[3])));
         MainModule::RefreshList();
     });
     EXPECT_EQ(list()->item(3, 2)->text(), QStringLiteral("Put back"));

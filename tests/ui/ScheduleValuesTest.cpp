@@ -2,15 +2,13 @@
 #include "ui/ScheduleValues.h"
 
 #include "support/Fakes.h"
+#include "support/Messages.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-FwDate at(int y, int mo, int d, int h = 0, int mi = 0)
-{
-    return FwDate::fromFields(y, mo, d, h, mi, 0);
-}
+using testsupport::at;
 
 // A stored message with every schedule field set, so a test sees what Save keeps.
 Msg storedMessage(qint32 type)

@@ -71,6 +71,13 @@ QList<int> indexes(const MainWindow &w, const QString &name)
     return found;
 }
 
+bool takesInput(const QWidget *w)
+{
+    return qobject_cast<const QAbstractButton *>(w) || qobject_cast<const QLineEdit *>(w) ||
+           qobject_cast<const QComboBox *>(w) || qobject_cast<const QDateTimeEdit *>(w) ||
+           qobject_cast<const QPlainTextEdit *>(w) || qobject_cast<const QAbstractItemView *>(w);
+}
+
 QList<int> range(int from, int to)
 {
     QList<int> r;
@@ -116,6 +123,35 @@ TEST_F(WindowLayoutTest, EveryControlStandsWhereTheTableSaysWithItsKindAndParent
     }
     EXPECT_EQ(window.PagePanel1()->geometry(), QRect(2, 0, 596, 400));
     EXPECT_EQ(window.PagePanel1()->count(), 5);
+}
+
+// What the user sees of the layout on each page: every shown control lies wholly inside its box
+// (or the page), and no control that takes input covers another one of the same box. (Texts may
+// lie on pictures and frames, as on the About page.)
+TEST_F(WindowLayoutTest, ShownControlsFitTheirBoxesAndDoNotCoverEachOther)
+{
+    window.open();
+    window.show();
+    for (int page = 0; page < WindowLayout::PageCount; ++page) {
+        window.setPage(page);
+        QList<QWidget *> shown;
+        for (QWidget *w : window.PagePanel1()->widget(page)->findChildren<QWidget *>()) {
+            if (WindowLayout::find(w->objectName()) && w->isVisibleTo(&window))
+                shown << w;
+        }
+        ASSERT_FALSE(shown.isEmpty()) << page;
+        for (QWidget *w : shown) {
+            EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry()))
+                << w->objectName().toStdString() << " leaves " << w->parentWidget()->objectName().toStdString();
+            for (QWidget *other : shown) {
+                if (takesInput(w) && takesInput(other) && other->parentWidget() == w->parentWidget() &&
+                    w->objectName() < other->objectName()) {
+                    EXPECT_FALSE(w->geometry().intersects(other->geometry()))
+                        << w->objectName().toStdString() << " covers " << other->objectName().toStdString();
+                }
+            }
+        }
+    }
 }
 
 TEST_F(WindowLayoutTest, ControlArraysHoldExactlyTheirIndexes)
@@ -244,9 +280,33 @@ TEST_F(WindowLayoutTest, OpeningPutsInTheCaptionsOfTheStringTable)
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(get<QPushButton>(qPrintable(QStringLiteral("BevelButton1_%1").arg(i)))->text(),
                   QString::fromLatin1(buttons[i]));
-    EXPECT_EQ(get<QCheckBox>("AutoStart")->text(), QStringLiteral("Auto Start Tessavar at Login"));
-    EXPECT_EQ(get<QCheckBox>("RemoteSSL")->text(), QStringLiteral("SSL"));
-    EXPECT_EQ(get<QRadioButton>("SchedType_0")->text(), QStringLiteral("Idle"));
+    const QList<QPair<const char *, const char *>> captions{
+        {"AutoStart", "Auto Start Tessavar at Login"},
+        {"RemoteSSL", "SSL"},
+        {"EnableSMTP", "Enable SMTP Server"},
+        {"EnableHTTP", "Enable HTTP Server"},
+        {"UseLog", "Use Log file"},
+        {"DoGrowl", "Enable Growl support"},
+        {"SetDate", "Reset Message Date"},
+        {"DebugMode", "Debug Mode"},
+        {"IsActive", "Active"},
+        {"SchedType_0", "Idle"},
+        {"SchedType_1", "Every"},
+        {"SchedType_2", "Every"},
+        {"SchedType_3", "Every Month, on Day"},
+        {"SchedType_4", "Once a Year On"},
+        {"SchedType_5", "Progressive: Start Every"},
+        {"HasStart", "Start Date"},
+        {"HasEnd", "End Date"},
+        {"ScheduleSave", "Save"},
+        {"ScheduleCancel", "Cancel"},
+        {"MsgSave", "Save"},
+        {"MsgCancel", "Cancel"},
+        {"PrefsSave", "Save"},
+        {"PrefsCancel", "Cancel"},
+    };
+    for (const auto &[name, text] : captions)
+        EXPECT_EQ(get<QAbstractButton>(name)->text(), QString::fromUtf8(text)) << name;
     EXPECT_TRUE(get<QLabel>("VersionText")->text().startsWith(QStringLiteral("Version ")));
 
     QStringList headings;

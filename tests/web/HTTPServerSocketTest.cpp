@@ -175,11 +175,11 @@ TEST_F(ServerTest, ConnectionsEndAfterTheAnswerWhenTheClientAsks)
     }
 }
 
-TEST(HTTPServerLimits, IdleConnectionsAreClosedAndTheEleventhWaits)
+TEST(HTTPServerLimits, TheEleventhConnectionWaitsForAFreePlace)
 {
     HTTPServerSocket server;
     server.Port = 0;
-    server.IdleTimeoutMs = 4000; // long enough to set up the eleven connections on a busy machine
+    server.IdleTimeoutMs = 60000; // no connection goes idle while this test runs
     server.AddURL("/index.htm", std::make_shared<ListPage>());
     ASSERT_TRUE(server.Listen());
     const quint16 port = server.boundPort();
@@ -198,13 +198,32 @@ TEST(HTTPServerLimits, IdleConnectionsAreClosedAndTheEleventhWaits)
     ten.front().close();
     EXPECT_EQ(eleventh.waitFor(httpResponse(200, "LIST 11").size()), httpResponse(200, "LIST 11"));
 
-    // Everyone who stays silent is closed by the server after the idle time.
-    for (auto &c : ten) {
-        if (c.connected()) {
-            EXPECT_TRUE(c.waitClosed(10000));
+    for (auto &c : ten)
+        c.close();
+    eleventh.close();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.ActiveConnections() == 0; }, 5000));
+}
+
+TEST(HTTPServerLimits, SilentConnectionsAreClosedAfterTheIdleTime)
+{
+    HTTPServerSocket server;
+    server.Port = 0;
+    server.IdleTimeoutMs = 1000;
+    server.AddURL("/index.htm", std::make_shared<ListPage>());
+    ASSERT_TRUE(server.Listen());
+    const quint16 port = server.boundPort();
+
+    // Answered and then silent, and silent from the start.
+    std::list<webtest::RawClient> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.emplace_back(port);
+        if (i < 2) {
+            silent.back().send("GET /index.htm HTTP/1.1\r\nX: 1\r\n\r\n");
+            EXPECT_EQ(silent.back().waitFor(httpResponse(200, "LIST ").size()), httpResponse(200, "LIST "));
         }
     }
-    EXPECT_TRUE(eleventh.waitClosed(10000));
+    for (auto &c : silent)
+        EXPECT_TRUE(c.waitClosed(10000));
     EXPECT_TRUE(testsupport::waitUntil([&] { return server.ActiveConnections() == 0; }, 3000));
 }
 

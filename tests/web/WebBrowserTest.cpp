@@ -61,9 +61,9 @@ protected:
     QByteArray browse(const QStringList &args)
     {
         QByteArray out, err;
-        const int rc = webtest::runAsync(testsupport::systemPython(),
-                                         QStringList{testsupport::sourcePath("tests/peers/web_browser.py")} + args,
-                                         &out, &err, 120000);
+        const int rc = testsupport::runProgramWhileServing(
+            testsupport::systemPython(), QStringList{testsupport::sourcePath("tests/peers/web_browser.py")} + args,
+            &out, &err, 120000);
         EXPECT_EQ(rc, 0) << err.toStdString();
         return out;
     }

@@ -29,36 +29,13 @@ inline void PrintTo(const QByteArray &b, std::ostream *os)
 
 namespace webtest {
 
-// Runs a program while the event loop keeps turning (the server under test lives in this
-// process); returns its exit code, -1 when it did not end within timeoutMs.
-inline int runAsync(const QString &program, const QStringList &args, QByteArray *out = nullptr,
-                    QByteArray *err = nullptr, int timeoutMs = 20000)
-{
-    QProcess proc;
-    proc.start(program, args);
-    if (!proc.waitForStarted(5000))
-        return -1;
-    proc.closeWriteChannel();
-    const bool done = testsupport::waitUntil([&] { return proc.state() == QProcess::NotRunning; }, timeoutMs);
-    if (!done) {
-        proc.kill();
-        proc.waitForFinished(3000);
-        return -1;
-    }
-    if (out)
-        *out = proc.readAllStandardOutput();
-    if (err)
-        *err = proc.readAllStandardError();
-    return proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
-}
-
 // curl with the given arguments; the answer's bytes (head and body when -i is given).
 inline QByteArray curl(const QStringList &args, int *exitCode = nullptr)
 {
     QByteArray out;
-    const int rc =
-        runAsync(QStringLiteral("curl"),
-                 QStringList{QStringLiteral("-s"), QStringLiteral("--max-time"), QStringLiteral("10")} + args, &out);
+    const int rc = testsupport::runProgramWhileServing(
+        QStringLiteral("curl"),
+        QStringList{QStringLiteral("-s"), QStringLiteral("--max-time"), QStringLiteral("10")} + args, &out);
     if (exitCode)
         *exitCode = rc;
     return out;

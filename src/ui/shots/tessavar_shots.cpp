@@ -137,22 +137,22 @@ int main(int argc, char *argv[])
     window.setPage(WindowLayout::PagePreferences);
     ok &= save(window, out, "page2-preferences.png");
     window.setPage(WindowLayout::PageMailList);
-    window.BevelButton1_Action(2); // Schedule, for the selected row
+    window.BevelButton1_Action(Controls::ListButton::Schedule); // for the selected row
     ok &= save(window, out, "page3-schedule.png");
     window.setPage(WindowLayout::PageMailList);
     window.Listbox1()->selectRow(4);
-    window.BevelButton1_Action(2);
+    window.BevelButton1_Action(Controls::ListButton::Schedule);
     ok &= save(window, out, "page3-schedule-progressive.png");
     window.setPage(WindowLayout::PageMailList);
     window.Listbox1()->selectRow(5);
-    window.BevelButton1_Action(2);
+    window.BevelButton1_Action(Controls::ListButton::Schedule);
     ok &= save(window, out, "page3-schedule-yearly.png");
     window.setPage(WindowLayout::PageMailList);
     window.Listbox1()->selectRow(4);
-    window.BevelButton1_Action(1); // Edit
+    window.BevelButton1_Action(Controls::ListButton::Edit);
     ok &= save(window, out, "page4-message.png");
     window.setPage(WindowLayout::PageMailList);
-    window.BevelButton1_Action(0); // New: the last sender, everything else empty
+    window.BevelButton1_Action(Controls::ListButton::New); // the last sender, everything else empty
     ok &= save(window, out, "page4-message-new.png");
     return ok ? 0 : 1;
 }
