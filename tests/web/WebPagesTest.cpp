@@ -219,12 +219,16 @@ TEST_F(WebPages, ListBuiltAgainAfterChangesIsWhatAFirstBuildGives)
 
     // Another program's write is not named to this one: the database tells that it wrote.
     {
-        const std::unique_ptr<Database> other = Database::open(dbPath, false);
-        ASSERT_TRUE(other);
-        ASSERT_TRUE(other->exec(QStringLiteral("UPDATE Messages SET MsgSubject='elsewhere' WHERE RecNum=%1; "
-                                               "INSERT INTO Messages (RecNum, MsgSubject, MsgTo, Active) "
-                                               "VALUES (5, 'between', 'x@example.org', 1)")
-                                    .arg(rows[12].RecNum)));
+        sqlite3 *other = nullptr;
+        ASSERT_EQ(sqlite3_open(dbPath.toUtf8().constData(), &other), SQLITE_OK);
+        const QByteArray sql = QStringLiteral("UPDATE Messages SET MsgSubject='elsewhere' WHERE RecNum=%1; "
+                                              "INSERT INTO Messages (RecNum, MsgSubject, MsgTo, Active) "
+                                              "VALUES (5, 'between', 'x@example.org', 1)")
+                                   .arg(rows[12].RecNum)
+                                   .toUtf8();
+        const int rc = sqlite3_exec(other, sql.constData(), nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        ASSERT_EQ(rc, SQLITE_OK);
     }
     same("written by another connection");
 
