@@ -245,3 +245,14 @@ def start_line_server(cmd, timeout=60):
             return proc
     proc.kill()
     raise RuntimeError("did not start: %s" % " ".join(cmd))
+
+
+def start_sink(port, record):
+    """aiosmtpd on 127.0.0.1:port (tests/peers/smtp_sink.py), recording every message it accepts
+    as a JSON line in record."""
+    proc = subprocess.Popen([PYTHON, os.path.join(ROOT, "tests/peers/smtp_sink.py"), "--port", str(port), "--record",
+                             record, "--lifetime", "1800"], stdout=subprocess.PIPE, text=True)
+    if not proc.stdout.readline().startswith("READY"):
+        proc.kill()
+        sys.exit("the sink did not start")
+    return proc

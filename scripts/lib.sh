@@ -65,7 +65,7 @@ ensure_system() {
     echo "This needs software that is not installed, and it is not run as root and sudo is missing." >&2
     echo "As root, run:" >&2
     if [ ${#missing[@]} -gt 0 ]; then
-      echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+      echo "  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing[*]}" >&2
     fi
     for item in "${absent[@]}"; do
       echo "  echo '$item UTF-8' >>/etc/locale.gen" >&2

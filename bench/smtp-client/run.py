@@ -29,17 +29,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.dirname(HERE))
-from benchlib import free_port, make_message  # noqa: E402
+from benchlib import free_port, make_message, start_sink  # noqa: E402
 
-
-def start_sink(port, record):
-    proc = subprocess.Popen(["/usr/bin/python3", os.path.join(ROOT, "tests/peers/smtp_sink.py"), "--port",
-                             str(port), "--record", record, "--lifetime", "1800"],
-                            stdout=subprocess.PIPE, text=True)
-    if not proc.stdout.readline().startswith("READY"):
-        proc.kill()
-        sys.exit("the sink did not start")
-    return proc
 
 
 def count_lines(path):

@@ -13,6 +13,8 @@
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
 #include "platform/PosixFile.h"
+#include "platform/SecretStoreRunner.h"
+#include "platform/StatusBarHost.h"
 #include "ui/MainWindow.h"
 #include "web/WebInterface.h"
 #include "web/WebPages.h"
@@ -34,6 +36,9 @@
 #include <unistd.h>
 
 namespace {
+
+// How long an orderly stop waits for a secret-store call that was cancelled.
+constexpr int kSecretStoreStopMs = 1000;
 
 App *g_app = nullptr;
 
@@ -135,6 +140,14 @@ void makeDataFolders()
     makePrivateFolder(MainModule::dataFolderPath());
 }
 
+// Where the status bar is missing (or has gone), the log and standard error say so.
+void sayNoStatusBar()
+{
+    const QString line = QStringLiteral("NSStatusItem not available.");
+    fprintf(stderr, "%s: %s\n", qPrintable(MainModule::applicationName()), qPrintable(line));
+    MainModule::LogIt(line);
+}
+
 // The status-bar menu's nine entries, from top to bottom: commands with their tags, and
 // separators between them.
 QList<MyNSMenuItemMBS *> menuEntries(QObject *parent)
@@ -162,6 +175,7 @@ App::App(QObject *parent) : QObject(parent)
 
 App::~App()
 {
+    m_host.reset();
     RemoveMenu();
     // The window's parts (servers, scheduler, client) go before the application state does.
     m_window.reset();
@@ -282,7 +296,9 @@ bool App::Event_Open()
     const bool listCurrent = read && readAt && readAt == db.changeStamp();
 
     // 8. The status-bar menu. A desktop without a status bar does not end the start-up: the
-    // window stays reachable instead.
+    // window stays reachable instead, and the item comes when a status-bar host does.
+    m_host = std::make_unique<StatusBarHost>();
+    connect(m_host.get(), &StatusBarHost::changed, this, &App::statusBarHostChanged);
     InitMenu();
 
     // 9. The main window: built, then opened (captions, placing, title, Preferences page); its
@@ -299,7 +315,7 @@ bool App::Event_Open()
     // 10. The Mail List page. The window hides only where a status-bar menu can show it again;
     // without one it stays on the screen, and hiding it later minimises it.
     m_window->setPage(WindowLayout::PageMailList);
-    m_window->setHideMinimises(!m_statusBarAvailable);
+    applyStatusBarMode();
     if (m_statusBarAvailable)
         m_window->hideWindow();
 
@@ -315,11 +331,14 @@ bool App::InitMenu()
 {
     // 1.-2. A new item, in place of any earlier one, where the desktop has a status bar.
     RemoveMenu();
-    m_statusBarAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    // Qt settles once per run whether its items go to a status-bar host on the session bus, the
+    // first time it is asked; asked before a host is there, it would keep the item from a host
+    // that comes later. So it is asked only once a host is there, or where there is no session
+    // bus (then the X11 status bar is the only one there can be).
+    m_statusBarAvailable =
+        (StatusBarHost::present() || !StatusBarHost::busConnected()) && QSystemTrayIcon::isSystemTrayAvailable();
     if (!m_statusBarAvailable) {
-        const QString line = QStringLiteral("NSStatusItem not available.");
-        fprintf(stderr, "%s: %s\n", qPrintable(MainModule::applicationName()), qPrintable(line));
-        MainModule::LogIt(line);
+        sayNoStatusBar();
         return false;
     }
     // 3.-6. The item with its picture (one picture serves both states).
@@ -339,6 +358,32 @@ bool App::InitMenu()
     m_s->setContextMenu(m_statusMenu.get());
     m_s->show();
     return true;
+}
+
+void App::statusBarHostChanged()
+{
+    if (StatusBarHost::present() == m_statusBarAvailable)
+        return;
+    if (m_statusBarAvailable) {
+        RemoveMenu();
+        m_statusBarAvailable = false;
+        sayNoStatusBar();
+    } else {
+        InitMenu();
+    }
+    applyStatusBarMode();
+}
+
+void App::applyStatusBarMode()
+{
+    if (!m_window)
+        return;
+    m_window->setHideMinimises(!m_statusBarAvailable);
+    if (m_windowStatusMenu)
+        m_windowStatusMenu->menuAction()->setVisible(!m_statusBarAvailable);
+    // Without the item the window is the only way in: it must not stay hidden.
+    if (!m_statusBarAvailable && m_window->isHidden())
+        m_window->showWindow();
 }
 
 void App::RemoveMenu()
@@ -404,13 +449,14 @@ void App::attachWindowParts()
     // The menu bar: File and Edit, and where no status bar can reach the program, the status-bar
     // menu's entries as well.
     m_menuBar = new MenuBar1(m_window.get());
-    if (!m_statusBarAvailable) {
-        QMenu *entries = m_menuBar->addMenu(MainModule::applicationName());
-        entries->setObjectName(QStringLiteral("StatusMenu"));
-        for (MyNSMenuItemMBS *entry : menuEntries(entries))
-            entries->addAction(entry);
-    }
+    m_windowStatusMenu = m_menuBar->addMenu(MainModule::applicationName());
+    m_windowStatusMenu->setObjectName(QStringLiteral("StatusMenu"));
+    for (MyNSMenuItemMBS *entry : menuEntries(m_windowStatusMenu))
+        m_windowStatusMenu->addAction(entry);
+    m_windowStatusMenu->menuAction()->setVisible(!m_statusBarAvailable);
     m_window->setMenuBar(m_menuBar);
+    // Centred again now that the menu bar adds to its height.
+    m_window->centreOnScreen();
 
     // The drop handlers: the tracker first, then the receiver.
     m_tracker = new MyTracking(m_window.get());
@@ -454,5 +500,8 @@ void App::shutdown()
         m_mainWindow->Event_Close();
     m_window.reset();
     m_mainWindow.reset();
+    // A secret-store call still waiting (an unlock prompt left open) is cancelled; its answer is
+    // awaited a moment, so that what it has to log comes before the stop line.
+    SecretStoreRunner::instance().stop(kSecretStoreStopMs);
     Event_Close();
 }

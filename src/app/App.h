@@ -15,6 +15,7 @@ class MyReceiver;
 class MyTracking;
 class QMenu;
 class QSystemTrayIcon;
+class StatusBarHost;
 class WindowStartup;
 enum class MenuCommand : int;
 
@@ -69,7 +70,9 @@ public:
     void RemoveMenu();
     // RemoveMenu, then InitMenu.
     void RefreshMenu();
-    // Whether the status-bar item is shown (InitMenu found a status bar).
+    // Whether the status-bar item is shown (InitMenu found a status bar). It follows the
+    // desktop's status-bar host, which may come up after the program or go away: the window then
+    // hides or minimises, and its menu bar carries the entries, as each case needs.
     bool statusBarAvailable() const { return m_statusBarAvailable; }
     // Runs the command of a menu entry: About, Message List and Preferences each show the window
     // on that page, in front, with the focus; Show Log, Quit; None does nothing.
@@ -94,11 +97,17 @@ public:
 
 private:
     void attachWindowParts();
+    // The status-bar host came or went.
+    void statusBarHostChanged();
+    // The window's behaviour and menus for the present state of the status bar.
+    void applyStatusBarMode();
 
     // The menu outlives the item that shows it.
     std::unique_ptr<QMenu> m_statusMenu;
     std::unique_ptr<QSystemTrayIcon> m_s;
     bool m_statusBarAvailable = false;
+    std::unique_ptr<StatusBarHost> m_host;
+    QPointer<QMenu> m_windowStatusMenu; // the entries in the window's menu bar
     QPointer<MenuBar1> m_menuBar;
     QPointer<MyTracking> m_tracker;
     QPointer<MyReceiver> m_receiver;

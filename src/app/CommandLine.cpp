@@ -2,10 +2,58 @@
 
 #include "web/WebPages.h"
 
+int CommandLine::qtOptionLength(const QString &arg)
+{
+    // Qt's standard options (QGuiApplication, QApplication and the X11 platform), without their
+    // leading dash.
+    static const QStringList withValue = {
+        QStringLiteral("platform"),
+        QStringLiteral("platformpluginpath"),
+        QStringLiteral("platformtheme"),
+        QStringLiteral("plugin"),
+        QStringLiteral("qwindowgeometry"),
+        QStringLiteral("qwindowicon"),
+        QStringLiteral("qwindowtitle"),
+        QStringLiteral("session"),
+        QStringLiteral("style"),
+        QStringLiteral("stylesheet"),
+        QStringLiteral("display"),
+        QStringLiteral("geometry"),
+        QStringLiteral("name"),
+        QStringLiteral("title"),
+        QStringLiteral("visual"),
+    };
+    static const QStringList alone = {QStringLiteral("reverse"), QStringLiteral("widgetcount"),
+                                      QStringLiteral("sync"),    QStringLiteral("nograb"),
+                                      QStringLiteral("dograb"),  QStringLiteral("testability")};
+    static const QStringList joined = {QStringLiteral("style="), QStringLiteral("stylesheet="),
+                                       QStringLiteral("qmljsdebugger=")};
+    if (!arg.startsWith(QLatin1Char('-')))
+        return 0;
+    const QString name = arg.mid(arg.startsWith(QLatin1String("--")) ? 2 : 1);
+    if (withValue.contains(name))
+        return 2;
+    if (alone.contains(name))
+        return 1;
+    for (const QString &prefix : joined)
+        if (name.startsWith(prefix))
+            return 1;
+    return 0;
+}
+
 CommandLine CommandLine::parse(const QStringList &args)
 {
     CommandLine result;
-    for (const QString &arg : args) {
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        // Qt's own options are QApplication's to take.
+        if (const int length = qtOptionLength(arg)) {
+            const QString name = arg.mid(arg.startsWith(QLatin1String("--")) ? 2 : 1);
+            result.styleGiven =
+                result.styleGiven || name == QLatin1String("style") || name.startsWith(QLatin1String("style="));
+            i += length - 1;
+            continue;
+        }
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             result.action = Action::Help;
             result.output =
@@ -16,6 +64,7 @@ CommandLine CommandLine::parse(const QStringList &args)
                     "\n"
                     "  -h, --help     show this text and exit\n"
                     "      --version  show the version and exit\n"
+                    "Qt's standard options (-style, -platform, -display, -session, ...) are taken as well.\n"
                     "\n"
                     "Settings: $XDG_CONFIG_HOME/Tessavar.plist (~/.config/Tessavar.plist).\n"
                     "Messages and log: $XDG_DATA_HOME/Ordevane/Tessavar (~/.local/share/Ordevane/Tessavar).\n"

@@ -4,16 +4,22 @@
 #include <QStringList>
 
 // The command line: the program takes no settings there (they live in the preferences file),
-// only --help and --version. Anything else is refused before anything starts.
+// only --help and --version, and Qt's standard options (-style, -platform, -session, -display,
+// ...), which QApplication takes for itself. Anything else is refused before anything starts.
 struct CommandLine
 {
     enum class Action { Run, Help, Version, Refuse };
 
     Action action = Action::Run;
-    QString output;   // for Help and Version: the text for standard output; for Refuse: for standard error
-    int exitCode = 0; // for every action but Run
+    QString output;          // for Help and Version: the text for standard output; for Refuse: for standard error
+    int exitCode = 0;        // for every action but Run
+    bool styleGiven = false; // -style chose the look
 
     // args without the program's name.
     static CommandLine parse(const QStringList &args);
     static QString usage();
+    // For one of Qt's standard options, how many arguments it takes, itself included (2 for
+    // "-style Fusion", 1 for "-reverse" or "-style=Fusion"); 0 for anything else. Qt accepts them
+    // with one dash or two.
+    static int qtOptionLength(const QString &arg);
 };

@@ -5,8 +5,10 @@
 #include "core/MessageFiles.h"
 #include "core/Msg.h"
 #include "core/Notifications.h"
+#include "mail/SMTPServerSocket.h"
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
+#include "platform/PosixFile.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
@@ -15,10 +17,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
+
+#include <unistd.h>
+
 namespace {
+
+// A dropped file is taken up to the size that the local SMTP server takes for one message.
+constexpr qint64 kMaxBytes = SMTPServerSocket::kMaxMessageSize;
 
 // Whether an event of a drag was sent to the window or to a widget inside it.
 bool insideWindow(QObject *watched, const MainWindow *w)
@@ -77,6 +87,34 @@ bool MyTracking::eventFilter(QObject *watched, QEvent *event)
 }
 
 // ---- Receiver ---------------------------------------------------------------------------------
+
+// One file being copied into the data folder. The thread alone touches target, head and stored
+// until it has finished.
+struct MyReceiver::Copy
+{
+    QString shown; // the dropped file's name, for messages
+    int source = -1;
+    MessageFiles::NewFile target;
+    QByteArray head;
+    bool stored = false;
+    std::atomic<bool> cancel{false};
+    QThread *thread = nullptr;
+
+    ~Copy()
+    {
+        if (thread) {
+            cancel = true;
+            thread->wait();
+            delete thread;
+        }
+        if (source >= 0)
+            ::close(source);
+    }
+};
+
+MyReceiver::MyReceiver(QObject *parent) : QObject(parent) {}
+
+MyReceiver::~MyReceiver() = default;
 
 bool MyReceiver::AttachWindow(MainWindow *window)
 {
@@ -141,22 +179,26 @@ bool MyReceiver::Event_Received(const QStringList &paths)
     if (!refused.isEmpty())
         Alerts::alert(QStringLiteral("Only mail files (.eml) can be dropped here; not taken: ") +
                       refused.join(QStringLiteral(", ")));
-    if (any)
+    if (any && !m_copy)
         QTimer::singleShot(0, this, &MyReceiver::takeNext);
-    else
+    else if (!any)
         Q_EMIT dropHandled();
     return any;
 }
 
 void MyReceiver::takeNext()
 {
-    if (m_waiting.isEmpty())
-        return;
-    WriteEmail(m_waiting.takeFirst());
-    if (m_waiting.isEmpty())
+    // One file per turn of the event loop; a file being copied holds the next one back.
+    while (!m_copy && !m_waiting.isEmpty()) {
+        if (WriteEmail(m_waiting.takeFirst()))
+            return; // finishCopy goes on
+        if (!m_waiting.isEmpty()) {
+            QTimer::singleShot(0, this, &MyReceiver::takeNext);
+            return;
+        }
+    }
+    if (!m_copy && m_waiting.isEmpty())
         Q_EMIT dropHandled();
-    else
-        QTimer::singleShot(0, this, &MyReceiver::takeNext); // one file per turn of the event loop
 }
 
 bool MyReceiver::WriteEmail(const QString &path)
@@ -168,30 +210,78 @@ bool MyReceiver::WriteEmail(const QString &path)
     };
     if (MainModule::DataFolder().isEmpty())
         return refuse(QStringLiteral("there is no data folder"));
-    QFile source(path);
-    if (!QFileInfo(path).isFile() || !source.open(QIODevice::ReadOnly))
-        return refuse(source.errorString().isEmpty() ? QStringLiteral("it is not a readable file")
-                                                     : source.errorString());
-    // Only the head is parsed (the headers come first), so a huge file does not fill the memory;
-    // the stored copy is the whole file.
-    const QByteArray head = source.read(MessageFiles::kHeadBytes);
-    source.close();
+    if (m_copy)
+        return refuse(QStringLiteral("another file is being copied"));
 
-    // A new file of its own: an earlier message's file is never overwritten.
-    MessageFiles::NewFile target = MessageFiles::NewFile::create(MainModule::DataFolder(), Clock::current().now());
-    if (!target.isOpen())
-        return refuse(target.errorString());
-    if (!target.copyFrom(path) || !target.commit()) {
-        const QString why = target.errorString();
-        target.discard();
-        return refuse(why);
+    // Opened without blocking: a FIFO or a device is refused for what it is.
+    const PosixFile::ReadableFile source = PosixFile::openRegular(QFile::encodeName(path).constData());
+    if (source.fd < 0)
+        return refuse(QStringLiteral("it ") + QString::fromStdString(source.problem));
+    if (source.size > kMaxBytes) {
+        ::close(source.fd);
+        return refuse(QStringLiteral("it is larger than %1 MiB, the most that the local SMTP server takes for one "
+                                     "message (%2 bytes)")
+                          .arg(kMaxBytes / (1024 * 1024))
+                          .arg(source.size));
     }
 
-    const QString saved = Languages::XMsgSaved() + QLatin1Char(' ') + target.name();
+    // A new file of its own: an earlier message's file is never overwritten. It carries its staging
+    // name while it is copied, so a copy cut short by a crash is tidied away at the next start.
+    MessageFiles::NewFile target = MessageFiles::NewFile::create(MainModule::DataFolder(), Clock::current().now(),
+                                                                 MessageFiles::NewFile::Naming::Staged);
+    if (!target.isOpen()) {
+        ::close(source.fd);
+        return refuse(target.errorString());
+    }
+
+    m_copy = std::make_unique<Copy>();
+    Copy *c = m_copy.get();
+    c->shown = shown;
+    c->source = source.fd;
+    c->target = std::move(target);
+    c->thread = QThread::create([c] {
+        // The head for the parser (the headers come first), then the whole file, on disk.
+        QByteArray head(MessageFiles::kHeadBytes, Qt::Uninitialized);
+        const ssize_t n = ::pread(c->source, head.data(), std::size_t(head.size()), 0);
+        head.truncate(n > 0 ? qsizetype(n) : 0);
+        c->head = head;
+        c->stored = c->target.copyFrom(c->source, kMaxBytes, c->cancel) && c->target.commit();
+    });
+    connect(c->thread, &QThread::finished, this, &MyReceiver::finishCopy);
+    c->thread->start();
+    return true;
+}
+
+void MyReceiver::finishCopy()
+{
+    if (!m_copy)
+        return;
+    const std::unique_ptr<Copy> c = std::move(m_copy);
+    c->thread->wait();
+    const bool stored = c->stored && store(c->target.name(), c->head);
+    if (stored && !c->target.publish())
+        Alerts::alert(QStringLiteral("The mail file %1 was stored, but its file keeps its staging name until the "
+                                     "next start: %2")
+                          .arg(c->shown, c->target.errorString()));
+    if (!c->stored) {
+        const QString why = c->target.errorString();
+        c->target.discard();
+        Alerts::alert(QStringLiteral("The mail file %1 could not be added: %2").arg(c->shown, why));
+    }
+    Q_EMIT fileDone(stored);
+    if (m_waiting.isEmpty())
+        Q_EMIT dropHandled();
+    else
+        QTimer::singleShot(0, this, &MyReceiver::takeNext);
+}
+
+bool MyReceiver::store(const QString &name, const QByteArray &head)
+{
+    const QString saved = Languages::XMsgSaved() + QLatin1Char(' ') + name;
     MainModule::LogIt(saved);
     if (MainModule::Preferences().UseGrowl)
         Growl::Notify(Languages::XAlerts(), MainModule::displayName(), saved, false, 0);
 
-    MainModule::SaveRecord(MessageFiles::rawFileMessage(target.name(), head));
-    return true;
+    // The row first, then the final name: a stop in between is finished at the next start.
+    return MainModule::SaveRecord(MessageFiles::rawFileMessage(name, head)) != 0;
 }

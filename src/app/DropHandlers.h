@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <memory>
+
 class MainWindow;
 class QMimeData;
 
@@ -32,12 +34,16 @@ protected:
 
 // Takes the mail files dropped on the window: each ".eml" file is copied into the data folder
 // under a new name of its own, logged, announced and stored as a new inactive message of the
-// raw-file kind. Anything else dropped is refused with a message and leaves nothing behind.
+// raw-file kind. Anything else dropped (another kind of file, a FIFO, a device, a dangling link,
+// a file larger than the local SMTP server takes) is refused with a message and leaves nothing
+// behind. The copy runs on a thread of its own, so the event loop serves the servers meanwhile.
 class MyReceiver : public QObject
 {
     Q_OBJECT
 public:
-    explicit MyReceiver(QObject *parent = nullptr) : QObject(parent) {}
+    explicit MyReceiver(QObject *parent = nullptr);
+    // A copy under way is cancelled, and its file removed.
+    ~MyReceiver() override;
 
     bool AttachWindow(MainWindow *w);
 
@@ -45,7 +51,9 @@ public:
     // loop, so timer ticks and sockets are served between two files. Returns true when at least
     // one of them is a mail file.
     bool Event_Received(const QStringList &paths);
-    // Stores one dropped mail file; false (after telling the user) when it could not be stored.
+    // Stores one dropped mail file: false (after telling the user) when it is refused at once;
+    // true when its copy has started, after which fileDone follows (the user is told of a
+    // failure then).
     bool WriteEmail(const QString &path);
 
     // Whether a file is taken as a mail file: its name ends in ".eml", in any letter case.
@@ -58,12 +66,20 @@ public:
 Q_SIGNALS:
     // Every file of a drop has been looked at.
     void dropHandled();
+    // A copy that WriteEmail started is over; stored tells whether the message was stored.
+    void fileDone(bool stored);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    struct Copy;
+
     void takeNext();
+    void finishCopy();
+    // Logs, announces and lists a copied file; head is its beginning, for the parser.
+    bool store(const QString &name, const QByteArray &head);
 
     QStringList m_waiting;
+    std::unique_ptr<Copy> m_copy; // the copy under way
 };

@@ -11,7 +11,12 @@
 
 int main(int argc, char *argv[])
 {
-    // The command line is read before anything starts (no display is needed for --help).
+    // A logout, a kill or the terminal's end is caught from the first moment: one that comes while
+    // the program starts waits until the event loop runs and then stops it the clean way.
+    QuitSignals::install();
+
+    // The command line is read before anything starts (no display is needed for --help). Qt's own
+    // options are passed over here and taken by QApplication below.
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
@@ -25,8 +30,9 @@ int main(int argc, char *argv[])
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessavar"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tessavar"));
-    // The same look on every desktop (and in the screenshots).
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    // The same look on every desktop (and in the screenshots), unless -style asked for another.
+    if (!commandLine.styleGiven)
+        QApplication::setStyle(QStringLiteral("Fusion"));
     // The window is hidden most of the time: closing a message box must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -58,12 +64,14 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // A logout or a kill quits the same way as the Quit menu entries.
+    // A logout, a kill or the terminal's end quits the same way as the Quit menu entries.
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [&app] { app.quit(0); });
 
     // Start-up runs on the event loop, so that a failure can quit from inside it.
     QTimer::singleShot(0, &app, [&app] {
+        if (QuitSignals::pending())
+            return; // asked to stop before it started: the signal ends the event loop next
         if (!app.Event_Open()) {
             app.quit(1);
             return;

@@ -2,6 +2,7 @@
 
 #include "core/Database.h"
 #include "core/DateFmt.h"
+#include "core/RemotePassword.h"
 #include "platform/Clock.h"
 #include "platform/PosixFile.h"
 #include "plist/plist.h"
@@ -141,6 +142,7 @@ DateFmt *Dateformat()
 void reset()
 {
     state().release();
+    RemotePassword::instance().reset();
 }
 
 void LogIt(const QString &text)

@@ -11,7 +11,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <limits>
 #include <set>
+#include <vector>
 
 #include <cerrno>
 #include <cstdio>
@@ -304,22 +306,44 @@ bool NewFile::copyFrom(const QString &sourcePath)
     if (m_fd < 0 || m_failed)
         return false;
     QFile source(sourcePath);
-    if (!source.open(QIODevice::ReadOnly)) {
+    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         m_error = source.errorString();
         m_failed = true;
         return false;
     }
-    char buffer[64 * 1024];
+    const std::atomic<bool> never{false};
+    return copyFrom(source.handle(), std::numeric_limits<qint64>::max(), never);
+}
+
+bool NewFile::copyFrom(int sourceFd, qint64 maxBytes, const std::atomic<bool> &cancel)
+{
+    if (m_fd < 0 || m_failed)
+        return false;
+    std::vector<char> buffer(256 * 1024);
+    qint64 copied = 0;
     for (;;) {
-        const qint64 n = source.read(buffer, sizeof buffer);
+        if (cancel) {
+            m_error = QStringLiteral("the copy was cancelled");
+            m_failed = true;
+            return false;
+        }
+        const ssize_t n = ::read(sourceFd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
-            m_error = source.errorString();
+            m_error = errnoText(errno);
             m_failed = true;
             return false;
         }
         if (n == 0)
             return true;
-        if (!PosixFile::writeAll(m_fd, buffer, std::size_t(n))) {
+        copied += n;
+        if (copied > maxBytes) {
+            m_error = QStringLiteral("it grew larger than %1 bytes while it was copied").arg(maxBytes);
+            m_failed = true;
+            return false;
+        }
+        if (!PosixFile::writeAll(m_fd, buffer.data(), std::size_t(n))) {
             m_error = errnoText(errno);
             m_failed = true;
             return false;

@@ -8,6 +8,7 @@
 
 #include "core/Msg.h"
 
+#include <atomic>
 #include <vector>
 
 class Database;
@@ -65,6 +66,10 @@ public:
     bool write(const QByteArray &bytes);
     // Appends the whole content of another file.
     bool copyFrom(const QString &sourcePath);
+    // Appends what is left to read of an open file (the caller keeps and closes sourceFd). Fails
+    // when more than maxBytes come, or as soon as cancel is set. Safe to run on another thread
+    // while nothing else uses this object.
+    bool copyFrom(int sourceFd, qint64 maxBytes, const std::atomic<bool> &cancel);
     // Starts writing the file's data to disk without waiting for it, so that the flushes of
     // several files written together find little left to do.
     void startWriteBack();

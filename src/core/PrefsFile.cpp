@@ -2,7 +2,7 @@
 // dictionary of <config folder>/<application name>.plist; the password lives in the secret store.
 #include "core/MainModule.h"
 
-#include "platform/SecretStore.h"
+#include "core/RemotePassword.h"
 #include "plist/plist.h"
 
 #include <QDir>
@@ -75,11 +75,6 @@ const Key *const kWriteBefore[] = {&kAutoStart, &kRemoteAddress, &kRemotePort, &
 const Key *const kWriteAfter[] = {&kSMTPPort, &kHTTPPort, &kEnableSMTP, &kEnableHTTP, &kLastFrom,
                                   &kDoLog,    &kUseGrowl, &kSetDate,    &kDebugMode};
 
-const char *const kPasswordKey = "RemotePassword";
-
-// Whether this run has logged that the secret store cannot be used.
-bool g_storeReported = false;
-
 std::string utf8(const QString &s)
 {
     return s.toStdString();
@@ -132,6 +127,18 @@ bool typeFits(Kind kind, const std::string &type)
     return false;
 }
 
+// "true", "yes" and "1" are true, "false", "no" and "0" false, in any letter case; any other text
+// gives dflt.
+bool booleanFromText(const QString &text, bool dflt)
+{
+    const QString word = text.toLower();
+    if (word == QLatin1String("true") || word == QLatin1String("yes") || word == QLatin1String("1"))
+        return true;
+    if (word == QLatin1String("false") || word == QLatin1String("no") || word == QLatin1String("0"))
+        return false;
+    return dflt;
+}
+
 QString valueText(const Key &k, const Prefs &p)
 {
     switch (k.kind) {
@@ -160,7 +167,10 @@ void readKey(plistDict &root, const Key &k, Prefs &p)
     bool outOfRange = false;
     switch (k.kind) {
     case Kind::Boolean:
-        p.*k.boolean = root.GetBoolean(k.name, k.defaultBoolean);
+        // A true/false written as text is read as the words say; anything else that is not a
+        // boolean gives the setting's default, never a silent false.
+        p.*k.boolean = !wrongType ? root.GetBoolean(k.name, k.defaultBoolean)
+                                  : booleanFromText(type == "string" ? stored : QString(), k.defaultBoolean);
         break;
     case Kind::Integer:
         p.*k.integer = root.GetInteger(k.name, k.defaultInteger);
@@ -206,22 +216,6 @@ void writeKey(plistDict &root, const Key &k, const Prefs &p)
     }
 }
 
-// One log line per run when the secret store cannot be used; it never holds the password.
-// ReadPreferences runs before start-up has set up the log (and before DoLog is read), so the
-// line then waits for it.
-void reportStoreUnavailable(bool deferred)
-{
-    if (g_storeReported)
-        return;
-    g_storeReported = true;
-    const QString line =
-        QStringLiteral("The secret store is not available: the remote server password is kept for this run only");
-    if (deferred)
-        LogLater(line);
-    else
-        LogIt(line);
-}
-
 QString preferencesPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') +
@@ -234,47 +228,28 @@ void ReadPreferences()
 {
     const QString path = preferencesPath();
     setPrefList(std::make_unique<plist>(QFile::encodeName(path).toStdString()));
-    if (PrefList()->error && QFileInfo::exists(path)) {
-        // Kept aside as "<file> unreadable" when the settings are next saved.
-        const bool unreadable =
-            QString::fromStdString(PrefList()->errorMessage).endsWith(QLatin1String("cannot be read"));
-        reportSetting(
-            QStringLiteral("Preferences: %1 %2; using the default settings")
-                .arg(path, unreadable ? QStringLiteral("cannot be read") : QStringLiteral("is not a property list")));
+    if (!PrefList()->readProblem.empty()) {
+        // Not read (a folder, a FIFO, a device, too large, no permission): left as it is, and
+        // kept aside as "<file> unreadable" when the settings are next saved.
+        reportSetting(QStringLiteral("Preferences: %1 %2; using the default settings")
+                          .arg(path, QString::fromStdString(PrefList()->readProblem)));
+    } else if (PrefList()->error && QFileInfo::exists(path)) {
+        reportSetting(QStringLiteral("Preferences: %1 is not a property list; using the default settings").arg(path));
     }
     plistDict &root = *PrefList()->root;
     Prefs &p = Preferences();
-    SecretStore &store = SecretStore::current();
-    g_storeReported = false;
-    bool storeFailed = false;
 
     for (const Key *k : kReadBefore)
         readKey(root, *k, p);
 
-    bool migrated = false;
-    if (root.Exists(kPasswordKey)) {
-        // Written when the password was still kept in the file: it moves to the secret store,
-        // and leaves the file only once the store holds it.
-        p.RemotePassword = QString::fromStdString(root.GetString(kPasswordKey, std::string()));
-        if (store.write(p.RemotePassword) == SecretStore::Result::Ok) {
-            root.Remove(std::string(kPasswordKey));
-            migrated = true;
-        } else {
-            storeFailed = true;
-        }
-    } else {
-        storeFailed = store.read(p.RemotePassword) == SecretStore::Result::Unavailable;
-    }
+    // The password: from the secret store, which answers later (or moved there from the file).
+    RemotePassword::instance().load(root);
 
     for (const Key *k : kReadAfter)
         readKey(root, *k, p);
 
     for (const QString &text : std::exchange(g_settingReports, {}))
         LogLater(text);
-    if (storeFailed)
-        reportStoreUnavailable(true);
-    if (migrated)
-        PrefList()->Save();
 }
 
 void WritePreferences()
@@ -288,15 +263,8 @@ void WritePreferences()
     for (const Key *k : kWriteBefore)
         writeKey(root, *k, p);
 
-    if (SecretStore::current().write(p.RemotePassword) == SecretStore::Result::Ok) {
-        root.Remove(std::string(kPasswordKey));
-    } else {
-        reportStoreUnavailable(false);
-        // An old clear-text entry stays only while it still is the password, so the move to the
-        // store can be tried again at the next start; the password is never written anew.
-        if (root.Exists(kPasswordKey) && QString::fromStdString(root.GetString(kPasswordKey)) != p.RemotePassword)
-            root.Remove(std::string(kPasswordKey));
-    }
+    // Only a changed password goes to the secret store, off the event loop.
+    RemotePassword::instance().save(root);
 
     for (const Key *k : kWriteAfter)
         writeKey(root, *k, p);

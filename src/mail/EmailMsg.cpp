@@ -1,6 +1,36 @@
 #include "mail/EmailMsg.h"
 
 #include "core/MainModule.h"
+#include "platform/PosixFile.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace {
+
+// Where the first empty line of text begins (CR LF, LF or a lone CR end a line), or -1 when
+// there is none yet.
+qsizetype headerEnd(const QByteArray &text)
+{
+    bool lineStart = true;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n') {
+            lineStart = false;
+            continue;
+        }
+        if (lineStart)
+            return i;
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        lineStart = true;
+    }
+    return -1;
+}
+
+} // namespace
 
 QStringList EmailMsg::splitList(const QString &text)
 {
@@ -11,10 +41,47 @@ QStringList EmailMsg::splitList(const QString &text)
 
 std::optional<EmailMsg> EmailMsg::create(const QByteArray &source, qint32 num)
 {
+    std::optional<EmailMsg> msg = fromParsed(EmailMessage::parse(source), num);
+    if (msg)
+        msg->Source = source;
+    return msg;
+}
+
+std::optional<EmailMsg> EmailMsg::createFromFile(const QString &path, qint32 num, QString *error)
+{
+    const PosixFile::ReadableFile file = PosixFile::openRegular(QFile::encodeName(path).constData());
+    if (file.fd < 0) {
+        if (error)
+            *error = QString::fromStdString(file.problem);
+        return std::nullopt;
+    }
+    // The header block ends at the first empty line; only that much is read (and kept).
+    QByteArray head;
+    qsizetype end = -1;
+    char buffer[64 * 1024];
+    while (end < 0 && head.size() < kMaxHeaderBytes) {
+        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        head.append(buffer, n);
+        end = headerEnd(head);
+    }
+    ::close(file.fd);
+    if (end >= 0)
+        head.truncate(end);
+    std::optional<EmailMsg> msg = fromParsed(EmailMessage::parse(head), num);
+    if (msg)
+        msg->SourceFile = path;
+    return msg;
+}
+
+std::optional<EmailMsg> EmailMsg::fromParsed(EmailMessage message, qint32 num)
+{
     EmailMsg msg;
-    msg.Message = EmailMessage::parse(source);
+    msg.Message = std::move(message);
     msg.MsgNum = num;
-    msg.Source = source;
     // The address headers are taken raw: decoding encoded words first could turn an encoded
     // comma in a display name into a separator.
     const QString from = EmailMessage::textFromBytes(msg.Message.fromAddress());

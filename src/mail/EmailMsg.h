@@ -16,6 +16,11 @@ public:
     // Builds the envelope of source. Returns nothing when the text has no sender: no From
     // header, or an empty one.
     static std::optional<EmailMsg> create(const QByteArray &source, qint32 num);
+    // The same for a message kept in a file, which is read from its file when it is sent: only
+    // its header block is read now (at most kMaxHeaderBytes). Returns nothing when the file
+    // cannot be read (*error says why) or has no sender (*error stays empty).
+    static std::optional<EmailMsg> createFromFile(const QString &path, qint32 num, QString *error = nullptr);
+    static constexpr qsizetype kMaxHeaderBytes = 1024 * 1024;
 
     QStringList MsgFrom; // the raw From text split at every ","; entries untrimmed
     QStringList MsgTo;   // likewise for To, Cc and Bcc
@@ -26,7 +31,8 @@ public:
     // Envelope recipients: To entries, then Bcc, then Cc, each group in header order, each entry
     // through MainModule::GetAddress. Empty and blank-only entries are left out; duplicates stay.
     QStringList RecipientList;
-    QByteArray Source; // the text exactly as handed in
+    QByteArray Source;  // the text exactly as handed in
+    QString SourceFile; // or the file that holds it (Source then stays empty)
     qint32 MsgNum = 0;
 
     // Splits at every ","; an empty text gives no entries, n separators n + 1 entries.
@@ -34,4 +40,6 @@ public:
 
 private:
     EmailMsg() = default;
+    // The envelope of the parsed message.
+    static std::optional<EmailMsg> fromParsed(EmailMessage message, qint32 num);
 };

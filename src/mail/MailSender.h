@@ -20,6 +20,9 @@ public:
     // Queues the full message text under the number num and starts sending. Returns false, and
     // queues nothing, when the text has no sender address.
     virtual bool SendMessage(const QByteArray &text, qint32 num) = 0;
+    // The same for a message whose full text is the file at path. By default the file is read
+    // whole and queued as its text; false as well when it cannot be read.
+    virtual bool SendMessageFile(const QString &path, qint32 num);
     // Drops the current dialogue, closes the connection and starts the head of the queue again.
     virtual void Reset() = 0;
     // Last time the client made progress (connected, handled a reply, finished a write).

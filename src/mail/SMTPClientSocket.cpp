@@ -1,9 +1,13 @@
 #include "mail/SMTPClientSocket.h"
 
 #include "core/MainModule.h"
+#include "core/RemotePassword.h"
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
 #include "platform/SystemLog.h"
+
+#include <QBuffer>
+#include <QFile>
 
 #include <algorithm>
 #include <cctype>
@@ -44,6 +48,16 @@ SMTPClientSocket::SMTPClientSocket(QObject *parent)
     connect(&m_socket, &TcpClientSocket::DataAvailable, this, &SMTPClientSocket::Event_DataAvailable);
     connect(&m_socket, &TcpClientSocket::Error, this, &SMTPClientSocket::Event_Error);
     connect(&m_socket, &TcpClientSocket::SendComplete, this, &SMTPClientSocket::Event_SendComplete);
+    m_passwordWait.setSingleShot(true);
+    m_passwordWait.setInterval(kPasswordWaitMs);
+    connect(&m_passwordWait, &QTimer::timeout, this, [this] {
+        m_passwordWaitOver = true;
+        SendMessages();
+    });
+    connect(&RemotePassword::instance(), &RemotePassword::known, this, [this] {
+        m_passwordWait.stop();
+        SendMessages();
+    });
 }
 
 SMTPClientSocket::~SMTPClientSocket()
@@ -56,7 +70,16 @@ SMTPClientSocket::~SMTPClientSocket()
 
 bool SMTPClientSocket::SendMessage(const QByteArray &text, qint32 num)
 {
-    std::optional<EmailMsg> msg = EmailMsg::create(text, num);
+    return enqueue(EmailMsg::create(text, num));
+}
+
+bool SMTPClientSocket::SendMessageFile(const QString &path, qint32 num)
+{
+    return enqueue(EmailMsg::createFromFile(path, num));
+}
+
+bool SMTPClientSocket::enqueue(std::optional<EmailMsg> msg)
+{
     if (!msg)
         return false;
     m_queue.append(std::move(*msg));
@@ -75,6 +98,14 @@ void SMTPClientSocket::SendMessages()
     m_socket.ConnectionType = prefs.RemoteType;
     if (m_socket.IsBusy())
         return;
+    // With a user name the password is needed: while the secret store has not answered yet (it
+    // may be asking the user to unlock it), the connection waits for it, at most kPasswordWaitMs;
+    // then it goes with what it has.
+    if (prefs.RemoteUser.size() > 2 && !RemotePassword::instance().isKnown() && !m_passwordWaitOver) {
+        if (!m_passwordWait.isActive())
+            m_passwordWait.start();
+        return;
+    }
     clearState(); // every connection starts its dialogue afresh
     m_socket.Connect();
 }
@@ -104,7 +135,8 @@ void SMTPClientSocket::clearState()
     m_step = Step::Greeting;
     m_recipientNum = 0;
     m_isError = false;
-    m_data.clear();
+    m_data.reset();
+    m_dataSource.reset();
     m_dataEndWritten = false;
     m_dataAccepted = false;
 }
@@ -238,17 +270,24 @@ void SMTPClientSocket::scheduleBufferCheck()
 void SMTPClientSocket::Event_SendComplete()
 {
     if (m_dataMode) {
+        QByteArray line;
         for (int i = 0; i < kLinesPerEvent; ++i) {
-            if (m_data.isEmpty()) {
+            if (!m_data->next(line)) {
+                if (m_data->failed()) {
+                    dataFailed(m_data->errorString());
+                    return;
+                }
                 if (!std::exchange(m_headReleased, true) && !m_queue.isEmpty())
                     Q_EMIT MessageReleased(m_queue.first().MsgNum);
                 m_socket.Write(".\r\n");
                 m_dataMode = false;
                 m_dataEndWritten = true;
                 m_dataEndMs = Clock::current().monotonicMs();
+                m_data.reset();
+                m_dataSource.reset();
                 break;
             }
-            m_socket.Write(m_data.takeFirst() + kCrLf);
+            m_socket.Write(line + kCrLf);
         }
     } else {
         Q_EMIT CommandSent(stepName(m_step));
@@ -335,7 +374,8 @@ void SMTPClientSocket::handleReply(const QByteArray &line, const QByteArray &tex
     if (m_dataMode) {
         // The server answered in the middle of the message text: stop sending it.
         m_dataMode = false;
-        m_data.clear();
+        m_data.reset();
+        m_dataSource.reset();
     }
 
     if (isScreenedError(r.code)) {
@@ -604,89 +644,49 @@ QByteArray SMTPClientSocket::FixEmailAddress(const QString &address)
 
 void SMTPClientSocket::SendData()
 {
-    m_data = prepareData(m_queue.first().Source, MainModule::Preferences().SetDate);
+    const EmailMsg &head = m_queue.first();
+    if (head.SourceFile.isEmpty()) {
+        auto buffer = std::make_unique<QBuffer>();
+        buffer->setData(head.Source);
+        m_dataSource = std::move(buffer);
+    } else {
+        m_dataSource = std::make_unique<QFile>(head.SourceFile);
+    }
+    if (!m_dataSource->open(QIODevice::ReadOnly)) {
+        dataFailed(QStringLiteral("%1: %2").arg(head.SourceFile, m_dataSource->errorString()));
+        return;
+    }
+    m_data = std::make_unique<MailDataLines>(m_dataSource.get(), MainModule::Preferences().SetDate);
+    QByteArray line;
+    if (!m_data->next(line)) {
+        dataFailed(m_data->errorString());
+        return;
+    }
     m_dataMode = true;
-    m_socket.Write(m_data.takeFirst() + kCrLf);
+    m_socket.Write(line + kCrLf);
+}
+
+void SMTPClientSocket::dataFailed(const QString &why)
+{
+    MainModule::LogIt(QStringLiteral("Message %1 not sent: its text could not be read (%2)")
+                          .arg(m_queue.isEmpty() ? 0 : m_queue.first().MsgNum)
+                          .arg(why));
+    // No end of data goes out: closing the connection makes the server drop what it got.
+    m_isError = true;
+    m_lastReplyCode = "The message text could not be read";
+    m_dataAccepted = false;
+    endMessage(false);
 }
 
 QList<QByteArray> SMTPClientSocket::prepareData(const QByteArray &source, bool setDate)
 {
-    // Lines end at CR LF, a lone CR or a lone LF; all go out as CR LF. n line ends give n + 1
-    // lines, so a text that ends with a line end gives a last, empty line.
-    QList<QByteArray> lines;
-    {
-        qsizetype start = 0;
-        const qsizetype n = source.size();
-        for (qsizetype i = 0; i < n; ++i) {
-            const char c = source[i];
-            if (c != '\r' && c != '\n')
-                continue;
-            lines.append(source.sliced(start, i - start));
-            if (c == '\r' && i + 1 < n && source[i + 1] == '\n')
-                ++i;
-            start = i + 1;
-        }
-        lines.append(source.sliced(start));
-    }
-
-    // The Bcc header (and its continuation lines) is not for the recipients' eyes. It goes before
-    // the lines are cut, so that no piece of a long one stays behind; a line that begins with a
-    // blank continues the header above it and is never a header of its own.
-    {
-        qsizetype headerEnd = lines.indexOf(QByteArray());
-        if (headerEnd < 0)
-            headerEnd = lines.size();
-        const auto isContinuation = [](const QByteArray &l) { return l.startsWith(' ') || l.startsWith('\t'); };
-        QList<QByteArray> kept;
-        kept.reserve(lines.size());
-        bool inBcc = false;
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            const QByteArray &l = lines[i];
-            if (i < headerEnd && !isContinuation(l)) {
-                const qsizetype colon = l.indexOf(':');
-                inBcc = colon >= 0 && l.first(colon).trimmed().compare("bcc", Qt::CaseInsensitive) == 0;
-            }
-            if (!(i < headerEnd && inBcc))
-                kept.append(l);
-        }
-        lines.swap(kept);
-    }
-
-    // Cut lines after 998 octets, then double a leading "." of every line, cut pieces included.
+    QBuffer buffer;
+    buffer.setData(source);
+    buffer.open(QIODevice::ReadOnly);
+    MailDataLines reader(&buffer, setDate);
     QList<QByteArray> data;
-    data.reserve(lines.size());
-    for (const QByteArray &line : lines) {
-        qsizetype pos = 0;
-        do {
-            QByteArray piece = line.mid(pos, 998);
-            pos += 998;
-            if (piece.startsWith('.'))
-                piece.prepend('.');
-            data.append(piece);
-        } while (pos < line.size());
-    }
-
-    if (!setDate)
-        return data;
-    qsizetype headerEnd = data.indexOf(QByteArray());
-    if (headerEnd < 0)
-        headerEnd = data.size();
-    QString sender;
-    for (qsizetype i = 0; i < headerEnd; ++i) {
-        if (data[i].left(4).toLower() == "from") {
-            const QList<QByteArray> fields = data[i].split(':');
-            sender = MainModule::GetAddress(EmailMessage::textFromBytes(fields.value(1))).trimmed();
-            break;
-        }
-    }
-    for (qsizetype i = 0; i < headerEnd; ++i) {
-        const QByteArray &l = data[i];
-        if (l.left(4).toLower() == "date")
-            data[i] = "Date: " + MainModule::GetUTCDate().toUtf8();
-        else if (l.left(10).toLower() == "message-id")
-            data[i] = "Message-Id: " + MainModule::GetMessageID(sender).toUtf8();
-        else if (l.left(10).toLower() == "references")
-            data[i] = "References: " + MainModule::GetReference(sender).toUtf8();
-    }
+    QByteArray line;
+    while (reader.next(line))
+        data.append(line);
     return data;
 }

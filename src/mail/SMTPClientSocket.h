@@ -1,16 +1,20 @@
 #pragma once
 
 #include "mail/EmailMsg.h"
+#include "mail/MailDataLines.h"
 #include "mail/MailSender.h"
 #include "platform/FwDate.h"
 #include "platform/PostedCall.h"
 #include "platform/TcpClientSocket.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QList>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
+#include <memory>
 
 // The one SMTP client of the program. It keeps one queue of messages and delivers them one after
 // another, one connection per message, to the server named in the preferences (RemoteAddress,
@@ -32,11 +36,16 @@ public:
     // How long the client waits for the server's verdict on the message text before the
     // watchdog's Reset may abandon the connection.
     static constexpr std::int64_t kDataReplyWaitMs = 10 * 60 * 1000;
+    // How long a connection that needs the password waits for the secret store's first answer.
+    static constexpr int kPasswordWaitMs = 2 * 60 * 1000;
 
     explicit SMTPClientSocket(QObject *parent = nullptr);
     ~SMTPClientSocket() override;
 
     bool SendMessage(const QByteArray &text, qint32 num) override;
+    // The message text stays in its file until it is sent, and goes out from there a few lines at
+    // a time: the client's memory does not grow with its size.
+    bool SendMessageFile(const QString &path, qint32 num) override;
     // Starts the head message again on a new connection, with two exceptions: while the server
     // is still checking the message text (up to kDataReplyWaitMs after its end) nothing happens,
     // and once the server has accepted the text the message ends as sent.
@@ -50,11 +59,14 @@ public:
 
     // Starts the head message when no connection is open.
     void SendMessages();
+    // Whether the head message waits for the secret store's answer before it connects.
+    bool waitsForPassword() const { return m_passwordWait.isActive(); }
     int queueLength() const { return static_cast<int>(m_queue.size()); }
 
-    // The message text as it goes out after DATA, one entry per line (no CR LF, no end line):
-    // every line end made CR LF, lines cut after 998 octets, leading "." doubled, the Bcc header
-    // left out, and with setDate the Date, Message-Id and References header lines replaced.
+    // The message text as it goes out after DATA, one entry per line (no CR LF, no end line), as
+    // MailDataLines gives it: every line end made CR LF, lines cut after 998 octets, leading "."
+    // doubled, the Bcc header left out, and with setDate the Date, Message-Id and References
+    // header lines replaced.
     static QList<QByteArray> prepareData(const QByteArray &source, bool setDate);
     // The address in angle brackets for MAIL FROM and RCPT TO; line breaks, NUL and surrounding
     // blanks removed.
@@ -120,7 +132,11 @@ private:
     void startOfMail(const QByteArray &replyText);
     void doError(const QByteArray &line);
     void doWrite(const QByteArray &text, Step next);
+    // Queues msg (nothing: no sender) and starts sending; false when there is nothing to queue.
+    bool enqueue(std::optional<EmailMsg> msg);
     void SendData();
+    // Ends the message as failed in the middle of its data: the server drops what it got.
+    void dataFailed(const QString &why);
     void clearState();
     void endMessage(bool sent);
     void touch();
@@ -129,13 +145,17 @@ private:
     void scheduleBufferCheck();
 
     TcpClientSocket m_socket;
+    QTimer m_passwordWait;
+    bool m_passwordWaitOver = false;
     QList<EmailMsg> m_queue;
     bool m_dataMode = false;
     Step m_step = Step::Greeting;
     int m_recipientNum = 0;
     bool m_isError = false;
     QByteArray m_lastReplyCode;
-    QList<QByteArray> m_data;
+    // The text of the message being sent, and its lines as they go out.
+    std::unique_ptr<QIODevice> m_dataSource;
+    std::unique_ptr<MailDataLines> m_data;
     FwDate m_lastActive;
     std::int64_t m_lastActiveMs = 0;
 

@@ -38,12 +38,49 @@ template <> SecretStore &Seam<SecretStore>::real()
 
 LibsecretStore::LibsecretStore(QString application) : m_application(application.toUtf8()) {}
 
+LibsecretStore::~LibsecretStore() = default;
+
+void LibsecretStore::cancel()
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    if (m_cancellable)
+        g_cancellable_cancel(static_cast<GCancellable *>(m_cancellable));
+}
+
+// The cancellable of one call, which cancel() reaches while the call is under way.
+class LibsecretStore::Call
+{
+public:
+    explicit Call(LibsecretStore &store) : m_store(store), m_cancellable(g_cancellable_new())
+    {
+        const std::lock_guard<std::mutex> lock(m_store.m_lock);
+        m_store.m_cancellable = m_cancellable;
+    }
+    ~Call()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_store.m_lock);
+            m_store.m_cancellable = nullptr;
+        }
+        g_object_unref(m_cancellable);
+    }
+    Call(const Call &) = delete;
+    Call &operator=(const Call &) = delete;
+    GCancellable *cancellable() const { return m_cancellable; }
+
+private:
+    LibsecretStore &m_store;
+    GCancellable *m_cancellable;
+};
+
 SecretStore::Result LibsecretStore::read(QString &value)
 {
     value.clear();
+    const Call call(*this);
     GError *error = nullptr;
-    gchar *secret = secret_password_lookup_sync(schema(), nullptr, &error, "application", m_application.constData(),
-                                                "key", kKey, static_cast<const char *>(nullptr));
+    gchar *secret =
+        secret_password_lookup_sync(schema(), call.cancellable(), &error, "application", m_application.constData(),
+                                    "key", kKey, static_cast<const char *>(nullptr));
     if (error)
         return failed(error);
     if (!secret)
@@ -56,10 +93,11 @@ SecretStore::Result LibsecretStore::read(QString &value)
 SecretStore::Result LibsecretStore::write(const QString &value)
 {
     QByteArray utf8 = value.toUtf8();
+    const Call call(*this);
     GError *error = nullptr;
     const gboolean ok = secret_password_store_sync(
         schema(), SECRET_COLLECTION_DEFAULT, (QByteArray(m_application) + " remote server password").constData(),
-        utf8.constData(), nullptr, &error, "application", m_application.constData(), "key", kKey,
+        utf8.constData(), call.cancellable(), &error, "application", m_application.constData(), "key", kKey,
         static_cast<const char *>(nullptr));
     utf8.fill('\0');
     if (error)
@@ -69,10 +107,11 @@ SecretStore::Result LibsecretStore::write(const QString &value)
 
 SecretStore::Result LibsecretStore::clear()
 {
+    const Call call(*this);
     GError *error = nullptr;
     const gboolean removed =
-        secret_password_clear_sync(schema(), nullptr, &error, "application", m_application.constData(), "key", kKey,
-                                   static_cast<const char *>(nullptr));
+        secret_password_clear_sync(schema(), call.cancellable(), &error, "application", m_application.constData(),
+                                   "key", kKey, static_cast<const char *>(nullptr));
     if (error)
         return failed(error);
     return removed ? Result::Ok : Result::NotFound;

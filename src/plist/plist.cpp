@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include <fcntl.h>
@@ -18,29 +19,45 @@ namespace {
 const char *const kSaveError = "Error saving Preferences";
 const char *const kNotAPlist = "Not a plist file";
 
-// Reads the whole file; false when it cannot be opened or read (a folder, a dangling link, an
-// I/O error). Nothing is thrown.
-bool readFile(const std::string &path, std::string &out)
+// Reads the whole file when it is a regular file of at most plist::kMaxFileSize bytes; otherwise
+// false, with why (as the end of a sentence about the file) in *why. The file is opened without
+// blocking, so a FIFO or a device in its place neither hangs the program nor feeds it without
+// end. Nothing is thrown.
+bool readFile(const std::string &path, std::string &out, std::string *why = nullptr)
 {
     out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const auto fail = [&](const std::string &reason) {
+        out.clear();
+        if (why)
+            *why = reason;
         return false;
+    };
+    const PosixFile::ReadableFile file = PosixFile::openRegular(path.c_str());
+    if (file.fd < 0)
+        return fail(file.problem);
+    const auto tooLarge = [&](long long size) {
+        ::close(file.fd);
+        return fail("is larger than 1 MiB (" + std::to_string(size) + " bytes)");
+    };
+    if (file.size > static_cast<long long>(plist::kMaxFileSize))
+        return tooLarge(file.size);
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(file.fd, buf, sizeof buf);
         if (n == 0)
             break;
         if (n < 0) {
-            if (errno == EINTR)
+            const int error = errno;
+            if (error == EINTR)
                 continue;
-            ::close(fd);
-            out.clear();
-            return false;
+            ::close(file.fd);
+            return fail(std::string("cannot be read (") + std::strerror(error) + ")");
         }
         out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > plist::kMaxFileSize)
+            return tooLarge(static_cast<long long>(out.size())); // it grew while it was read
     }
-    ::close(fd);
+    ::close(file.fd);
     return true;
 }
 
@@ -199,6 +216,7 @@ void plist::Load(const std::string &file, const std::string &fallback)
     org.clear();
     m_converted = false;
     m_unreadableSource.clear();
+    readProblem.clear();
     m_file = file;
     savePath = file;
 
@@ -211,10 +229,11 @@ void plist::Load(const std::string &file, const std::string &fallback)
     }
 
     std::string text;
-    if (!readFile(source, text)) {
+    if (std::string why; !readFile(source, text, &why)) {
         // Kept as it is: a save first puts it aside.
         error = true;
-        errorMessage = absolutePath(source) + " cannot be read";
+        readProblem = why;
+        errorMessage = absolutePath(source) + " " + why;
         m_unreadableSource = source;
         startEmpty(true);
         return;

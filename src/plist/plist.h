@@ -13,6 +13,11 @@
 class plist
 {
 public:
+    // A file is read only when it is a regular file of at most this size; anything else (a
+    // folder, a FIFO, a device, a larger file) is reported and left as it is until a save moves
+    // it aside.
+    static constexpr std::size_t kMaxFileSize = 1024 * 1024;
+
     // Reads file.
     explicit plist(const std::string &file);
     // Reads file, or fallback when file does not exist; saves to file.
@@ -32,6 +37,9 @@ public:
     std::unique_ptr<plistDict> root;
     bool error = false;
     std::string errorMessage;
+    // Why an existing file could not be read, as the end of a sentence about it ("is a FIFO, not a
+    // regular file"); empty when it was read or does not exist.
+    std::string readProblem;
     bool isBinary = false;
     std::string org;    // the binary file that was read
     bool debug = false; // when set, every error a node records is also shown in a message box

@@ -280,21 +280,16 @@ void Scheduler::queueStamped(std::size_t limit)
 bool Scheduler::queueOne(const Outgoing &o)
 {
     const Msg &m = o.m;
-    QByteArray fileText;
-    if (!o.file.isEmpty()) {
-        // Mail files are read only now, a slice at a time, so that a large tick neither holds
-        // every text at once nor reads them all in one turn of the event loop.
-        QFile file(o.file);
-        if (!file.open(QIODevice::ReadOnly)) {
-            reportOnce(m.RecNum, QStringLiteral("Message %1 not sent: its file could not be read").arg(m.RecNum));
-            release(m.RecNum);
-            return false;
-        }
-        fileText = file.readAll();
+    if (!o.file.isEmpty() && !QFile(o.file).open(QIODevice::ReadOnly)) {
+        reportOnce(m.RecNum, QStringLiteral("Message %1 not sent: its file could not be read").arg(m.RecNum));
+        release(m.RecNum);
+        return false;
     }
     bool queued = false;
     try {
-        queued = m_client->SendMessage(o.file.isEmpty() ? o.text : fileText, m.RecNum);
+        // A mail file is sent from the file itself, which the client reads as the text goes out.
+        queued =
+            o.file.isEmpty() ? m_client->SendMessage(o.text, m.RecNum) : m_client->SendMessageFile(o.file, m.RecNum);
     } catch (const std::exception &e) {
         reportOnce(m.RecNum, QStringLiteral("Message %1 not sent: %2").arg(m.RecNum).arg(QString::fromUtf8(e.what())));
         release(m.RecNum);

@@ -1,9 +1,11 @@
 #include "ui/AlternatingList.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 
 namespace {
@@ -64,7 +66,7 @@ private:
 
 } // namespace
 
-AlternatingList::AlternatingList(QWidget *parent) : QTableWidget(parent)
+AlternatingList::AlternatingList(QWidget *parent) : QTableView(parent)
 {
     setItemDelegate(new RowDelegate(this));
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -79,6 +81,55 @@ AlternatingList::AlternatingList(QWidget *parent) : QTableWidget(parent)
     setFrameShape(QFrame::StyledPanel);
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setSectionsClickable(false);
+    // Rows scrolled into view are measured for the column widths.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!m_resetWidths.isEmpty())
+            fitColumns();
+    });
+}
+
+void AlternatingList::setModel(QAbstractItemModel *newModel)
+{
+    if (model())
+        disconnect(model(), nullptr, this, nullptr);
+    QTableView::setModel(newModel);
+    forgetAll();
+    if (!newModel)
+        return;
+    const auto stride = [this] { return static_cast<std::size_t>(m_resetWidths.size()); };
+    connect(
+        newModel, &QAbstractItemModel::rowsInserted, this, [this, stride](const QModelIndex &, int first, int last) {
+            if (m_widths.size() < static_cast<std::size_t>(first) * stride())
+                return forgetAll();
+            m_widths.insert(m_widths.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(first) * stride()),
+                            static_cast<std::size_t>(last - first + 1) * stride(), -1);
+        });
+    connect(newModel, &QAbstractItemModel::rowsRemoved, this, [this, stride](const QModelIndex &, int first, int last) {
+        const auto at = [&](int row) {
+            return m_widths.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(row) * stride());
+        };
+        if (m_widths.size() < static_cast<std::size_t>(last + 1) * stride())
+            return forgetAll();
+        m_widths.erase(at(first), at(last + 1));
+        m_widestStale = true;
+    });
+    connect(newModel, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                forgetRows(topLeft.row(), bottomRight.row());
+            });
+    connect(newModel, &QAbstractItemModel::modelReset, this, &AlternatingList::forgetAll);
+    connect(newModel, &QAbstractItemModel::layoutChanged, this, &AlternatingList::forgetAll);
+    connect(newModel, &QAbstractItemModel::rowsMoved, this, &AlternatingList::forgetAll);
+}
+
+int AlternatingList::rowCount() const
+{
+    return model() ? model()->rowCount() : 0;
+}
+
+int AlternatingList::columnCount() const
+{
+    return model() ? model()->columnCount() : 0;
 }
 
 int AlternatingList::ListIndex() const
@@ -89,19 +140,112 @@ int AlternatingList::ListIndex() const
 
 QVariant AlternatingList::cellTag(int row, int column) const
 {
-    const QTableWidgetItem *it = item(row, column);
-    return it ? it->data(TagRole) : QVariant();
+    return model() ? model()->index(row, column).data(TagRole) : QVariant();
 }
 
-void AlternatingList::setCellTag(int row, int column, const QVariant &tag)
+// ---- Column widths ---------------------------------------------------------------------------------
+
+void AlternatingList::setFittedColumns(const QList<int> &resetWidths)
 {
-    QTableWidgetItem *it = item(row, column);
-    if (!it) {
-        it = new QTableWidgetItem;
-        setItem(row, column, it);
-    }
-    it->setData(TagRole, tag);
+    m_resetWidths = resetWidths;
+    forgetAll();
 }
+
+void AlternatingList::forgetAll()
+{
+    m_widths.assign(static_cast<std::size_t>(rowCount()) * static_cast<std::size_t>(m_resetWidths.size()), -1);
+    m_widest = QList<int>(m_resetWidths.size(), 0);
+    m_widestStale = false;
+}
+
+void AlternatingList::forgetRows(int first, int last)
+{
+    const auto stride = static_cast<std::size_t>(m_resetWidths.size());
+    for (std::size_t i = static_cast<std::size_t>(first) * stride;
+         i < static_cast<std::size_t>(last + 1) * stride && i < m_widths.size(); ++i) {
+        if (m_widths[i] >= 0) {
+            m_widths[i] = -1;
+            m_widestStale = true;
+        }
+    }
+}
+
+int AlternatingList::measure(int row, int column) const
+{
+    QFont f = font();
+    // The selected row is drawn bold.
+    f.setBold(selectionModel() && selectionModel()->isRowSelected(row));
+    const QString text = model()->index(row, column).data(Qt::DisplayRole).toString();
+    return static_cast<int>(QFontMetricsF(f).horizontalAdvance(text) + 3.0);
+}
+
+void AlternatingList::fitColumns()
+{
+    const int columns = static_cast<int>(m_resetWidths.size());
+    const int rows = rowCount();
+    const auto stride = static_cast<std::size_t>(columns);
+    if (m_widths.size() != static_cast<std::size_t>(rows) * stride)
+        forgetAll();
+    // The rows in view: from the top row as far as the list's height could show.
+    const int rowHeight = std::max(1, verticalHeader()->defaultSectionSize());
+    const int first = std::max(0, rowAt(0));
+    const int last = std::min(rows - 1, first + std::max(height(), viewport()->height()) / rowHeight + 1);
+    for (int r = first; r <= last; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            int &width = m_widths[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)];
+            if (m_resetWidths[c] < 0 || width >= 0)
+                continue;
+            width = measure(r, c);
+            m_widest[c] = std::max(m_widest[c], width);
+        }
+    }
+    if (m_widestStale) {
+        m_widest.fill(0);
+        for (std::size_t i = 0; i < m_widths.size(); ++i) {
+            int &widest = m_widest[static_cast<int>(i % stride)];
+            widest = std::max(widest, m_widths[i]);
+        }
+        m_widestStale = false;
+    }
+    for (int c = 0; c < columns; ++c) {
+        if (m_resetWidths[c] < 0)
+            continue;
+        const int width = std::max(m_resetWidths[c], m_widest[c]);
+        if (columnWidth(c) != width)
+            setColumnWidth(c, width);
+    }
+}
+
+void AlternatingList::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+{
+    QTableView::selectionChanged(selected, deselected);
+    if (m_resetWidths.isEmpty())
+        return;
+    // The rows that turn bold or plain are measured again.
+    for (const QItemSelection *ranges : {&selected, &deselected})
+        for (const QItemSelectionRange &range : *ranges)
+            forgetRows(range.top(), range.bottom());
+    fitColumns();
+}
+
+void AlternatingList::changeEvent(QEvent *event)
+{
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::FontChange && !m_resetWidths.isEmpty()) {
+        // Widths measured in another font are of no use.
+        forgetAll();
+        fitColumns();
+    }
+}
+
+void AlternatingList::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    const int sideways = horizontalScrollBar()->value();
+    QTableView::scrollTo(index, hint);
+    horizontalScrollBar()->setValue(sideways);
+}
+
+// ---- Clicks ----------------------------------------------------------------------------------------
 
 bool AlternatingList::offerClick(const QPoint &pos)
 {
@@ -119,7 +263,7 @@ void AlternatingList::mousePressEvent(QMouseEvent *event)
         return;
     }
     m_swallowRelease = false;
-    QTableWidget::mousePressEvent(event);
+    QTableView::mousePressEvent(event);
 }
 
 void AlternatingList::mouseReleaseEvent(QMouseEvent *event)
@@ -129,7 +273,7 @@ void AlternatingList::mouseReleaseEvent(QMouseEvent *event)
         event->accept();
         return;
     }
-    QTableWidget::mouseReleaseEvent(event);
+    QTableView::mouseReleaseEvent(event);
 }
 
 void AlternatingList::mouseDoubleClickEvent(QMouseEvent *event)
@@ -141,7 +285,7 @@ void AlternatingList::mouseDoubleClickEvent(QMouseEvent *event)
         m_swallowRelease = true;
         event->accept();
     } else {
-        QTableWidget::mouseDoubleClickEvent(event);
+        QTableView::mouseDoubleClickEvent(event);
     }
     // Only a double click on the row that is selected opens it; one elsewhere does nothing.
     if (event->button() == Qt::LeftButton && index.isValid() && index.row() == ListIndex() && m_doubleClick)

@@ -5,11 +5,13 @@
 #include "core/Msg.h"
 #include "scheduler/Scheduler.h"
 #include "ui/AlternatingList.h"
+#include "ui/MessageListModel.h"
 #include "ui/MessagePage.h"
 #include "ui/OvalWidget.h"
 #include "ui/PreferencesPage.h"
 #include "ui/SchedulePage.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -28,6 +30,7 @@
 #include <QRadioButton>
 #include <QScopedValueRollback>
 #include <QScreen>
+#include <QShortcut>
 #include <QStackedWidget>
 
 #include <algorithm>
@@ -156,7 +159,16 @@ void MainWindow::CreateControls()
         parents.insert(c.key(), w);
     }
     m_list = control<AlternatingList>(QStringLiteral("Listbox1"));
+    m_listModel = new MessageListModel(m_list);
+    m_list->setModel(m_listModel);
+    // Column 0 keeps its width; the text columns fit their text from these reset widths.
+    m_list->setFittedColumns({-1, 20, 100, 100, 100});
+    // The list takes the focus by Tab and by click, and its rows are chosen with the arrow keys.
+    m_list->setFocusPolicy(Qt::StrongFocus);
+    // Tab moves on to the buttons rather than from cell to cell.
+    m_list->setTabKeyNavigation(false);
     setTabOrders();
+    addPageKeys();
 
     // Handlers are attached once every control has its properties.
     connect(m_panel, &QStackedWidget::currentChanged, this, [this] { PagePanel1_Change(); });
@@ -164,7 +176,7 @@ void MainWindow::CreateControls()
     m_list->setCellClickHandler([this](int r, int c, int x, int y) { return Listbox1_CellClick(r, c, x, y); });
     m_list->setDoubleClickHandler([this] { Listbox1_DoubleClick(); });
     // The buttons follow the selection however it changes (mouse or keyboard).
-    connect(m_list, &QTableWidget::itemSelectionChanged, this, &MainWindow::SetButtons);
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &MainWindow::SetButtons);
     for (int i = 0; i < Controls::ListButtonCount; ++i)
         connect(button(ListButton(i)), &QPushButton::clicked, this, [this, i] { BevelButton1_Action(i); });
     applyAccessibleNames();
@@ -206,7 +218,8 @@ QWidget *MainWindow::createControl(const Control &c)
         break;
     case Kind::Button: {
         auto *b = new QPushButton(c.text);
-        b->setFocusPolicy(Qt::NoFocus);
+        // Reached by Tab like every other control; Return and Escape belong to the page.
+        b->setFocusPolicy(Qt::StrongFocus);
         b->setAutoDefault(false);
         w = b;
         break;
@@ -237,16 +250,16 @@ QWidget *MainWindow::createControl(const Control &c)
         break;
     }
     case Kind::Radio: {
-        auto *radio = new QRadioButton(c.text);
-        // The six schedule types are kept exclusive by code, which also allows "none chosen".
-        radio->setAutoExclusive(false);
-        w = radio;
+        // Grouped across their boxes by the Schedule page, which also allows "none chosen".
+        w = new QRadioButton(c.text);
         break;
     }
     case Kind::TextArea: {
         auto *area = new QPlainTextEdit;
         area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        // Tab moves on to the next control rather than typing a tab character.
+        area->setTabChangesFocus(true);
         w = area;
         break;
     }
@@ -318,6 +331,65 @@ void MainWindow::applyAccessibleNames()
                 name = check->text();
         }
         m_controls.value(c.key())->setAccessibleName(name);
+    }
+    applyLabelRelations();
+}
+
+void MainWindow::applyLabelRelations()
+{
+    for (const Control &c : WindowLayout::controls()) {
+        if (c.labelledBy.isEmpty())
+            continue;
+        QWidget *w = m_controls.value(c.key());
+        if (auto *label = qobject_cast<QLabel *>(m_controls.value(c.labelledBy))) {
+            label->setBuddy(w);
+            continue;
+        }
+        // A radio button, a check box or nothing stands beside the control: a label that is never
+        // shown carries the caption, so the relation names the control all the same.
+        const QString key = c.key() + QStringLiteral("_label");
+        auto *hidden = w->parentWidget()->findChild<QLabel *>(key, Qt::FindDirectChildrenOnly);
+        if (!hidden) {
+            hidden = new QLabel(w->parentWidget());
+            hidden->setObjectName(key);
+            hidden->setTextFormat(Qt::PlainText);
+            hidden->hide();
+            hidden->setBuddy(w);
+        }
+        const auto *button = qobject_cast<QAbstractButton *>(m_controls.value(c.labelledBy));
+        hidden->setText(button ? button->text() : w->accessibleName());
+    }
+}
+
+void MainWindow::addPageKeys()
+{
+    // Return presses the page's Save (Edit on the message list), Escape its Cancel (Done on the
+    // list). A shortcut of a page that is not shown does not fire, and the message text keeps
+    // Return for its line breaks.
+    const struct
+    {
+        int page;
+        const char *enter, *escape;
+    } keys[] = {
+        {WindowLayout::PageMailList, "BevelButton1_1", "BevelButton1_4"},
+        {WindowLayout::PagePreferences, "PrefsSave", "PrefsCancel"},
+        {WindowLayout::PageSchedule, "ScheduleSave", "ScheduleCancel"},
+        {WindowLayout::PageMessage, "MsgSave", "MsgCancel"},
+    };
+    for (const auto &k : keys) {
+        QWidget *page = m_panel->widget(k.page);
+        const auto press = [this, page](const char *name, std::initializer_list<Qt::Key> keys) {
+            QPushButton *b = control<QPushButton>(QString::fromLatin1(name));
+            for (const Qt::Key key : keys) {
+                // Active while the page is shown in the active window, wherever the focus is.
+                auto *shortcut = new QShortcut(QKeySequence(key), page);
+                shortcut->setContext(Qt::WindowShortcut);
+                // A disabled button (Edit without a row) is not pressed.
+                connect(shortcut, &QShortcut::activated, b, &QPushButton::click);
+            }
+        };
+        press(k.enter, {Qt::Key_Return, Qt::Key_Enter});
+        press(k.escape, {Qt::Key_Escape});
     }
 }
 
@@ -486,14 +558,10 @@ void MainWindow::VersionText_Open()
 
 void MainWindow::Listbox1_Open()
 {
-    const QStringList headings = Languages::ListBoxHeader().split(QLatin1Char('|'));
-    m_list->setColumnCount(5);
-    m_list->setHorizontalHeaderLabels(headings);
-    // The check-box column has a blank heading; a screen reader names it.
-    if (QTableWidgetItem *h = m_list->horizontalHeaderItem(0))
-        h->setData(Qt::AccessibleTextRole, Languages::XActive());
-    if (QTableWidgetItem *h = m_list->horizontalHeaderItem(1))
-        h->setData(Qt::AccessibleTextRole, QStringLiteral("Number"));
+    // The check-box column has a blank heading and the number column a sign; a screen reader
+    // names them.
+    m_listModel->setHeadings(Languages::ListBoxHeader().split(QLatin1Char('|')),
+                             {Languages::XActive(), QStringLiteral("Number")});
     QHeaderView *header = m_list->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setSectionResizeMode(0, QHeaderView::Fixed);
@@ -680,51 +748,9 @@ void MainWindow::FillListbox()
     m_list->clearSelection();
     m_list->setCurrentIndex(QModelIndex());
     static const Scheduler::MessageList none;
-    const Scheduler::MessageList &msgs = m_scheduler ? m_scheduler->MsgS() : none;
-    if (m_list->font() != m_widthFont) {
-        // Widths measured in another font are of no use.
-        m_widthFont = m_list->font();
-        m_shown.clear();
-        m_cellWidths.clear();
-        m_list->setRowCount(0);
-    }
-
-    // Both lists are in ascending record number: walk them together. A row whose message is the
-    // same object as before is left as it is (a refresh replaces the objects it re-reads).
-    int r = 0;
-    std::size_t j = 0;
-    while (r < static_cast<int>(m_shown.size()) && j < msgs.size()) {
-        if (m_shown[static_cast<std::size_t>(r)] == msgs[j]) {
-            // Unchanged, and the message itself need not be looked at.
-            ++r;
-            ++j;
-            continue;
-        }
-        const qint32 shown = m_shown[static_cast<std::size_t>(r)]->RecNum;
-        const qint32 wanted = msgs[j]->RecNum;
-        if (shown < wanted) {
-            m_list->removeRow(r);
-            m_shown.erase(m_shown.begin() + r);
-            m_cellWidths.erase(m_cellWidths.begin() + r);
-            continue;
-        }
-        if (shown > wanted) {
-            m_list->insertRow(r);
-            m_shown.insert(m_shown.begin() + r, nullptr);
-            m_cellWidths.insert(m_cellWidths.begin() + r, {});
-        }
-        showRow(r, msgs[j]);
-        ++r;
-        ++j;
-    }
-    // What is left over at the end: rows to drop, or messages to append in one go.
-    const int rows = r + static_cast<int>(msgs.size() - j);
-    m_list->setRowCount(rows);
-    m_shown.resize(static_cast<std::size_t>(rows));
-    m_cellWidths.resize(static_cast<std::size_t>(rows));
-    for (; j < msgs.size(); ++j, ++r)
-        showRow(r, msgs[j]);
-
+    // Only rows whose message was added, removed or replaced change; their cells are read and
+    // measured when they are shown.
+    m_listModel->setMessages(m_scheduler ? m_scheduler->MsgS() : none);
     // The rows stay in ascending record number: sorting on the check-box column, whose cells
     // carry no text, would leave every row where it is.
     SetColumnWith();
@@ -732,59 +758,10 @@ void MainWindow::FillListbox()
     Q_EMIT listFilled();
 }
 
-void MainWindow::showRow(int r, const std::shared_ptr<Msg> &msg)
-{
-    const Msg &m = *msg;
-    const QString cells[] = {QString::number(m.RecNum), m.MsgSubject, m.MsgTo, Scheduler::LastSendText(m)};
-    std::array<int, 4> &widths = m_cellWidths[static_cast<std::size_t>(r)];
-    const QFontMetricsF fm(m_widthFont);
-    const auto measure = [&](int c) {
-        widths[static_cast<std::size_t>(c - 1)] = static_cast<int>(fm.horizontalAdvance(cells[c - 1]) + 3.0);
-    };
-    const Qt::CheckState check = m.Active ? Qt::Checked : Qt::Unchecked;
-    if (QTableWidgetItem *active = m_list->item(r, 0)) {
-        // A row shown before: only what differs is set and measured again (a sending changes
-        // the last column alone).
-        if (active->checkState() != check)
-            active->setCheckState(check);
-        for (int c = 1; c <= 4; ++c) {
-            QTableWidgetItem *item = m_list->item(r, c);
-            if (item->text() != cells[c - 1]) {
-                item->setText(cells[c - 1]);
-                measure(c);
-            }
-        }
-    } else {
-        const Qt::ItemFlags rowFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
-        auto *item = new QTableWidgetItem;
-        // Checkable so that a screen reader reports the state; nothing in the list changes it.
-        item->setFlags(rowFlags | Qt::ItemIsUserCheckable);
-        item->setCheckState(check);
-        m_list->setItem(r, 0, item);
-        for (int c = 1; c <= 4; ++c) {
-            item = new QTableWidgetItem(cells[c - 1]);
-            item->setFlags(rowFlags);
-            if (c == 1)
-                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            m_list->setItem(r, c, item);
-            measure(c);
-        }
-    }
-    m_list->setCellTag(r, tag(ListTag::RecNum), m.RecNum);
-    m_list->setCellTag(r, tag(ListTag::MsgType), m.MsgType);
-    m_shown[static_cast<std::size_t>(r)] = msg;
-}
-
 void MainWindow::SetColumnWith()
 {
-    // Each column as wide as its widest text, from the widths measured when the rows were shown.
-    const int reset[] = {0, 20, 100, 100, 100};
-    for (int c = 1; c <= 4; ++c) {
-        int width = reset[c];
-        for (const std::array<int, 4> &row : m_cellWidths)
-            width = std::max(width, row[static_cast<std::size_t>(c - 1)]);
-        m_list->setColumnWidth(c, width);
-    }
+    // Each column as wide as its widest text, or its reset width when that is wider.
+    m_list->fitColumns();
 }
 
 void MainWindow::SetButtons()

@@ -4,18 +4,17 @@
 #include "ui/WindowLayout.h"
 
 #include <QElapsedTimer>
-#include <QFont>
 #include <QHash>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 
-#include <array>
 #include <memory>
 #include <vector>
 
 class AlternatingList;
+class MessageListModel;
 class MessagePage;
 class PreferencesPage;
 class Scheduler;
@@ -113,6 +112,8 @@ public:
     // Replaces the page animation (tests install a recorder; nullptr plays none).
     void setTransition(std::unique_ptr<PageTransition> transition);
 
+    // Centres the window, with its menu bar where it has one, on the main screen.
+    void centreOnScreen();
     // Shows the window in front with the focus (the status-bar menu, a second start).
     void showWindow();
     // Hides the window, or minimises it while hiding would leave it unreachable (no status bar).
@@ -179,7 +180,8 @@ private:
     void setTabOrders();
     void runOpenHandlers();
     void applyAccessibleNames();
-    void centreOnScreen();
+    void applyLabelRelations();
+    void addPageKeys();
     void paintBackColor(bool on);
 
     void PagePanel1_Change();
@@ -199,6 +201,7 @@ private:
     QWidget *m_content = nullptr;
     QStackedWidget *m_panel = nullptr;
     AlternatingList *m_list = nullptr;
+    MessageListModel *m_listModel = nullptr; // owned by m_list
     QHash<QString, QWidget *> m_controls;
     std::unique_ptr<PageTransition> m_transition;
     QPixmap m_leaving; // the page being left, for the transition
@@ -209,15 +212,8 @@ private:
     bool m_quitting = false;
     bool m_hasBackColor = false;
 
-    // What each row of the list shows, in row order, and the measured widths of its text cells
-    // (columns 1-4) in m_widthFont; kept so that a refresh measures only the rows it changes.
-    std::vector<std::shared_ptr<Msg>> m_shown;
-    std::vector<std::array<int, 4>> m_cellWidths;
-    QFont m_widthFont;
     QElapsedTimer m_sinceFill; // since the last change of MsgS was shown
     QTimer m_fillLater;
     bool m_filling = false;
     int m_listRefreshMs = ListRefreshMs;
-    // Puts m into row r (an existing row) and measures its cells.
-    void showRow(int r, const std::shared_ptr<Msg> &m);
 };

@@ -3,6 +3,7 @@
 #include "core/Languages.h"
 #include "core/MainModule.h"
 #include "core/Numbers.h"
+#include "core/RemotePassword.h"
 #include "platform/Alerts.h"
 #include "platform/Autostart.h"
 #include "ui/PageControls.h"
@@ -16,6 +17,8 @@
 namespace {
 
 constexpr double kLowestLocalPort = 1025;
+constexpr double kLowestPort = 1;
+constexpr double kHighestPort = 65535;
 
 QLineEdit *field(const QWidget *w, const char *name)
 {
@@ -43,18 +46,38 @@ PreferencesPage::PreferencesPage(QWidget *window, std::function<void()> hideWind
             &PreferencesPage::PrefsSave_Action);
     connect(pageControl<QPushButton>(window, QStringLiteral("PrefsCancel")), &QPushButton::clicked, this,
             &PreferencesPage::PrefsCancel_Action);
+    // The password arrives from the secret store after the page was filled; it goes into the field
+    // unless the user has typed there meanwhile.
+    connect(&RemotePassword::instance(), &RemotePassword::known, this, [this] {
+        if (!m_remotePassword->isModified())
+            m_remotePassword->setText(MainModule::Preferences().RemotePassword);
+    });
 }
 
-bool PreferencesPage::localPortAccepted(QStringView text)
+QString PreferencesPage::portRefusal(QStringView httpPort, QStringView smtpPort, QStringView remotePort)
 {
-    return Numbers::readNumber(text) >= kLowestLocalPort;
+    // Both local ports are tested, whether or not their servers are on: 1024 and below with the
+    // program's own text, and no port number can be above 65535. The number is compared as read,
+    // fraction and all, before it is made a whole number.
+    for (const QStringView text : {httpPort, smtpPort}) {
+        const double port = Numbers::readNumber(text);
+        if (port < kLowestLocalPort)
+            return Languages::XBigPort() + QStringLiteral(" 1024");
+        if (port >= kHighestPort + 1)
+            return QStringLiteral("Port number must be 65535 or less");
+    }
+    const double remote = Numbers::readNumber(remotePort);
+    if (remote < kLowestPort || remote >= kHighestPort + 1)
+        return QStringLiteral("The remote server's port must be a number from 1 to 65535");
+    return {};
 }
 
 bool PreferencesPage::PrefsSave_Action()
 {
-    // Both local ports are tested, whether or not their servers are on; the remote port is not.
-    if (!localPortAccepted(m_httpPort->text()) || !localPortAccepted(m_smtpPort->text())) {
-        Alerts::alert(Languages::XBigPort() + QStringLiteral(" 1024"));
+    const QString refusal = portRefusal(m_httpPort->text(), m_smtpPort->text(), m_remotePort->text());
+    if (!refusal.isEmpty()) {
+        // Nothing is written; the page keeps the entries for the user to correct.
+        Alerts::alert(refusal);
         return false;
     }
 
@@ -75,6 +98,8 @@ bool PreferencesPage::PrefsSave_Action()
         p.RemoteType = m_remoteType->currentIndex();
     p.RemoteUser = m_remoteUser->text();
     p.RemotePassword = m_remotePassword->text();
+    // From now on the field holds the saved password; a late answer of the store leaves it alone.
+    m_remotePassword->setModified(false);
 
     // Start at login follows the switch on every save. The user is not troubled with a failure;
     // the log keeps it.

@@ -22,11 +22,12 @@ public:
     // hideWindow hides the main window (or minimises it where it could not be shown again).
     PreferencesPage(QWidget *window, std::function<void()> hideWindow);
 
-    // A local server's port as typed is accepted when the number it reads as is 1025 or more; the
-    // fraction counts (1024.5 is refused, 1025.9 accepted and stored as 1025).
-    static bool localPortAccepted(QStringView text);
+    // What Save says about the ports as typed, or "" when it accepts them: a local port must read
+    // as a number from 1025 to 65535, the remote port as one from 1 to 65535; the fraction counts
+    // (1024.5 is refused, 1025.9 accepted and stored as 1025).
+    static QString portRefusal(QStringView httpPort, QStringView smtpPort, QStringView remotePort);
 
-    // Save: refuses local ports below 1025 with a message box and writes nothing; otherwise copies
+    // Save: refuses ports out of range with a message box and writes nothing; otherwise copies
     // the page into the preferences, adds or removes the autostart entry, writes the preferences
     // (the password to the secret store) and hides the window. Returns whether it saved.
     bool PrefsSave_Action();

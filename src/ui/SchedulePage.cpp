@@ -7,6 +7,7 @@
 #include "ui/PageControls.h"
 #include "ui/WindowLayout.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -56,10 +57,13 @@ SchedulePage::SchedulePage(QWidget *window, Scheduler *scheduler, std::function<
       m_recNum(pageControl<QLabel>(window, QStringLiteral("RecNumText"))),
       m_lastSend(pageControl<QLabel>(window, QStringLiteral("LastSend")))
 {
+    // Each button sits in a box of its own: one group makes them a set of radio buttons (to the
+    // keyboard and to screen readers as well), and selectType() can also show "none selected" (a
+    // stored type outside the codes).
+    m_types = new QButtonGroup(this);
     for (int i = 0; i < 6; ++i) {
         m_type[size_t(i)] = pageControl<QRadioButton>(window, "SchedType", i);
-        // Each button sits in a box of its own; the page keeps them exclusive itself, so that
-        // "none selected" (a stored type outside the codes) can be shown too.
+        m_types->addButton(m_type[size_t(i)], i);
         connect(m_type[size_t(i)], &QRadioButton::clicked, this, [this, i] { SchedType_Action(i); });
     }
     for (int i = 0; i < 3; ++i)
@@ -118,8 +122,7 @@ ScheduleValues SchedulePage::values() const
 
 void SchedulePage::setValues(const ScheduleValues &v)
 {
-    for (int i = 0; i < 6; ++i)
-        m_type[size_t(i)]->setChecked(i == v.selectedType);
+    selectType(v.selectedType);
     // Typed boxes get their text, so a value that is not one of their rows still shows.
     m_hours->setCurrentText(v.hours);
     m_dayKind->setCurrentIndex(v.dayKindRow);
@@ -149,8 +152,16 @@ void SchedulePage::load(const Msg &m)
 
 void SchedulePage::SchedType_Action(int index)
 {
+    selectType(index);
+}
+
+void SchedulePage::selectType(int index)
+{
+    // An exclusive group refuses to clear its selected button; it lets go for the moment.
+    m_types->setExclusive(false);
     for (int i = 0; i < 6; ++i)
         m_type[size_t(i)]->setChecked(i == index);
+    m_types->setExclusive(true);
 }
 
 void SchedulePage::ScheduleSave_Action()

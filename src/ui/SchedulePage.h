@@ -13,6 +13,7 @@ class QComboBox;
 class QDateTimeEdit;
 class QLabel;
 class QPushButton;
+class QButtonGroup;
 class QRadioButton;
 class QWidget;
 
@@ -52,6 +53,9 @@ private:
     Scheduler *m_scheduler;
     std::function<void(int)> m_showPage;
     std::array<QRadioButton *, 6> m_type{};
+    QButtonGroup *m_types; // one group across the six boxes
+    // Selects the type button index, or none for -1, and clears the others.
+    void selectType(int index);
     QComboBox *m_hours, *m_dayKind, *m_monthDay, *m_month, *m_yearDay, *m_startDays, *m_percent;
     std::array<QDateTimeEdit *, 3> m_time{};
     QDateTimeEdit *m_startDate, *m_endDate;

@@ -1,6 +1,7 @@
 #include "ui/ScheduleValues.h"
 
 #include "core/Languages.h"
+#include "core/Numbers.h"
 #include "core/ScheduleForm.h"
 #include "platform/Clock.h"
 
@@ -42,6 +43,18 @@ void store(const ScheduleValues &v, Msg &m)
         m.ScheduleInterval = *u.scheduleInterval;
     if (u.scheduleTimeDate)
         m.ScheduleTimeDate = *u.scheduleTimeDate;
+    // The page's own pickers give the monthly and yearly date (the web form has no time picker
+    // with a date and takes the end date's): monthly, the time picker's date and time as they
+    // stand; yearly, its year and time of day with the chosen month and day, set together, so
+    // that a day the month lacks carries over into the next month whatever the picker's day was.
+    if (u.scheduleType == ScheduleMonthly) {
+        m.ScheduleTimeDate = v.monthlyTime;
+    } else if (u.scheduleType == ScheduleYearly) {
+        const FwDate &t = v.yearlyTime;
+        const int month = v.monthRow >= 0 ? v.monthRow + 1 : t.month();
+        m.ScheduleTimeDate =
+            FwDate::fromFields(t.year(), month, Numbers::readInt32(v.yearDay), t.hour(), t.minute(), t.second());
+    }
     if (u.schedulePercent)
         m.SchedulePercent = *u.schedulePercent;
     // The dates are the pickers' values as they stand.

@@ -33,9 +33,10 @@ constexpr int DayKindRows = 11; // DayKindCode 0 .. 10
 constexpr int MonthRows = 12;
 
 // Writes the page into m as Save does: the schedule type of the selected button (kept when none
-// is), the values of that type only (by the rules the web's schedule form follows as well), the
-// active flag, both dates and their switches; the last sending becomes "never". Numbers are read
-// from the texts by the program's one number rule.
+// is), the values of that type only (by the rules of the web's schedule form, except that the
+// monthly and yearly date and time come from the time picker of their row), the active flag, both
+// dates and their switches; the last sending becomes "never". Numbers are read from the texts by
+// the program's one number rule.
 void store(const ScheduleValues &v, Msg &m);
 
 // Shows m on the page as loading does: the button of its type (none for a type outside the

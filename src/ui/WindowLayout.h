@@ -32,13 +32,13 @@ enum class Kind {
     Canvas,     // QLabel holding the product picture
     Label,      // QLabel, plain text, one line
     List,       // AlternatingList
-    Button,     // QPushButton that takes no keyboard focus
+    Button,     // QPushButton
     TextField,  // QLineEdit
     CheckBox,   // QCheckBox
     Popup,      // QComboBox, not editable
     ComboBox,   // QComboBox, editable (typed text is read)
     ChoiceBox,  // QComboBox, not editable (only the chosen row is read)
-    Radio,      // QRadioButton, not grouped by its parent
+    Radio,      // QRadioButton; the six schedule types form one group across their boxes
     TextArea,   // QPlainTextEdit
     TimePicker, // QDateTimeEdit showing hours and minutes
     DatePicker, // QDateTimeEdit showing a date, with a calendar
@@ -71,6 +71,10 @@ struct Control
     // What a screen reader calls the control: "@Key" takes the text of that label (trailing
     // colon dropped); any other text is the name itself; empty for controls that show no data.
     QString accessible;
+    // The control beside it that names it to a screen reader through a label relation: a label
+    // becomes its buddy; for a radio button or check box, a hidden label carries that caption;
+    // "-" gives a hidden label with the accessible name. Empty: no relation.
+    QString labelledBy;
 
     // The object name: the name, or "Name_index" for a control-array member.
     QString key() const { return index >= 0 ? name + QLatin1Char('_') + QString::number(index) : name; }

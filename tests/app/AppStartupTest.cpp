@@ -18,6 +18,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -237,6 +240,13 @@ TEST_F(AppStartup, TheWindowLoadsTheStoredMessagesAndShutdownRunsOnce)
     EXPECT_EQ(window->page(), WindowLayout::PageMailList);
     EXPECT_FALSE(window->Initializing());
     EXPECT_EQ(window->Listbox1()->rowCount(), 1);
+    // Centred on the main screen with its menu bar: content and menu bar together.
+    ASSERT_NE(window->menuBar(), nullptr);
+    const int height = 400 + window->menuBar()->sizeHint().height();
+    EXPECT_EQ(window->height(), height);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(window->y(), screen.y() + (screen.height() - height) / 2);
+    EXPECT_EQ(window->x(), screen.x() + (screen.width() - 600) / 2);
     EXPECT_FALSE(window->close());
     EXPECT_TRUE(window->isMinimized());
     app.shutdown();

@@ -24,6 +24,9 @@
 #include <csignal>
 #include <functional>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using testsupport::binaryPath;
@@ -58,25 +61,35 @@ protected:
     TempHome home;
 };
 
-TEST_F(ProgramTest, FirstRunCreatesItsFilesAndEachRunStopsCleanlyOnTermOrInt)
+TEST_F(ProgramTest, FirstRunCreatesItsFilesAndEachRunStopsCleanlyOnTermIntOrHup)
 {
     struct Run
     {
         int signalNumber;
+        QStringList args; // Qt's own options are taken, not refused
         const char *logAfter;
     };
     const Run runs[] = {
-        {SIGTERM, "Log File Created|Tessavar Started|Tessavar Stopped"},
-        {SIGINT, "Log File Created|Tessavar Started|Tessavar Stopped|Tessavar Started|Tessavar Stopped"},
+        {SIGTERM, {}, "Log File Created|Tessavar Started|Tessavar Stopped"},
+        {SIGINT,
+         {QStringLiteral("-style"), QStringLiteral("Fusion")},
+         "Log File Created|Tessavar Started|Tessavar Stopped|Tessavar Started|Tessavar Stopped"},
+        // The terminal it was started from closes.
+        {SIGHUP,
+         {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-session"),
+          QStringLiteral("10d1e5a_1"), QStringLiteral("--reverse")},
+         "Log File Created|Tessavar Started|Tessavar Stopped|Tessavar Started|Tessavar Stopped|Tessavar "
+         "Started|Tessavar Stopped"},
     };
     for (const Run &r : runs) {
         SCOPED_TRACE(r.signalNumber);
         ProgramRun tessavar(logPath());
-        tessavar.start();
+        tessavar.start({}, r.args);
         ASSERT_TRUE(tessavar.waitForLog(QStringLiteral(": Tessavar Started"))) << tessavar.errors().toStdString();
         tessavar.signal(r.signalNumber);
         EXPECT_EQ(tessavar.finish(), 0) << tessavar.errors().toStdString();
         EXPECT_EQ(startStopLines(logPath()), r.logAfter);
+        EXPECT_EQ(logTexts(logPath()).last(), QStringLiteral("Tessavar Stopped"));
     }
 
     const auto folder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
@@ -228,8 +241,17 @@ TEST_F(ProgramTest, CommandLineAnswersOrRefusesAndStartsNothing)
          2,
          "",
          "tessavar: unexpected argument 'mail.eml'\n" + usage},
-        // Qt's own options are not taken either: nothing but these two is.
-        {{QStringLiteral("-platform"), QStringLiteral("xcb")}, 2, "", "tessavar: unknown option '-platform'\n" + usage},
+        // Qt's own options are passed over (QApplication takes them), the rest is not.
+        {{QStringLiteral("-style"), QStringLiteral("Fusion"), QStringLiteral("--version")},
+         0,
+         "Tessavar 0.1.0.0\n",
+         ""},
+        {{QStringLiteral("-platform"), QStringLiteral("xcb"), QStringLiteral("-session"), QStringLiteral("s1"),
+          QStringLiteral("-display"), QStringLiteral(":7"), QStringLiteral("--verbose")},
+         2,
+         "",
+         "tessavar: unknown option '--verbose'\n" + usage},
+        {{QStringLiteral("-stylus"), QStringLiteral("Fusion")}, 2, "", "tessavar: unknown option '-stylus'\n" + usage},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(u' ').toStdString());
@@ -282,6 +304,58 @@ TEST_F(ProgramTest, BadSettingsAndAnUnreadableDatabaseAreSaidInTheTerminalAndThe
                "using 2525 instead|Problems opening database " +
                dbPath + ": file is not a database|Tessavar Stopped")
                   .toStdString());
+}
+
+// Whatever stands at the preferences' path, the program starts at once with the default settings,
+// says why it did not read the file, stops on SIGTERM and leaves the thing as it was.
+TEST_F(ProgramTest, PreferencesThatAreNoRegularFileOfAtMostOneMebibyteGiveTheDefaults)
+{
+    const QString path = home.configHome() + QStringLiteral("/Tessavar.plist");
+    const std::string p = QFile::encodeName(path).toStdString();
+    struct Case
+    {
+        const char *name;
+        std::function<void()> make;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, QStringLiteral("is a FIFO, not a regular file")},
+        {"link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
+         QStringLiteral("is a link to a character device, not a regular file")},
+        {"directory", [&] { ASSERT_TRUE(QDir().mkpath(path)); }, QStringLiteral("is a directory, not a regular file")},
+        {"2 MiB file",
+         [&] {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(QByteArray(2 * 1024 * 1024, '\n'));
+         },
+         QStringLiteral("is larger than 1 MiB (2097152 bytes)")},
+    };
+    QDir().mkpath(home.configHome());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(c.make());
+        struct stat before = {};
+        ASSERT_EQ(::lstat(p.c_str(), &before), 0);
+
+        ProgramRun tessavar(logPath());
+        tessavar.start();
+        ASSERT_TRUE(tessavar.waitForLog(QStringLiteral(": Tessavar Started"))) << tessavar.errors().toStdString();
+        tessavar.signal(SIGTERM);
+        EXPECT_EQ(tessavar.finish(), 0) << tessavar.errors().toStdString();
+        const QStringList log = logTexts(logPath());
+        EXPECT_TRUE(log.contains(QStringLiteral("Preferences: %1 %2; using the default settings").arg(path, c.reason)))
+            << log.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(log.last(), QStringLiteral("Tessavar Stopped"));
+
+        struct stat after = {};
+        ASSERT_EQ(::lstat(p.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+        QDir(path).removeRecursively();
+        QFile::remove(path);
+    }
 }
 
 // One copy runs per data folder: a second start hands over to the first and ends, so a due

@@ -23,6 +23,7 @@
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -31,6 +32,8 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -340,8 +343,11 @@ TEST_F(Drops, OtherAndUnreadableFilesAreRefusedWithAMessageAndLeaveNothingBehind
     EXPECT_EQ(alerts.shown.size(), 3);
     EXPECT_EQ(alerts.shown.value(0),
               QStringLiteral("Only mail files (.eml) can be dropped here; not taken: note.eml.txt, note.em"));
-    EXPECT_TRUE(alerts.shown.value(1).startsWith(QStringLiteral("The mail file folder.eml could not be added: ")));
-    EXPECT_TRUE(alerts.shown.value(2).startsWith(QStringLiteral("The mail file gone.eml could not be added: ")));
+    EXPECT_EQ(alerts.shown.value(1),
+              QStringLiteral("The mail file folder.eml could not be added: it is a directory, not a regular file"));
+    EXPECT_EQ(
+        alerts.shown.value(2),
+        QStringLiteral("The mail file gone.eml could not be added: it cannot be read (No such file or directory)"));
     EXPECT_EQ(storedFiles(), QStringList{"Msg200935876.eml"}) << "only the good file";
     EXPECT_EQ(MainModule::RealDB()->loadMessages().size(), 1u);
     EXPECT_TRUE(notes.notes.isEmpty()) << "notifications are off";
@@ -354,6 +360,44 @@ TEST_F(Drops, OtherAndUnreadableFilesAreRefusedWithAMessageAndLeaveNothingBehind
     EXPECT_FALSE(highlightedDuringDrag);
     EXPECT_TRUE(alerts.shown.isEmpty());
     EXPECT_EQ(MainModule::RealDB()->loadMessages().size(), 1u);
+}
+
+// What is no regular mail file the local SMTP server would take is refused for what it is; a file
+// of exactly the limit is taken, copied off the event loop.
+TEST_F(Drops, FilesOverTheMessageLimitAndSpecialFilesAreRefusedWithTheirReason)
+{
+    constexpr qint64 limit = 32 * 1024 * 1024;
+    const auto sparse = [&](const QString &name, qint64 size) {
+        const QString path = dropFile(name, "Subject: big\r\n\r\n");
+        QFile(path).resize(size);
+        return path;
+    };
+    const QString fifo = drops + QStringLiteral("/pipe.eml");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString dangling = drops + QStringLiteral("/link.eml");
+    ASSERT_TRUE(QFile::link(drops + QStringLiteral("/moved.eml"), dangling));
+    const QStringList paths = {sparse(QStringLiteral("big.eml"), limit + 1), fifo, dangling,
+                               sparse(QStringLiteral("full.eml"), limit)};
+    ASSERT_TRUE(dragAndDrop(&window, filesMime(paths)));
+    EXPECT_EQ(alerts.shown, (QStringList{
+                                "The mail file big.eml could not be added: it is larger than 32 MiB, the most that the "
+                                "local SMTP server takes for one message (33554433 bytes)",
+                                "The mail file pipe.eml could not be added: it is a FIFO, not a regular file",
+                                "The mail file link.eml could not be added: it is a link to " + drops +
+                                    "/moved.eml, which does not exist",
+                            }));
+    ASSERT_EQ(storedFiles(), QStringList{"Msg200935876.eml"});
+    EXPECT_EQ(QFileInfo(folder + QStringLiteral("/Msg200935876.eml")).size(), limit);
+    EXPECT_EQ(MainModule::RealDB()->loadMessages().size(), 1u);
+    EXPECT_EQ(MainModule::RealDB()->loadMessages()[0].MsgSubject, QStringLiteral("big"));
+
+    // The copy is not made inside the call: the message is stored when it is done.
+    QSignalSpy done(&receiver, &MyReceiver::fileDone);
+    ASSERT_TRUE(receiver.WriteEmail(paths.last()));
+    EXPECT_EQ(MainModule::RealDB()->loadMessages().size(), 1u);
+    ASSERT_TRUE(done.wait(10000));
+    EXPECT_TRUE(done.first().first().toBool());
+    EXPECT_EQ(MainModule::RealDB()->loadMessages().size(), 2u);
 }
 
 TEST_F(Drops, TheBackgroundIsLightBlueOnlyWhileFilesAreOverTheWindow)

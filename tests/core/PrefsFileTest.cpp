@@ -103,6 +103,7 @@ TEST_F(PrefsFile, NoFileGivesTheDefaultsAndTheFirstSaveWritesEveryKey)
     MainModule::Preferences().RemotePassword = kPassword;
     MainModule::Preferences().LastFrom = QStringLiteral("Tom & Jerry <tj@example.com>");
     MainModule::WritePreferences();
+    settleSecretStore();
     EXPECT_EQ(readAll(path),
               plistWith("\t<key>AutoStart</key>\n\t<false/>\n"
                         "\t<key>RemoteAddress</key>\n\t<string>smtp.example.com</string>\n"
@@ -127,6 +128,7 @@ TEST_F(PrefsFile, NoFileGivesTheDefaultsAndTheFirstSaveWritesEveryKey)
 
     MainModule::reset();
     MainModule::ReadPreferences();
+    settleSecretStore();
     EXPECT_EQ(MainModule::Preferences().LastFrom, QStringLiteral("Tom & Jerry <tj@example.com>"));
     EXPECT_EQ(MainModule::Preferences().RemotePassword, kPassword);
 }
@@ -159,18 +161,18 @@ TEST_F(PrefsFile, KeyOfAnotherTypeIsReplacedOnSave)
                               "\t<key>DoLog</key>\n\t<string>true</string>\n"));
     MainModule::ReadPreferences();
     EXPECT_EQ(MainModule::Preferences().RemotePort, 587);
-    EXPECT_FALSE(MainModule::Preferences().DoLog);
+    EXPECT_TRUE(MainModule::Preferences().DoLog);
     MainModule::Preferences().RemotePort = 465;
-    MainModule::Preferences().DoLog = true;
+    MainModule::Preferences().DoLog = false;
     MainModule::WritePreferences();
 
     const QByteArray saved = readAll(path);
     EXPECT_TRUE(saved.contains("<key>RemotePort</key>\n\t<integer>465</integer>")) << saved.toStdString();
-    EXPECT_TRUE(saved.contains("<key>DoLog</key>\n\t<true/>")) << saved.toStdString();
+    EXPECT_TRUE(saved.contains("<key>DoLog</key>\n\t<false/>")) << saved.toStdString();
     MainModule::reset();
     MainModule::ReadPreferences();
     EXPECT_EQ(MainModule::Preferences().RemotePort, 465);
-    EXPECT_TRUE(MainModule::Preferences().DoLog);
+    EXPECT_FALSE(MainModule::Preferences().DoLog);
 }
 
 // Settings that cannot be used as they stand are said in the log, with the value used instead.
@@ -198,10 +200,11 @@ TEST_F(PrefsFile, WrongTypesAndOutOfRangeValuesAreLoggedWithTheValueUsed)
          "Preferences: RemotePort holds a string (\"587\") where an integer belongs; using 587 instead"},
         {"<key>RemotePort</key><string>smtp</string>", &Prefs::RemotePort, nullptr, 25, false,
          "Preferences: RemotePort holds a string (\"smtp\") where an integer belongs; using 25 instead"},
-        {"<key>EnableSMTP</key><string>yes</string>", nullptr, &Prefs::EnableSMTP, 0, false,
-         "Preferences: EnableSMTP holds a string (\"yes\") where a boolean belongs; using false instead"},
-        {"<key>SetDate</key><integer>1</integer>", nullptr, &Prefs::SetDate, 0, false,
-         "Preferences: SetDate holds an integer (\"1\") where a boolean belongs; using false instead"},
+        {"<key>EnableSMTP</key><string>yes</string>", nullptr, &Prefs::EnableSMTP, 0, true,
+         "Preferences: EnableSMTP holds a string (\"yes\") where a boolean belongs; using true instead"},
+        // Not a string: the default, not a silent false.
+        {"<key>SetDate</key><integer>0</integer>", nullptr, &Prefs::SetDate, 0, true,
+         "Preferences: SetDate holds an integer (\"0\") where a boolean belongs; using true instead"},
         {"<key>UseGrowl</key><dict></dict>", nullptr, &Prefs::UseGrowl, 0, false,
          "Preferences: UseGrowl holds a dict where a boolean belongs; using false instead"},
     };
@@ -226,6 +229,48 @@ TEST_F(PrefsFile, WrongTypesAndOutOfRangeValuesAreLoggedWithTheValueUsed)
     }
 }
 
+// A true/false written as a string: the words for true and false in any letter case, anything
+// else the setting's default (DoLog is on by default, UseGrowl off), each said in the log.
+TEST_F(PrefsFile, BooleansWrittenAsStringsReadAsTheirWordsOrTheDefault)
+{
+    struct Case
+    {
+        const char *text;
+        bool doLog;    // default true
+        bool useGrowl; // default false
+    };
+    const Case cases[] = {
+        {"true", true, true},    {"TRUE", true, true},   {"Yes", true, true},    {"1", true, true},
+        {"false", false, false}, {"No", false, false},   {"0", false, false},    {"fAlSe", false, false},
+        {"", true, false},       {"maybe", true, false}, {" true", true, false}, {"2", true, false},
+    };
+    const QString log = home.path() + QStringLiteral("/test.log");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        MainModule::reset();
+        QFile::remove(log);
+        MainModule::setLogFile(log);
+        const QByteArray text(c.text);
+        writeFile(path, plistWith("\t<key>DoLog</key>\n\t<string>" + text +
+                                  "</string>\n\t<key>UseGrowl</key>\n"
+                                  "\t<string>" +
+                                  text + "</string>\n"));
+        MainModule::ReadPreferences();
+        EXPECT_EQ(MainModule::Preferences().DoLog, c.doLog);
+        EXPECT_EQ(MainModule::Preferences().UseGrowl, c.useGrowl);
+        const auto line = [&](const char *key, bool used) {
+            return QStringLiteral("Preferences: %1 holds a string (\"%2\") where a boolean belongs; using %3 instead")
+                .arg(QLatin1String(key), QLatin1String(c.text),
+                     used ? QStringLiteral("true") : QStringLiteral("false"));
+        };
+        QStringList texts = logLines(log);
+        for (QString &t : texts)
+            t = t.mid(21);
+        // With DoLog read as false the log stays empty; the terminal still gets the lines.
+        EXPECT_EQ(texts, c.doLog ? QStringList({line("DoLog", c.doLog), line("UseGrowl", c.useGrowl)}) : QStringList());
+    }
+}
+
 TEST_F(PrefsFile, AFileThatIsNotAPropertyListIsLoggedAndTheDefaultsUsed)
 {
     writeFile(path, "RemotePort = 587\n");
@@ -243,6 +288,7 @@ TEST_F(PrefsFile, OldClearTextPasswordMovesToTheStore)
                               "\t<key>RemotePassword</key>\n\t<string>s3cr&amp;t&lt;pw&gt;</string>\n"));
     MainModule::ReadPreferences();
     EXPECT_EQ(MainModule::Preferences().RemotePassword, kPassword);
+    settleSecretStore();
     EXPECT_EQ(store.stored, kPassword);
     EXPECT_FALSE(readAll(path).contains("RemotePassword"));
     EXPECT_EQ(filesHolding(home.path(), QStringLiteral("s3cr&amp;t")), QStringList());
@@ -261,6 +307,7 @@ TEST_F(PrefsFile, WithoutTheStoreThePasswordStaysInMemoryOnly)
 
     const QString log = home.path() + QStringLiteral("/test.log");
     MainModule::setLogFile(log);
+    settleSecretStore();
     QCoreApplication::processEvents();
     const QStringList lines = logLines(log);
     ASSERT_EQ(lines.size(), 1);
@@ -269,6 +316,7 @@ TEST_F(PrefsFile, WithoutTheStoreThePasswordStaysInMemoryOnly)
     // A password typed during the run is never written to the file; the old one goes with it.
     MainModule::Preferences().RemotePassword = kPassword;
     MainModule::WritePreferences();
+    settleSecretStore();
     EXPECT_FALSE(readAll(path).contains("RemotePassword"));
     EXPECT_EQ(filesHolding(home.path(), QStringLiteral("s3cr")), QStringList());
     EXPECT_EQ(filesHolding(home.path(), QStringLiteral("oldpw")), QStringList());
@@ -288,6 +336,7 @@ TEST_F(PrefsFile, BinaryFileWithPasswordIsMigratedAndStaysBinary)
         nullptr, &err);
     ASSERT_EQ(rc, 0) << err.toStdString();
     MainModule::ReadPreferences();
+    settleSecretStore();
     EXPECT_EQ(MainModule::Preferences().RemotePort, 587);
     EXPECT_EQ(store.stored, QStringLiteral("binpw"));
     EXPECT_TRUE(readAll(path).startsWith("bplist00"));
@@ -299,6 +348,7 @@ TEST_F(PrefsFile, BinaryFileWithPasswordIsMigratedAndStaysBinary)
     EXPECT_TRUE(readAll(path).startsWith("bplist00"));
     MainModule::reset();
     MainModule::ReadPreferences();
+    settleSecretStore();
     EXPECT_EQ(MainModule::Preferences().SMTPPort, 2626);
     EXPECT_EQ(MainModule::Preferences().RemotePassword, QStringLiteral("binpw"));
 }
@@ -316,6 +366,7 @@ TEST(PrefsFileSecretService, MigrationReachesTheKeyring)
 
     MainModule::ReadPreferences();
     EXPECT_EQ(MainModule::Preferences().RemotePassword, password);
+    ASSERT_TRUE(settleSecretStore());
     QByteArray out;
     ASSERT_EQ(testsupport::runProgram(QStringLiteral("secret-tool"),
                                       {"lookup", "application", "Tessavar", "key", "RemotePassword"}, &out),
@@ -326,6 +377,7 @@ TEST(PrefsFileSecretService, MigrationReachesTheKeyring)
 
     MainModule::reset();
     MainModule::ReadPreferences();
+    ASSERT_TRUE(settleSecretStore());
     EXPECT_EQ(MainModule::Preferences().RemotePassword, password);
     MainModule::reset();
 }
@@ -337,9 +389,11 @@ TESSAVAR_TEST_CHILD(PrefsWithoutSecretService)
     MainModule::reset();
     MainModule::setLogFile(qEnvironmentVariable("HOME") + QStringLiteral("/test.log"));
     MainModule::ReadPreferences();
+    settleSecretStore();
     const QString afterRead = MainModule::Preferences().RemotePassword;
     MainModule::Preferences().RemoteUser = QStringLiteral("changed");
     MainModule::WritePreferences();
+    settleSecretStore();
     const QString afterWrite = MainModule::Preferences().RemotePassword;
     MainModule::reset();
     std::printf("read: %s\nwritten: %s\n", qPrintable(afterRead), qPrintable(afterWrite));

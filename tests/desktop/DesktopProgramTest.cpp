@@ -287,4 +287,39 @@ TEST_F(Desktop, WithoutAStatusBarTheWindowStaysOnTheScreenAndTheProgramSaysWhy)
     EXPECT_TRUE(notices.calls.isEmpty()) << "notifications are off by default";
 }
 
+// A panel that comes up after the program (late at login) gets the item, one that goes takes it
+// away (and the window's own menu carries the entries again), and one that comes back gets it
+// again, with every command working.
+TEST_F(Desktop, AStatusBarHostThatComesLaterGetsTheItemAndOneThatGoesTakesItAway)
+{
+    ProgramRun tessavar(logPath());
+    start(tessavar);
+    ASSERT_TRUE(tessavar.waitForLog(QStringLiteral(": NSStatusItem not available.")))
+        << tessavar.errors().toStdString();
+    EXPECT_TRUE(waitUntil([] { return windowState() == QLatin1String("IsViewable"); }, kWaitMs));
+    const auto noStatusBarLines = [&] {
+        return logTexts(logPath()).count(QStringLiteral("NSStatusItem not available."));
+    };
+
+    offerStatusBar();
+    ASSERT_TRUE(waitUntil([&] { return trayMenu().size() == 9; }, kWaitMs)) << tessavar.errors().toStdString();
+    EXPECT_EQ(trayMenu().first().shown(), QStringLiteral("About Tessavar"));
+
+    // The panel goes.
+    bus().unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    bus().unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+    EXPECT_TRUE(waitUntil([&] { return noStatusBarLines() == 2; }, kWaitMs));
+    EXPECT_EQ(windowState(), QStringLiteral("IsViewable"));
+
+    // It comes back; its menu's Quit stops the program the ordinary way.
+    watcher.items.clear();
+    offerStatusBar();
+    QList<MenuEntry> entries;
+    ASSERT_TRUE(waitUntil([&] { return (entries = trayMenu()).size() == 9; }, kWaitMs));
+    ASSERT_TRUE(click(entries.last()));
+    EXPECT_EQ(tessavar.finish(), 0);
+    EXPECT_EQ(logTexts(logPath()).last(), QStringLiteral("Tessavar Stopped"));
+    EXPECT_EQ(noStatusBarLines(), 2);
+}
+
 } // namespace

@@ -1,8 +1,11 @@
 #include "core/MainModule.h"
 #include "mail/EmailMsg.h"
+#include "mail/MailDataLines.h"
 #include "mail/SMTPClientSocket.h"
 #include "platform/Clock.h"
 #include "support/Fakes.h"
+
+#include <QBuffer>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,47 @@ TEST(SmtpClientData, LineEndsLengthAndDotStuffing)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(SMTPClientSocket::prepareData(c.source, false), c.expected);
     }
+}
+
+// The text is read a piece at a time: wherever the pieces end (inside a CR LF, inside a long line,
+// inside a Bcc header), the lines are those of the whole text.
+TEST(SmtpClientData, LinesDoNotDependOnHowTheTextIsReadInPieces)
+{
+    QByteArray many;
+    for (int i = 0; i < 60; ++i)
+        many += "hidden" + QByteArray::number(i) + "@example.org, ";
+    const QByteArray texts[] = {
+        "From: a@x\r\nBcc: " + many + "\r\n\tmore@x\r\nTo: b@y\r\n\r\n.dot\r\n" + QByteArray(2500, 'l') + "\r\r\n\n\r" +
+            QByteArray(1996, 'm') + "\r\nBcc: body\r\n.",
+        "a\rb\nc\r\n\r\n" + QByteArray(998 * 3, '.') + "\r",
+        QByteArray(998 * 2, 'z'),
+        "",
+        "\r\n\r\n",
+    };
+    for (const QByteArray &text : texts) {
+        const QList<QByteArray> whole = SMTPClientSocket::prepareData(text, false);
+        for (const qsizetype readSize : {qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(7), qsizetype(997),
+                                         qsizetype(999), qsizetype(4096)}) {
+            for (const qsizetype partSize : {qsizetype(998), qsizetype(998 * 2), MailDataLines::kPartSize}) {
+                SCOPED_TRACE(QStringLiteral("text of %1, read %2, part %3")
+                                 .arg(text.size())
+                                 .arg(readSize)
+                                 .arg(partSize)
+                                 .toStdString());
+                QBuffer buffer;
+                buffer.setData(text);
+                buffer.open(QIODevice::ReadOnly);
+                MailDataLines reader(&buffer, false, readSize, partSize);
+                QList<QByteArray> lines;
+                QByteArray line;
+                while (reader.next(line))
+                    lines << line;
+                EXPECT_FALSE(reader.failed());
+                EXPECT_EQ(lines, whole);
+            }
+        }
+    }
+    EXPECT_EQ(SMTPClientSocket::prepareData(texts[0], false).mid(0, 3), lines({"From: a@x", "To: b@y", ""}));
 }
 
 TEST(SmtpClientData, LongLinesAreCutByOctetsNotCharacters)

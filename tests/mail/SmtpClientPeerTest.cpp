@@ -5,6 +5,7 @@
 #include "core/MainModule.h"
 #include "mail/SMTPClientSocket.h"
 #include "platform/SystemLog.h"
+#include "support/Fakes.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -242,6 +244,43 @@ TEST_F(SmtpClientPeer, TextsAroundTheBatchSizeArriveWhole)
     }
 }
 
+// A raw message goes out from its file: the server gets the very bytes the same text in memory
+// gives, a file that is gone by its turn fails alone, and one that cannot be read is not queued.
+TEST_F(SmtpClientPeer, AMessageFileIsSentFromItsFile)
+{
+    startSink();
+    QByteArray text = "From: Alice <alice@example.org>\r\nTo: bob@example.net\r\nBcc: hidden@example.net\r\n"
+                      "Subject: big\r\n\r\n";
+    for (int i = 0; text.size() < 3 * 1024 * 1024; ++i)
+        text += (i % 7 == 0 ? "." : "") + QByteArray::number(i) + (i % 101 == 0 ? QByteArray(2500, 'w') : "") +
+                (i % 3 == 0 ? "\n" : "\r\n");
+    const QString path = dir.filePath(QStringLiteral("Msg1.eml"));
+    const QString gone = dir.filePath(QStringLiteral("Msg2.eml"));
+    for (const QString &p : {path, gone}) {
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    ASSERT_TRUE(client.SendMessageFile(path, 1));
+    ASSERT_TRUE(client.SendMessageFile(gone, 2));
+    ASSERT_TRUE(client.SendMessage(text, 3));
+    EXPECT_FALSE(client.SendMessageFile(dir.filePath(QStringLiteral("missing.eml")), 4));
+    ASSERT_TRUE(QFile::remove(gone));
+    ASSERT_TRUE(waitAllSent(60000)) << events.list.join(u'\n').toStdString();
+    EXPECT_EQ(events.list,
+              (QStringList{u"sent 1 bob@example.net big"_qs, u"reply The message text could not be read"_qs,
+                           u"sent 3 bob@example.net big"_qs, u"all sent"_qs}));
+    const QList<QJsonObject> recs = records();
+    ASSERT_EQ(recs.size(), 2);
+    const auto data = [&](int i) {
+        return QByteArray::fromBase64(recs[i].value(QStringLiteral("data_b64")).toString().toLatin1());
+    };
+    EXPECT_EQ(data(0).size(), data(1).size());
+    EXPECT_TRUE(data(0) == data(1));
+    EXPECT_FALSE(data(0).contains("hidden@example.net"));
+    EXPECT_EQ(recs[0].value(QStringLiteral("rcpt_tos")).toArray().size(), 2);
+}
+
 TEST_F(SmtpClientPeer, TwoQueuedMessagesGoOutOnTwoConnectionsInOrder)
 {
     startSink();
@@ -302,6 +341,32 @@ TEST_F(SmtpClientPeer, Authentication)
         }
         EXPECT_TRUE(events.has(QStringLiteral("sent 5 ")));
     }
+}
+
+TEST_F(SmtpClientPeer, WithAUserNameTheConnectionWaitsForThePasswordFromTheSecretStore)
+{
+    // Start-up asks the store, which is still waiting for the user to unlock it.
+    SilentSecretStore store;
+    store.stored = QStringLiteral("s3cret-pw");
+    ScopedSecretStore useStore{store};
+    const auto releaseAtEnd = qScopeGuard([&] { store.release(); });
+    MainModule::ReadPreferences();
+    Prefs &p = MainModule::Preferences();
+    p.RemoteAddress = QStringLiteral("127.0.0.1");
+    p.SetDate = false;
+    p.RemoteUser = QStringLiteral("tester");
+    startSink({QStringLiteral("--auth"), QStringLiteral("tester:s3cret-pw")});
+
+    ASSERT_TRUE(client.SendMessage(kSimple, 5));
+    EXPECT_TRUE(client.waitsForPassword());
+    // The answer comes: the message leaves with the stored password.
+    store.release();
+    ASSERT_TRUE(waitAllSent()) << events.list.join(u'\n').toStdString();
+    EXPECT_FALSE(client.waitsForPassword());
+    const QList<QJsonObject> recs = records();
+    ASSERT_EQ(recs.size(), 1);
+    EXPECT_EQ(recs[0].value(QStringLiteral("auth"))[QStringLiteral("password")].toString(), u"s3cret-pw"_qs);
+    EXPECT_TRUE(events.has(QStringLiteral("sent 5 ")));
 }
 
 TEST_F(SmtpClientPeer, RefusedCredentialsFailTheMessage)

@@ -5,10 +5,14 @@
 
 #include "platform/PlistConverter.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 using namespace plisttest;
 
@@ -220,22 +224,66 @@ TEST(PlistDocument, FailedConversionLosesNoBinaryFile)
     }
 }
 
-// A folder in place of the file cannot be read (nor copied): it is reported, and the first save
-// moves it aside instead of failing at every save.
-TEST(PlistDocument, FolderInPlaceOfTheFileIsMovedAsideBySave)
+// Only a regular file of at most 1 MiB is read. Anything else is reported with the reason and not
+// touched by reading (a FIFO would block for ever, /dev/zero never end); the first save moves it
+// aside, unread, instead of failing at every save.
+TEST(PlistDocument, OnlyRegularFilesOfAtMostOneMebibyteAreReadAndOthersAreMovedAsideBySave)
 {
-    Folder f;
-    const std::string path = f.file("x.plist");
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path + "/inner")));
-    plist doc(path);
-    EXPECT_TRUE(doc.error);
-    EXPECT_EQ(doc.errorMessage, path + " cannot be read");
-    EXPECT_EQ(doc.headerLines(), plist::newFileHeaders());
+    const std::string small = kXmlHead + "\t<key>n</key>\n\t<integer>1</integer>\n</dict>\n</plist>\n";
+    struct Case
+    {
+        const char *name;
+        std::function<void(const std::string &path)> make;
+        std::string problem; // "" when the file is read
+    };
+    const std::vector<Case> cases = {
+        {"folder", [](const std::string &p) { QDir().mkpath(QString::fromStdString(p + "/inner")); },
+         "is a directory, not a regular file"},
+        {"FIFO", [](const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "is a FIFO, not a regular file"},
+        {"link to /dev/zero", [](const std::string &p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
+         "is a link to a character device, not a regular file"},
+        {"dangling link", [](const std::string &p) { ASSERT_EQ(::symlink((p + ".gone").c_str(), p.c_str()), 0); },
+         "is a link to {path}.gone, which does not exist"},
+        {"2 MiB", [&](const std::string &p) { writeBytes(p, small + std::string(2 * 1024 * 1024, '\n')); },
+         "is larger than 1 MiB (" + std::to_string(small.size() + 2 * 1024 * 1024) + " bytes)"},
+        {"exactly 1 MiB",
+         [&](const std::string &p) { writeBytes(p, small + std::string(1024 * 1024 - small.size(), '\n')); }, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        const std::string path = f.file("x.plist");
+        c.make(path);
+        struct stat before = {};
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+        std::string problem = c.problem;
+        if (const std::size_t at = problem.find("{path}"); at != std::string::npos)
+            problem.replace(at, 6, path);
+        plist doc(path);
+        EXPECT_EQ(doc.readProblem, problem);
+        if (!problem.empty()) {
+            EXPECT_TRUE(doc.error);
+            EXPECT_EQ(doc.errorMessage, path + " " + problem);
+            EXPECT_EQ(doc.root->count(), 0);
+        } else {
+            EXPECT_EQ(doc.root->GetInteger("n"), 1);
+            continue;
+        }
+        struct stat after = {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode) << "reading left it as it was";
+        EXPECT_EQ(after.st_size, before.st_size);
 
-    doc.root->SetInteger("n", 5);
-    doc.Save();
-    EXPECT_EQ(readBytes(path), kXmlHead + "\t<key>n</key>\n\t<integer>5</integer>\n</dict>\n</plist>\n");
-    EXPECT_TRUE(QFileInfo(QString::fromStdString(path + " unreadable/inner")).isDir());
+        doc.root->SetInteger("n", 5);
+        doc.Save();
+        EXPECT_FALSE(doc.error) << doc.errorMessage;
+        EXPECT_EQ(readBytes(path), kXmlHead + "\t<key>n</key>\n\t<integer>5</integer>\n</dict>\n</plist>\n");
+        struct stat aside = {};
+        ASSERT_EQ(::lstat((path + " unreadable").c_str(), &aside), 0);
+        EXPECT_EQ(aside.st_mode, before.st_mode) << "moved aside unread";
+        EXPECT_EQ(aside.st_ino, before.st_ino);
+    }
 }
 
 TEST(PlistDocument, StaleTemporaryCopyIsReplacedNotFollowed)

@@ -7,11 +7,14 @@
 #include "platform/Clock.h"
 #include "platform/Notifier.h"
 #include "platform/SecretStore.h"
+#include "platform/SecretStoreRunner.h"
 
 #include <QList>
+#include <QSemaphore>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -72,12 +75,14 @@ public:
     ScopedNotifier &operator=(const ScopedNotifier &) = delete;
 };
 
-// An in-memory store for tests; `available` false makes every call answer Unavailable.
+// An in-memory store for tests; `available` false makes every call answer Unavailable. Its calls
+// come from the store's own thread: look at it after settleSecretStore().
 class MemorySecretStore : public SecretStore
 {
 public:
     Result read(QString &value) override
     {
+        ++calls;
         value.clear();
         if (!available)
             return Result::Unavailable;
@@ -88,6 +93,7 @@ public:
     }
     Result write(const QString &value) override
     {
+        ++calls;
         if (!available)
             return Result::Unavailable;
         stored = value;
@@ -107,14 +113,58 @@ public:
     bool available = true;
     std::optional<QString> stored;
     int writes = 0;
+    std::atomic<int> calls{0}; // reads and writes
 };
 
-// Installs a store for the lifetime of the object (tests).
+// A store that does not answer until release(), as a keyring whose unlock prompt nobody answers
+// (and that does not let go when cancelled); then a read gives `stored` when it is set, and every
+// other call answers Unavailable.
+class SilentSecretStore : public SecretStore
+{
+public:
+    Result read(QString &value) override
+    {
+        value.clear();
+        const Result r = waitForRelease();
+        if (!stored)
+            return r;
+        value = *stored;
+        return Result::Ok;
+    }
+    Result write(const QString &) override { return waitForRelease(); }
+    Result clear() override { return waitForRelease(); }
+    void release() { m_gate.release(1 << 20); }
+
+    std::optional<QString> stored; // set before release()
+    std::atomic<int> calls{0};
+
+private:
+    Result waitForRelease()
+    {
+        ++calls;
+        m_gate.acquire();
+        m_gate.release();
+        return Result::Unavailable;
+    }
+    QSemaphore m_gate;
+};
+
+// Waits until the secret store has answered every call asked for (they run off the event loop).
+inline bool settleSecretStore()
+{
+    return SecretStoreRunner::instance().waitIdle(10000);
+}
+
+// Installs a store for the lifetime of the object (tests); its calls are answered before it goes.
 class ScopedSecretStore
 {
 public:
     explicit ScopedSecretStore(SecretStore &s) { SecretStore::setCurrent(&s); }
-    ~ScopedSecretStore() { SecretStore::setCurrent(nullptr); }
+    ~ScopedSecretStore()
+    {
+        settleSecretStore();
+        SecretStore::setCurrent(nullptr);
+    }
     ScopedSecretStore(const ScopedSecretStore &) = delete;
     ScopedSecretStore &operator=(const ScopedSecretStore &) = delete;
 };

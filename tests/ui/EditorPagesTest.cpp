@@ -257,6 +257,49 @@ TEST_F(EditorPagesTest, TheScheduleOfAMessageIsShownAndSavedThroughTheControls)
     EXPECT_EQ(m.StartDate.sqlDate(), QStringLiteral("2026-03-04"));
 }
 
+TEST_F(EditorPagesTest, MonthlyAndYearlySchedulesTakeTheirDateFromTheTimePickerOfTheirRow)
+{
+    const qint32 n = store(Msg());
+    const struct
+    {
+        int type;
+        QDateTime picker; // the row's time picker (date and time)
+        int monthRow;
+        const char *day;
+        FwDate stored;
+    } cases[] = {
+        // Monthly: the picker's date and time; the day of the month goes to the interval.
+        {ScheduleMonthly, {QDate(2027, 8, 9), QTime(6, 15)}, 0, "12", at(2027, 8, 9, 6, 15)},
+        // Yearly: the picker's year and time with the chosen month and day (15 January).
+        {ScheduleYearly, {QDate(2028, 11, 20), QTime(21, 5)}, 0, "15", at(2028, 1, 15, 21, 5)},
+        // Month and day set together: the picker's 31st does not push February into March.
+        {ScheduleYearly, {QDate(2026, 5, 31), QTime(9, 0)}, 1, "14", at(2026, 2, 14, 9, 0)},
+        // A day the month lacks carries over like a calendar.
+        {ScheduleYearly, {QDate(2026, 5, 1), QTime(9, 0)}, 1, "30", at(2026, 3, 2, 9, 0)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored.sqlDateTime().toStdString());
+        openSchedule(n);
+        control<QRadioButton>(qPrintable(QStringLiteral("SchedType_%1").arg(c.type)))->click();
+        // The end date is not where the page takes its date from.
+        control<QDateTimeEdit>("EndDate")->setDate(QDate(2030, 6, 6));
+        if (c.type == ScheduleMonthly) {
+            control<QComboBox>("DayBox3")->setCurrentText(QString::fromLatin1(c.day));
+            control<QDateTimeEdit>("TimeControl1_1")->setDateTime(QDateTime(c.picker.date(), c.picker.time(), Qt::UTC));
+        } else {
+            control<QComboBox>("MonthBox1")->setCurrentIndex(c.monthRow);
+            control<QComboBox>("DayBox4")->setCurrentText(QString::fromLatin1(c.day));
+            control<QDateTimeEdit>("TimeControl1_2")->setDateTime(QDateTime(c.picker.date(), c.picker.time(), Qt::UTC));
+        }
+        click("ScheduleSave");
+        const Msg m = *row(n);
+        EXPECT_EQ(m.ScheduleType, c.type);
+        EXPECT_EQ(m.ScheduleTimeDate.sqlDateTime(), c.stored.sqlDateTime());
+        if (c.type == ScheduleMonthly)
+            EXPECT_EQ(m.ScheduleInterval, 12);
+    }
+}
+
 TEST_F(EditorPagesTest, AnIdleOrUnknownScheduleTypeIsKeptByTheSchedulePage)
 {
     Msg idle; // a message received by the local SMTP server
@@ -346,45 +389,59 @@ TEST_F(EditorPagesTest, TheWindowOpensWithThePreferencesOnThePreferencesPage)
     EXPECT_EQ(control<QCheckBox>("AutoStart")->text(), QStringLiteral("Auto Start Tessavar at Login"));
 }
 
-TEST_F(EditorPagesTest, LocalPortsBelow1025AreRefusedAndNothingIsWritten)
+TEST_F(EditorPagesTest, PortsOutsideTheirRangeAreRefusedAndNothingIsWritten)
 {
+    const QString low = QStringLiteral("Port number must be greater then 1024");
+    const QString high = QStringLiteral("Port number must be 65535 or less");
+    const QString remote = QStringLiteral("The remote server's port must be a number from 1 to 65535");
     const struct
     {
         const char *http, *smtp, *remote;
-        bool saved;
+        const QString *refusal; // null: saved
         int storedHttp, storedSmtp;
     } cases[] = {
-        {"8080", "2525", "25", true, 8080, 2525}, // the remote port is not tested
-        {"1024", "2525", "25", false, 0, 0},
-        {"8080", "25", "25", false, 0, 0},
-        {"", "2525", "25", false, 0, 0},
-        {"8080", "abc", "25", false, 0, 0},
-        {"1024.5", "2525", "25", false, 0, 0},
-        {"1025.9", "1025", "25", true, 1025, 1025},
-        {"99999999999", "2525", "25", true, 2147483647, 2525},
+        {"8080", "2525", "25", nullptr, 8080, 2525},
+        {"1024", "2525", "25", &low, 0, 0},
+        {"8080", "25", "25", &low, 0, 0},
+        {"", "2525", "25", &low, 0, 0},
+        {"8080", "abc", "25", &low, 0, 0},
+        {"1024.5", "2525", "25", &low, 0, 0},
+        {"1025.9", "65535", "65535", nullptr, 1025, 65535},
+        {"65536", "2525", "25", &high, 0, 0},
+        {"8080", "99999", "25", &high, 0, 0},
+        {"99999999999", "2525", "25", &high, 0, 0},
+        {"65535.5", "2525", "25", nullptr, 65535, 2525}, // read as 65535, like 1025.9 as 1025
+        {"8080", "2525", "0", &remote, 0, 0},
+        {"8080", "2525", "-25", &remote, 0, 0},
+        {"8080", "2525", "65536", &remote, 0, 0},
+        {"8080", "2525", "99999", &remote, 0, 0},
+        {"8080", "2525", "", &remote, 0, 0},
+        {"8080", "2525", "1", nullptr, 8080, 2525},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.http) + " / " + c.smtp);
+        SCOPED_TRACE(std::string(c.http) + " / " + c.smtp + " / " + c.remote);
         QFile::remove(home.configHome() + QStringLiteral("/Tessavar.plist"));
         MainModule::Preferences().HTTPPort = 0;
         MainModule::Preferences().SMTPPort = 0;
+        MainModule::Preferences().RemotePort = 0;
         alerts.shown.clear();
         window->show();
         type("HTTPPort", QString::fromLatin1(c.http));
         type("SMTPPort", QString::fromLatin1(c.smtp));
         type("RemotePort", QString::fromLatin1(c.remote));
         click("PrefsSave");
-        if (c.saved) {
+        if (!c.refusal) {
             EXPECT_TRUE(alerts.shown.isEmpty());
             EXPECT_TRUE(hidden());
             EXPECT_TRUE(prefsFile().contains("<key>HTTPPort</key>\n\t<integer>" + QByteArray::number(c.storedHttp)))
                 << prefsFile().toStdString();
-            EXPECT_EQ(MainModule::Preferences().RemotePort, 25);
+            EXPECT_EQ(MainModule::Preferences().RemotePort, QByteArray(c.remote).toInt());
         } else {
-            EXPECT_EQ(alerts.shown, QStringList{QStringLiteral("Port number must be greater then 1024")});
+            EXPECT_EQ(alerts.shown, QStringList{*c.refusal});
             EXPECT_FALSE(hidden()); // the window stays open on the page with the user's entries
             EXPECT_TRUE(prefsFile().isEmpty());
             EXPECT_EQ(control<QLineEdit>("HTTPPort")->text(), QString::fromLatin1(c.http));
+            EXPECT_EQ(MainModule::Preferences().RemotePort, 0);
         }
         EXPECT_EQ(MainModule::Preferences().HTTPPort, c.storedHttp);
         EXPECT_EQ(MainModule::Preferences().SMTPPort, c.storedSmtp);
@@ -422,6 +479,7 @@ TEST_F(EditorPagesTest, SavingThePreferencesWritesTheFileTheSecretStoreAndTheAut
     control<QCheckBox>("AutoStart")->setChecked(true);
     click("PrefsSave");
     EXPECT_TRUE(hidden());
+    ASSERT_TRUE(settleSecretStore());
 
     const QByteArray file = prefsFile();
     EXPECT_TRUE(file.contains("<key>RemoteAddress</key>\n\t<string>smtp.example.org</string>")) << file.toStdString();

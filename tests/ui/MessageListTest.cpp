@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -95,6 +96,11 @@ protected:
     QPoint cell(int row, int column) const { return list()->visualRect(list()->model()->index(row, column)).center(); }
     void click(int row, int column) { QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, cell(row, column)); }
     QList<bool> enabled() const { return {button(1)->isEnabled(), button(2)->isEnabled(), button(3)->isEnabled()}; }
+    QString text(int row, int column) const { return list()->model()->index(row, column).data().toString(); }
+    Qt::CheckState checkState(int row) const
+    {
+        return Qt::CheckState(list()->model()->index(row, 0).data(Qt::CheckStateRole).toInt());
+    }
     QString field(const char *name) const { return window->control<QLineEdit>(QString::fromLatin1(name))->text(); }
 
     testsupport::TempHome home;
@@ -120,14 +126,14 @@ TEST_F(MessageListTest, RowsShowTheStoredMessagesInRecordOrderWithTheirTags)
     const qint32 recNums[3] = {first, second, third};
     for (int r = 0; r < 3; ++r) {
         SCOPED_TRACE(r);
-        EXPECT_EQ(list()->item(r, 0)->checkState(), active[r] ? Qt::Checked : Qt::Unchecked);
-        EXPECT_TRUE(list()->item(r, 0)->text().isEmpty());
+        EXPECT_EQ(checkState(r), active[r] ? Qt::Checked : Qt::Unchecked);
+        EXPECT_TRUE(text(r, 0).isEmpty());
         for (int c = 1; c <= 4; ++c)
-            EXPECT_EQ(list()->item(r, c)->text(), texts[r][c - 1]) << c;
+            EXPECT_EQ(text(r, c), texts[r][c - 1]) << c;
         EXPECT_EQ(list()->cellTag(r, 1).toInt(), recNums[r]);
         EXPECT_EQ(list()->cellTag(r, 2).toInt(), r == 2 ? MsgTypeRawFile : MsgTypeComposed);
     }
-    EXPECT_TRUE(list()->item(0, 1)->textAlignment() & Qt::AlignRight);
+    EXPECT_TRUE(list()->model()->index(0, 1).data(Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
     EXPECT_EQ(list()->ListIndex(), -1);
     EXPECT_EQ(enabled(), (QList<bool>{false, false, false}));
 
@@ -153,6 +159,114 @@ TEST_F(MessageListTest, RowsShowTheStoredMessagesInRecordOrderWithTheirTags)
                                     QStringLiteral("To"), QStringLiteral("Last Send")}));
 }
 
+// What the list shows for each row, read through its model: the check state and text of every
+// cell, the number's alignment, the tags and what a cell lets the user do; then, from the drawn
+// list, each row's background and the colour and weight of its text, with and without a selection.
+TEST_F(MessageListTest, EachRowShowsItsMessageInTextsCheckStatesAndColours)
+{
+    addThree();
+    showWindow();
+    QAbstractItemModel *model = list()->model();
+    ASSERT_EQ(model->rowCount(), 3);
+    ASSERT_EQ(model->columnCount(), 5);
+    struct Want
+    {
+        Qt::CheckState check;
+        QString cells[4];
+        qint32 recNum;
+        int type;
+    };
+    const Want want[] = {
+        {Qt::Checked,
+         {QString::number(first), QStringLiteral("Weekly <b>figures</b>"), QStringLiteral("a@x.org"),
+          QStringLiteral("Not Yet")},
+         first,
+         MsgTypeComposed},
+        {Qt::Unchecked,
+         {QString::number(second), QStringLiteral("Report"), QStringLiteral("b@y.org"),
+          QStringLiteral("2026-03-01 08:05:09")},
+         second,
+         MsgTypeComposed},
+        {Qt::Checked,
+         {QString::number(third), QStringLiteral("Kept"), QStringLiteral("c@z.org"),
+          QStringLiteral("1904-01-01 00:00:01")},
+         third,
+         MsgTypeRawFile},
+    };
+    for (int r = 0; r < 3; ++r) {
+        SCOPED_TRACE(r);
+        const QModelIndex box = model->index(r, 0);
+        EXPECT_EQ(box.data(Qt::CheckStateRole).toInt(), int(want[r].check));
+        EXPECT_TRUE(box.data(Qt::DisplayRole).toString().isEmpty());
+        // A state a screen reader reads; neither the user nor an editor changes anything here.
+        EXPECT_TRUE(box.flags() & Qt::ItemIsUserCheckable);
+        for (int c = 0; c < 5; ++c) {
+            const Qt::ItemFlags flags = model->index(r, c).flags();
+            EXPECT_TRUE(flags & Qt::ItemIsSelectable) << c;
+            EXPECT_TRUE(flags & Qt::ItemIsEnabled) << c;
+            EXPECT_FALSE(flags & Qt::ItemIsEditable) << c;
+        }
+        for (int c = 1; c <= 4; ++c) {
+            EXPECT_EQ(model->index(r, c).data(Qt::DisplayRole).toString(), want[r].cells[c - 1]) << c;
+            EXPECT_FALSE(model->index(r, c).data(Qt::CheckStateRole).isValid()) << c;
+        }
+        EXPECT_EQ(model->index(r, 1).data(Qt::TextAlignmentRole).toInt() & Qt::AlignHorizontal_Mask,
+                  int(Qt::AlignRight));
+        EXPECT_EQ(list()->cellTag(r, 1).toInt(), want[r].recNum);
+        EXPECT_EQ(list()->cellTag(r, 2).toInt(), want[r].type);
+    }
+
+    // Per row: the background beside the text of the "To" column, and the lightest and darkest
+    // text pixels of the "Subject" column with the number of dark-on-light or light-on-dark ones.
+    struct Drawn
+    {
+        QColor background;
+        bool whiteText;
+        int strokes;
+    };
+    const auto drawn = [this](int row) {
+        const QImage img = list()->viewport()->grab().toImage();
+        const QRect to = list()->visualRect(list()->model()->index(row, 3));
+        const QRect subject = list()->visualRect(list()->model()->index(row, 2));
+        const QColor background = img.pixelColor(to.right() - 1, to.center().y());
+        int strokes = 0;
+        bool white = false;
+        for (int y = subject.top(); y <= subject.bottom(); ++y)
+            for (int x = subject.left(); x <= subject.right(); ++x) {
+                const QColor p = img.pixelColor(x, y);
+                if (std::abs(p.lightness() - background.lightness()) > 100) {
+                    ++strokes;
+                    white = white || p.lightness() > 200;
+                }
+            }
+        return Drawn{background, white, strokes};
+    };
+    const QColor tint(0xED, 0xF3, 0xFF), dark(0x1E, 0x1E, 0x64);
+    const QColor plain = list()->viewport()->palette().color(QPalette::Base);
+    const QColor unselected[] = {tint, plain, tint};
+    int plainStrokes[3] = {};
+    for (int r = 0; r < 3; ++r) {
+        const Drawn d = drawn(r);
+        EXPECT_EQ(d.background, unselected[r]) << r;
+        EXPECT_FALSE(d.whiteText) << r;
+        plainStrokes[r] = d.strokes;
+    }
+    for (int selected = 0; selected < 3; ++selected) {
+        list()->selectRow(selected);
+        for (int r = 0; r < 3; ++r) {
+            SCOPED_TRACE(QStringLiteral("selected %1, row %2").arg(selected).arg(r).toStdString());
+            const Drawn d = drawn(r);
+            EXPECT_EQ(d.background, r == selected ? dark : unselected[r]);
+            EXPECT_EQ(d.whiteText, r == selected);
+            // Bold: more of the cell is text than in the same row drawn plain.
+            if (r == selected)
+                EXPECT_GT(d.strokes, plainStrokes[r]);
+            else
+                EXPECT_EQ(d.strokes, plainStrokes[r]);
+        }
+    }
+}
+
 TEST_F(MessageListTest, ColumnsFitTheirWidestTextOrKeepTheirResetWidth)
 {
     EXPECT_EQ(list()->rowCount(), 0);
@@ -169,6 +283,17 @@ TEST_F(MessageListTest, ColumnsFitTheirWidestTextOrKeepTheirResetWidth)
     EXPECT_EQ(list()->columnWidth(4),
               std::max(100, static_cast<int>(fm.horizontalAdvance(QStringLiteral("Not Yet")) + 3.0)));
     EXPECT_EQ(list()->columnWidth(0), 20);
+
+    // The selected row is drawn bold, and its cells are measured bold: nothing of it is clipped.
+    // Deselected, the column fits the plain text again.
+    QFont bold = list()->font();
+    bold.setBold(true);
+    const int boldWidth = static_cast<int>(QFontMetricsF(bold).horizontalAdvance(longSubject) + 3.0);
+    ASSERT_GT(boldWidth, list()->columnWidth(2));
+    list()->selectRow(0);
+    EXPECT_EQ(list()->columnWidth(2), boldWidth);
+    list()->clearSelection();
+    EXPECT_EQ(list()->columnWidth(2), static_cast<int>(fm.horizontalAdvance(longSubject) + 3.0));
 
     // Gone with its text: the column narrows again.
     const Msg gone = *scheduler->MsgS().front();
@@ -221,12 +346,12 @@ TEST_F(MessageListTest, ClicksSelectRowsAndSetTheButtonsButTheCheckBoxColumnIsOn
     // In the check-box column: neither a toggle nor a selection, single or double click.
     click(1, 0);
     QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, cell(1, 0));
-    EXPECT_EQ(list()->item(1, 0)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(checkState(1), Qt::Unchecked);
     EXPECT_EQ(list()->ListIndex(), 2);
     EXPECT_EQ(window->page(), 1);
     list()->setFocus();
     QTest::keyClick(list(), Qt::Key_Space);
-    EXPECT_EQ(list()->item(2, 0)->checkState(), Qt::Checked);
+    EXPECT_EQ(checkState(2), Qt::Checked);
 
     // The buttons are set on every click, also when the click changes nothing.
     {
@@ -242,6 +367,38 @@ TEST_F(MessageListTest, ClicksSelectRowsAndSetTheButtonsButTheCheckBoxColumnIsOn
     QTest::keyClick(list(), Qt::Key_Down);
     EXPECT_EQ(list()->ListIndex(), 1);
     EXPECT_EQ(enabled(), (QList<bool>{true, true, true}));
+}
+
+// A subject wider than the list: a click or the arrow keys choose rows without scrolling the
+// check-box and number columns out of sight.
+TEST_F(MessageListTest, ChoosingARowNeverScrollsTheListSideways)
+{
+    const QString wide = QStringLiteral("A subject so long that its column alone is far wider than the whole list, ") +
+                         QStringLiteral("so the list has a horizontal scroll bar that a click must leave alone");
+    for (int i = 0; i < 3; ++i)
+        MainModule::SaveRecord(message(wide, QStringLiteral("x@y.org"), true));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return list()->rowCount() == 3; }));
+    showWindow();
+    ASSERT_GT(list()->horizontalScrollBar()->maximum(), 0);
+    QScrollBar *sideways = list()->horizontalScrollBar();
+    // A view scrolls to the clicked cell a little after the press (once no double click can
+    // follow): each click is given that time.
+    const std::pair<int, int> clicks[] = {{0, 2}, {1, 1}, {2, 3}};
+    for (const auto &[row, column] : clicks) {
+        const QRect r = list()->visualRect(list()->model()->index(row, column));
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, QPoint(std::max(r.left(), 0) + 5, r.center().y()));
+        QTest::qWait(QApplication::doubleClickInterval() + 200);
+        EXPECT_EQ(list()->ListIndex(), row);
+        EXPECT_EQ(sideways->value(), 0) << row << " " << column;
+    }
+    // The list takes the focus and its rows are chosen with the arrow keys.
+    EXPECT_TRUE(list()->focusPolicy() & Qt::TabFocus);
+    list()->setFocus();
+    list()->selectRow(0);
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Right, Qt::Key_End, Qt::Key_Up})
+        QTest::keyClick(list(), key);
+    EXPECT_EQ(list()->ListIndex(), 1);
+    EXPECT_EQ(sideways->value(), 0);
 }
 
 TEST_F(MessageListTest, DoubleClickOnTheSelectedRowOpensItsSchedule)
@@ -340,7 +497,7 @@ TEST_F(MessageListTest, AWriteFromElsewhereRefreshesTheListAndClearsTheSelection
     received.MsgFile = QStringLiteral("other.eml");
     MainModule::SaveRecord(received);
     ASSERT_TRUE(testsupport::waitUntil([this] { return list()->rowCount() == 4; }));
-    EXPECT_EQ(list()->item(3, 2)->text(), QStringLiteral("From a mail program"));
+    EXPECT_EQ(text(3, 2), QStringLiteral("From a mail program"));
     EXPECT_EQ(list()->ListIndex(), -1);
     EXPECT_EQ(enabled(), (QList<bool>{false, false, false}));
 }
@@ -350,12 +507,14 @@ TEST_F(MessageListTest, AWriteFromElsewhereRefreshesTheListAndClearsTheSelection
 QStringList shownList(const AlternatingList &list)
 {
     QStringList out;
+    const QAbstractItemModel &model = *list.model();
     for (int r = 0; r < list.rowCount(); ++r) {
-        QString row = list.item(r, 0)->checkState() == Qt::Checked ? QStringLiteral("[x]") : QStringLiteral("[ ]");
+        QString row = model.index(r, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStringLiteral("[x]")
+                                                                                        : QStringLiteral("[ ]");
         for (int c = 1; c <= 4; ++c)
-            row += u'|' + list.item(r, c)->text();
+            row += u'|' + model.index(r, c).data().toString();
         row += QStringLiteral("|align %1|tags %2 %3")
-                   .arg(int(list.item(r, 1)->textAlignment()))
+                   .arg(model.index(r, 1).data(Qt::TextAlignmentRole).toInt())
                    .arg(list.cellTag(r, 1).toInt())
                    .arg(list.cellTag(r, 2).toInt());
         out << row;
@@ -424,7 +583,7 @@ TEST_F(MessageListTest, AfterABurstOfWritesTheListIsWhatAFreshWindowShows)
                      .arg(recNums[3])));
         MainModule::RefreshList();
     });
-    EXPECT_EQ(list()->item(3, 2)->text(), QStringLiteral("Put back"));
+    EXPECT_EQ(text(3, 2), QStringLiteral("Put back"));
 }
 
 // A change is shown at once; further changes soon after it wait and are shown together.

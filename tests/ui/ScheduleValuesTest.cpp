@@ -62,7 +62,7 @@ TEST(ScheduleValues, SaveStoresWhatTheControlsOfTheSelectedTypeSay)
              v.selectedType = -1;
              v.monthDay = QStringLiteral("12");
          },
-         3, 12, 33, at(2026, 2, 1, 9, 30)},
+         3, 12, 33, at(2025, 1, 10, 9, 30)},
         {"a stored type outside the codes is kept whole", 9, [](ScheduleValues &v) { v.selectedType = -1; }, 9, 99, 33,
          kept},
         // Every N hours.
@@ -79,49 +79,49 @@ TEST(ScheduleValues, SaveStoresWhatTheControlsOfTheSelectedTypeSay)
          at(2025, 6, 10, 8, 15)},
         {"no day-kind row keeps the stored kind", ScheduleDayKind, [](ScheduleValues &v) { v.dayKindRow = -1; }, 2, 99,
          33, at(2025, 6, 10, 8, 15)},
-        // Day of month at a time of day (the end date's date, which the schedule does not use).
+        // Day of month at a time of day: the time picker's date and time as they stand.
         {"day of month", ScheduleIdle, [](ScheduleValues &v) { v.monthDay = QStringLiteral("31"); }, 3, 31, 33,
-         at(2026, 2, 1, 9, 30)},
+         at(2025, 1, 10, 9, 30)},
         {"day of month abc", ScheduleIdle, [](ScheduleValues &v) { v.monthDay = QStringLiteral("abc"); }, 3, 0, 33,
-         at(2026, 2, 1, 9, 30)},
-        // Yearly: month and day from the page, the time of day from the picker, the year (which a
-        // yearly schedule does not use) and the date a wrong day leaves from the end date.
+         at(2025, 1, 10, 9, 30)},
+        // Yearly: month and day from the page, the year and the time of day from the time picker
+        // (on 31 January); a day the month lacks carries over like a calendar.
         {"15 January", ScheduleIdle,
          [](ScheduleValues &v) {
              v.monthRow = 0;
              v.yearDay = QStringLiteral("15");
          },
-         4, 99, 33, at(2026, 1, 15, 10, 45)},
+         4, 99, 33, at(2025, 1, 15, 10, 45)},
         {"15 February, month and day set together", ScheduleIdle,
          [](ScheduleValues &v) {
              v.monthRow = 1;
              v.yearDay = QStringLiteral("15");
          },
-         4, 99, 33, at(2026, 2, 15, 10, 45)},
-        {"29 February from a year without one goes to the nearest leap year", ScheduleIdle,
+         4, 99, 33, at(2025, 2, 15, 10, 45)},
+        {"29 February in a year without one is 1 March", ScheduleIdle,
          [](ScheduleValues &v) {
              v.monthRow = 1;
              v.yearDay = QStringLiteral("29");
          },
-         4, 99, 33, at(2028, 2, 29, 10, 45)},
-        {"31 April leaves the date as it was", ScheduleIdle,
+         4, 99, 33, at(2025, 3, 1, 10, 45)},
+        {"31 April is 1 May", ScheduleIdle,
          [](ScheduleValues &v) {
              v.monthRow = 3;
              v.yearDay = QStringLiteral("31");
          },
-         4, 99, 33, at(2026, 2, 1, 10, 45)},
-        {"day abc leaves the date as it was", ScheduleIdle,
+         4, 99, 33, at(2025, 5, 1, 10, 45)},
+        {"day abc reads 0, the last day of the month before", ScheduleIdle,
          [](ScheduleValues &v) {
              v.monthRow = 5;
              v.yearDay = QStringLiteral("abc");
          },
-         4, 99, 33, at(2026, 2, 1, 10, 45)},
+         4, 99, 33, at(2025, 5, 31, 10, 45)},
         {"day 1.5 in December", ScheduleIdle,
          [](ScheduleValues &v) {
              v.monthRow = 11;
              v.yearDay = QStringLiteral("1.5");
          },
-         4, 99, 33, at(2026, 12, 1, 10, 45)},
+         4, 99, 33, at(2025, 12, 1, 10, 45)},
         // Progressive: days to hours, then the percentage.
         {"1 day", ScheduleIdle,
          [](ScheduleValues &v) {

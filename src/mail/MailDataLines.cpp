@@ -1,0 +1,178 @@
+#include "mail/MailDataLines.h"
+
+#include "core/EmailMessage.h"
+#include "core/MainModule.h"
+
+#include <QIODevice>
+
+#include <algorithm>
+
+namespace {
+
+constexpr qsizetype kWireLine = 998;
+
+bool isContinuation(const QByteArray &line)
+{
+    return line.startsWith(' ') || line.startsWith('\t');
+}
+
+// Whether a header line (or the first part of a long one) is a Bcc header: its name, up to the
+// first ":", is "bcc" in any letter case, with blanks around it. A first part without ":" counts
+// when it holds nothing but that name.
+bool isBccHeader(const QByteArray &part, bool wholeLine)
+{
+    const qsizetype colon = part.indexOf(':');
+    if (colon < 0 && wholeLine)
+        return false;
+    const QByteArray name = (colon < 0 ? part : part.first(colon)).trimmed();
+    return name.compare("bcc", Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+MailDataLines::MailDataLines(QIODevice *device, bool setDate, qsizetype readSize, qsizetype partSize)
+    : m_device(device), m_setDate(false), m_readSize(std::max<qsizetype>(1, readSize)),
+      m_partSize(std::max<qsizetype>(kWireLine, partSize / kWireLine * kWireLine))
+{
+    if (!setDate)
+        return;
+    const qint64 start = device->pos();
+    m_sender = findSender();
+    if (!m_failed && !device->seek(start)) {
+        m_failed = true;
+        m_error = device->errorString();
+    }
+    // Read again from the start, this time replacing the header lines.
+    m_buffer.clear();
+    m_pos = 0;
+    m_eof = m_done = m_midLine = false;
+    m_inHeader = true;
+    m_lineHeader = m_inBcc = m_dropLine = m_headerPiece = false;
+    m_ready.clear();
+    m_setDate = true;
+}
+
+QString MailDataLines::findSender()
+{
+    QByteArray line;
+    while (next(line) && m_headerPiece) {
+        if (line.left(4).toLower() == "from") {
+            const QList<QByteArray> fields = line.split(':');
+            return MainModule::GetAddress(EmailMessage::textFromBytes(fields.value(1))).trimmed();
+        }
+    }
+    return QString();
+}
+
+bool MailDataLines::fill()
+{
+    if (m_eof)
+        return false;
+    if (m_pos > 0) {
+        m_buffer.remove(0, m_pos);
+        m_pos = 0;
+    }
+    const qsizetype had = m_buffer.size();
+    m_buffer.resize(had + m_readSize);
+    const qint64 n = m_device->read(m_buffer.data() + had, m_readSize);
+    m_buffer.truncate(had + std::max<qint64>(n, 0));
+    if (n < 0) {
+        m_failed = true;
+        m_error = m_device->errorString();
+    }
+    if (n <= 0)
+        m_eof = true;
+    return n > 0;
+}
+
+bool MailDataLines::nextPart(QByteArray &part, bool &first, bool &last)
+{
+    if (m_done || m_failed)
+        return false;
+    first = !m_midLine;
+    for (;;) {
+        // A line end within the next part, or right after it.
+        const qsizetype limit = std::min(m_buffer.size(), m_pos + m_partSize + 1);
+        const char *begin = m_buffer.constData();
+        const char *end = std::find_if(begin + m_pos, begin + limit, [](char c) { return c == '\r' || c == '\n'; });
+        if (end != begin + limit) {
+            const qsizetype at = end - begin;
+            if (*end == '\r' && at + 1 == m_buffer.size() && !m_eof) {
+                fill(); // whether an LF follows decides where the next line begins
+                continue;
+            }
+            part = m_buffer.sliced(m_pos, at - m_pos);
+            m_pos = at + (*end == '\r' && at + 1 < m_buffer.size() && m_buffer[at + 1] == '\n' ? 2 : 1);
+            last = true;
+            m_midLine = false;
+            return true;
+        }
+        if (m_buffer.size() - m_pos > m_partSize) {
+            // More of the same line follows this part.
+            part = m_buffer.sliced(m_pos, m_partSize);
+            m_pos += m_partSize;
+            last = false;
+            m_midLine = true;
+            return true;
+        }
+        if (m_eof) {
+            if (m_failed)
+                return false;
+            // The last line: what follows the last line end, possibly nothing.
+            part = m_buffer.sliced(m_pos);
+            m_pos = m_buffer.size();
+            last = true;
+            m_done = true;
+            return true;
+        }
+        fill();
+    }
+}
+
+void MailDataLines::take(const QByteArray &part, bool first, bool last)
+{
+    if (first) {
+        const bool empty = part.isEmpty() && last;
+        m_lineHeader = m_inHeader && !empty;
+        if (empty)
+            m_inHeader = false;
+        // The Bcc header (and its continuation lines) is not for the recipients' eyes.
+        if (m_lineHeader && !isContinuation(part))
+            m_inBcc = isBccHeader(part, last);
+        m_dropLine = m_lineHeader && m_inBcc;
+    }
+    if (m_dropLine)
+        return;
+    // Cut after 998 octets, then double a leading "." of every piece.
+    qsizetype pos = 0;
+    do {
+        QByteArray piece = part.mid(pos, kWireLine);
+        pos += kWireLine;
+        if (piece.startsWith('.'))
+            piece.prepend('.');
+        if (m_setDate && m_lineHeader) {
+            if (piece.left(4).toLower() == "date")
+                piece = "Date: " + MainModule::GetUTCDate().toUtf8();
+            else if (piece.left(10).toLower() == "message-id")
+                piece = "Message-Id: " + MainModule::GetMessageID(m_sender).toUtf8();
+            else if (piece.left(10).toLower() == "references")
+                piece = "References: " + MainModule::GetReference(m_sender).toUtf8();
+        }
+        m_ready.push_back(std::move(piece));
+    } while (pos < part.size());
+}
+
+bool MailDataLines::next(QByteArray &line)
+{
+    while (m_ready.empty()) {
+        QByteArray part;
+        bool first = false, last = false;
+        if (!nextPart(part, first, last))
+            return false;
+        take(part, first, last);
+    }
+    line = std::move(m_ready.front());
+    m_ready.pop_front();
+    m_headerPiece = m_lineHeader;
+    return true;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <deque>
+
+class QIODevice;
+
+// The message text as it goes out after DATA, one line at a time (no CR LF, no end line), read
+// from a device a piece at a time, so that a message of any size takes a small, fixed amount of
+// memory: every line end (CR LF, a lone CR or a lone LF) ends a line, so n line ends give n + 1
+// lines; the Bcc header and its continuation lines are left out; lines are cut after 998 octets;
+// a leading "." is doubled; with setDate the Date, Message-Id and References header lines are
+// replaced.
+class MailDataLines
+{
+public:
+    // Lines are read in parts of this many octets at most (a multiple of the 998 of a wire line).
+    static constexpr qsizetype kPartSize = 998 * 64;
+    static constexpr qsizetype kReadSize = 64 * 1024;
+
+    // device is open for reading at the start of the text and is not owned. With setDate the
+    // header block is read once first, up to its From line, to find the sender; the device must
+    // then be able to seek back. readSize and partSize (a multiple of 998) are for tests.
+    MailDataLines(QIODevice *device, bool setDate, qsizetype readSize = kReadSize, qsizetype partSize = kPartSize);
+
+    // The next line; false when the text is over or the device failed (failed() tells).
+    bool next(QByteArray &line);
+    bool failed() const { return m_failed; }
+    // Why the device failed.
+    QString errorString() const { return m_error; }
+
+private:
+    // The next part of a raw line, at most m_partSize octets; first: it begins its line, last: it
+    // ends it.
+    bool nextPart(QByteArray &part, bool &first, bool &last);
+    bool fill();
+    // Turns a part into wire lines in m_ready.
+    void take(const QByteArray &part, bool first, bool last);
+    // The sender of the header block for new identifiers (blank trimmed; empty when no line begins
+    // with "from").
+    QString findSender();
+
+    QIODevice *m_device;
+    bool m_setDate;
+    qsizetype m_readSize;
+    qsizetype m_partSize;
+    QString m_sender;
+
+    QByteArray m_buffer;
+    qsizetype m_pos = 0;
+    bool m_eof = false;
+    bool m_done = false;
+    bool m_failed = false;
+    QString m_error;
+    bool m_midLine = false;
+
+    bool m_inHeader = true;    // no empty line has come yet
+    bool m_lineHeader = false; // the line being cut belongs to the header block
+    bool m_inBcc = false;      // the header line being read is Bcc (or continues it)
+    bool m_dropLine = false;
+    bool m_headerPiece = false; // the last line that next() gave belongs to the header block
+    std::deque<QByteArray> m_ready;
+};
