@@ -90,6 +90,9 @@ SMTPServerSocket::SMTPServerSocket(QObject *parent) : TcpConnection(parent)
         Close();
     });
     connect(this, &TcpConnection::closed, &m_progress, &QTimer::stop);
+    m_dataRate.setSingleShot(true);
+    connect(&m_dataRate, &QTimer::timeout, this, &SMTPServerSocket::checkDataRate);
+    connect(this, &TcpConnection::closed, &m_dataRate, &QTimer::stop);
 }
 
 SMTPServerSocket::~SMTPServerSocket()
@@ -154,8 +157,41 @@ void SMTPServerSocket::closeIfPeerDone()
         Disconnect();
 }
 
+bool SMTPServerSocket::CanYield() const
+{
+    return MailFrom.isEmpty() && !DataMode && !m_storing;
+}
+
+QByteArray SMTPServerSocket::Event_Yield()
+{
+    MainModule::LogIt(QStringLiteral("SMTP-connection closed: its slot went to a waiting client"));
+    return "421 " + LocalAddress().toLatin1() + " SMTP Server " + MainModule::applicationName().toUtf8() +
+           " is busy, closing connection\r\n";
+}
+
+void SMTPServerSocket::checkDataRate()
+{
+    if (!DataMode || !IsConnected())
+        return;
+    // What has arrived counts, even when this program has not come round to reading it yet; it
+    // is not counted again in the next period.
+    const qint64 unread = BytesArrived();
+    if (m_dataBytes + unread < qint64(MinDataBytesPerSecond) * ProgressDeadlineMs / 1000) {
+        MainModule::LogIt(QStringLiteral("SMTP-connection closed: mail data too slow"));
+        Close();
+        return;
+    }
+    m_dataBytes = -unread;
+    m_dataRate.start(ProgressDeadlineMs);
+}
+
 void SMTPServerSocket::updateProgressDeadline()
 {
+    if (!DataMode || !IsConnected())
+        m_dataRate.stop();
+    else if (!m_dataRate.isActive())
+        m_dataRate.start(ProgressDeadlineMs);
+
     const bool partialLine = !DataMode && !m_storing && (!m_lineBuffer.isEmpty() || m_lineTooLong);
     if (!partialLine || !IsConnected())
         m_progress.stop();
@@ -173,6 +209,7 @@ void SMTPServerSocket::consume(QByteArray input)
         }
         if (DataMode) {
             const qsizetype used = WriteData(input, wholeRead);
+            m_dataBytes += used;
             input.remove(0, used);
             wholeRead = false;
             continue;
@@ -260,6 +297,7 @@ QByteArray SMTPServerSocket::HandleCommand(const QByteArray &line)
         if (MailTo.isEmpty())
             return reply("503 No recipients specified");
         DataMode = true;
+        m_dataBytes = 0;
         MsgData.clear();
         m_tail = kCrLf;
         m_dataTooLarge = false;

@@ -42,12 +42,18 @@ public:
     // A command line that is not complete this long after it began closes the connection, so a
     // client that sends a byte now and then cannot hold its slot for good.
     int ProgressDeadlineMs = 30000;
+    // Mail data must arrive at least this fast, judged over every ProgressDeadlineMs from DATA
+    // on; a slower session is closed and its message is not stored.
+    int MinDataBytesPerSecond = 256;
 
     // Takes bytes as if they had arrived on the connection (the fuzz target drives a session
     // without a socket this way; what it writes is kept, see TcpConnection::TakeWritten).
     void Receive(const QByteArray &bytes);
     // True while the last message is being stored and its answer is still owed.
     bool Storing() const { return m_storing; }
+    // Between transactions (no sender given, no mail data coming, nothing being stored): the
+    // session may give its slot to a waiting mail program.
+    bool CanYield() const override;
 
     // One command line (without CR LF) in, the whole reply (with its CR LF) out; empty for a line
     // that gets no reply.
@@ -72,10 +78,12 @@ protected:
     void Event_DataAvailable() override;
     void Event_SendComplete(bool cutShort) override;
     void Event_PeerClosed() override;
+    QByteArray Event_Yield() override;
 
 private:
     void consume(QByteArray input);
     void updateProgressDeadline();
+    void checkDataRate();
     void closeIfPeerDone();
     QByteArray handleLine(const QByteArray &line);
     void endOfData();
@@ -104,4 +112,6 @@ private:
     bool m_storing = false;      // the last message is being stored; input waits in m_held
     QByteArray m_held;
     QTimer m_progress;
+    QTimer m_dataRate;      // one period of ProgressDeadlineMs while mail data comes
+    qint64 m_dataBytes = 0; // mail data received in the current period
 };

@@ -9,8 +9,10 @@ SmtpListener::SmtpListener(QObject *parent, std::function<SMTPServerSocket *()> 
     m_server.MaximumSocketsConnected = 10;
     m_server.AddSocket = [this]() -> TcpConnection * {
         SMTPServerSocket *session = m_makeSession ? m_makeSession() : new SMTPServerSocket;
-        if (session)
+        if (session) {
             session->ProgressDeadlineMs = ProgressDeadlineMs;
+            session->MinDataBytesPerSecond = MinDataBytesPerSecond;
+        }
         return session;
     };
     connect(&m_server, &TcpServer::connectionAdded, this,

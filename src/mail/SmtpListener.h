@@ -10,6 +10,8 @@ class SMTPServerSocket;
 
 // The local SMTP server's listening side. It listens on the loopback interface only, serves at
 // most 10 mail programs at a time, and gives every accepted connection a new SMTPServerSocket.
+// While a mail program waits for a slot, the session that has been silent longest between
+// transactions says 421 and closes, so that it gets one.
 // A session is deleted (deleteLater) once its connection has ended, so its owner keeps it in a
 // QPointer (or drops it on QObject::destroyed).
 class SmtpListener : public QObject
@@ -36,6 +38,8 @@ public:
 
     // A session whose command line is not complete this long after it began is closed.
     int ProgressDeadlineMs = 30000;
+    // Mail data slower than this, judged over every ProgressDeadlineMs, closes the session.
+    int MinDataBytesPerSecond = 256;
 
 Q_SIGNALS:
     // A new session serves a new connection; the owner appends it to its session list.

@@ -1,11 +1,15 @@
 #include "platform/TcpServer.h"
 
+#include "platform/Clock.h"
+
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -36,6 +40,18 @@ QString socketAddress(int fd, bool peer)
 // How much one read notification takes from the system at most, so that one busy peer cannot
 // keep the event loop to itself.
 constexpr qsizetype kReadChunk = 64 * 1024;
+// How long a connection that gives its slot up may take to hand its last words to the system.
+constexpr int kFarewellMs = 2000;
+// How often the connections are looked at again while clients wait for a slot.
+constexpr int kWaitingCheckMs = 200;
+
+// True when the client on an accepted descriptor has gone: closed, or reset.
+bool departed(int fd)
+{
+    char probe = 0;
+    const ssize_t n = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
 
 // A listening socket that hands over the descriptors it accepts instead of making sockets of
 // them: the connection objects read and write the descriptors themselves.
@@ -58,7 +74,7 @@ private:
 // ---- TcpConnection -------------------------------------------------------------------------------
 
 TcpConnection::TcpConnection(QObject *parent)
-    : QObject(parent), m_sent(this, [this] {
+    : QObject(parent), m_lastReceivedMs(Clock::current().monotonicMs()), m_sent(this, [this] {
           if (IsConnected() && BytesToWrite() == 0 && !m_closeWhenSent)
               Event_SendComplete(false);
       })
@@ -75,6 +91,7 @@ void TcpConnection::attach(int descriptor)
     m_fd = descriptor;
     m_attached = true;
     m_unattached.clear();
+    m_lastReceivedMs = Clock::current().monotonicMs();
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
     // Replies go out as soon as they are written; no waiting to coalesce small segments.
     const int one = 1;
@@ -107,6 +124,28 @@ void TcpConnection::Disconnect()
         finish();
     else
         m_closeWhenSent = true;
+}
+
+void TcpConnection::Yield()
+{
+    if (!IsConnected() || m_yielding)
+        return;
+    m_yielding = true;
+    // What the peer sent and nobody read is taken away first: closing a socket that still holds
+    // unread bytes resets the connection, and the reset can cost the peer the last words.
+    m_in.clear();
+    for (qsizetype taken = 0; taken < kReadChunk;) {
+        char buffer[16 * 1024];
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            taken += n;
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    Write(Event_Yield());
+    Disconnect();
+    if (IsConnected())
+        QTimer::singleShot(kFarewellMs, this, &TcpConnection::Close);
 }
 
 void TcpConnection::Write(const QByteArray &bytes)
@@ -216,6 +255,14 @@ qint64 TcpConnection::BytesAvailable() const
     return m_in.size();
 }
 
+qint64 TcpConnection::BytesArrived() const
+{
+    int waiting = 0;
+    if (m_fd < 0 || ::ioctl(m_fd, FIONREAD, &waiting) != 0)
+        waiting = 0;
+    return BytesAvailable() + waiting;
+}
+
 qint64 TcpConnection::BytesToWrite() const
 {
     return m_outBytes;
@@ -249,11 +296,14 @@ void TcpConnection::onReadable()
         return;
     const qsizetype before = m_in.size();
     bool ended = false;
-    while (m_in.size() < kReadChunk) {
+    for (qsizetype taken = 0; before + taken < kReadChunk;) {
         char buffer[16 * 1024];
         const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
-            m_in.append(buffer, n);
+            taken += n;
+            // After Yield() nothing that arrives is taken up.
+            if (!m_yielding)
+                m_in.append(buffer, n);
         } else if (n == 0) {
             ended = true;
             break;
@@ -268,6 +318,8 @@ void TcpConnection::onReadable()
     }
     if (ended)
         m_peerClosed = true;
+    if (m_in.size() > before)
+        m_lastReceivedMs = Clock::current().monotonicMs();
     updateNotifiers();
     QPointer<TcpConnection> self(this);
     if (m_in.size() > before)
@@ -323,7 +375,11 @@ void TcpConnection::finish()
 
 // ---- TcpServer -----------------------------------------------------------------------------------
 
-TcpServer::TcpServer(QObject *parent) : QObject(parent) {}
+TcpServer::TcpServer(QObject *parent) : QObject(parent), m_waitingCheck(new QTimer(this))
+{
+    m_waitingCheck->setInterval(kWaitingCheckMs);
+    connect(m_waitingCheck, &QTimer::timeout, this, &TcpServer::serveWaiting);
+}
 
 TcpServer::~TcpServer()
 {
@@ -391,6 +447,7 @@ void TcpServer::StopListening()
     for (int fd : std::as_const(m_waiting))
         ::close(fd);
     m_waiting.clear();
+    m_waitingCheck->stop();
 }
 
 bool TcpServer::IsListening() const
@@ -405,30 +462,58 @@ quint16 TcpServer::serverPort() const
 
 void TcpServer::serveWaiting()
 {
-    while (connectedCount() < MaximumSocketsConnected && !m_waiting.isEmpty()) {
-        const int fd = m_waiting.takeFirst();
-        // A client that gave up while it waited (closed with nothing sent) takes no slot.
-        char probe = 0;
-        const ssize_t n = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-        TcpConnection *connection = nullptr;
-        if ((n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) && AddSocket)
-            connection = AddSocket();
-        if (!connection) {
-            ::close(fd);
-            continue;
+    dropDepartedWaiters();
+    do {
+        while (connectedCount() < MaximumSocketsConnected && !m_waiting.isEmpty()) {
+            const int fd = m_waiting.takeFirst();
+            // A client that gave up while it waited (closed with nothing sent) takes no slot.
+            TcpConnection *connection = departed(fd) || !AddSocket ? nullptr : AddSocket();
+            if (!connection) {
+                ::close(fd);
+                continue;
+            }
+            connection->setParent(this);
+            m_connections.append(connection);
+            connect(connection, &QObject::destroyed, this, [this](QObject *gone) { release(gone); });
+            connect(connection, &TcpConnection::closed, this, [this, connection] {
+                release(connection);
+                connection->deleteLater();
+            });
+            connection->attach(fd);
+            if (connection->IsConnected())
+                Q_EMIT connectionAdded(connection);
         }
-        connection->setParent(this);
-        m_connections.append(connection);
-        connect(connection, &QObject::destroyed, this, [this](QObject *gone) { release(gone); });
-        connect(connection, &TcpConnection::closed, this, [this, connection] {
-            release(connection);
-            connection->deleteLater();
-        });
-        connection->attach(fd);
-        if (connection->IsConnected())
-            Q_EMIT connectionAdded(connection);
-    }
+    } while (!m_waiting.isEmpty() && yieldOneSlot());
     updateAccepting();
+}
+
+void TcpServer::dropDepartedWaiters()
+{
+    m_waiting.removeIf([](int fd) {
+        if (!departed(fd))
+            return false;
+        ::close(fd);
+        return true;
+    });
+}
+
+bool TcpServer::yieldOneSlot()
+{
+    // The connection silent the longest among those between requests; one in the middle of a
+    // request is never asked.
+    TcpConnection *quietest = nullptr;
+    for (QObject *object : std::as_const(m_connections)) {
+        auto *connection = static_cast<TcpConnection *>(object);
+        if (connection->IsConnected() && connection->CanYield() &&
+            (!quietest || connection->LastReceivedMs() < quietest->LastReceivedMs()))
+            quietest = connection;
+    }
+    if (!quietest)
+        return false;
+    m_connections.removeOne(quietest);
+    Q_EMIT connectionEnded();
+    quietest->Yield();
+    return true;
 }
 
 void TcpServer::release(QObject *connection)
@@ -441,12 +526,17 @@ void TcpServer::release(QObject *connection)
 
 void TcpServer::updateAccepting()
 {
-    // At the cap, stop taking connections: the system keeps further ones waiting.
-    const bool full = connectedCount() >= MaximumSocketsConnected;
+    // With every slot taken and enough clients waiting here, stop taking connections: the system
+    // keeps further ones waiting.
+    const bool full = connectedCount() >= MaximumSocketsConnected && m_waiting.size() >= MaximumWaiting;
     for (QTcpServer *server : std::as_const(m_servers)) {
         if (full)
             server->pauseAccepting();
         else
             server->resumeAccepting();
     }
+    if (m_waiting.isEmpty())
+        m_waitingCheck->stop();
+    else if (!m_waitingCheck->isActive())
+        m_waitingCheck->start();
 }

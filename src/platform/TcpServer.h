@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 
 class QSocketNotifier;
 class QTcpServer;
+class QTimer;
 
 // One accepted TCP connection, driven by events on the event-loop thread. A subclass implements
 // the Event_ methods; the server gives it its socket with attach().
@@ -50,10 +52,24 @@ public:
     QByteArray TakeWritten();
     QByteArray ReadAll();
     qint64 BytesAvailable() const;
+    // BytesAvailable() and what the system has received for the socket and not handed over yet:
+    // everything the peer has sent so far, whether or not the event loop has come round to it.
+    qint64 BytesArrived() const;
     // Bytes written and not yet taken by the system.
     qint64 BytesToWrite() const;
     // True once the peer has closed its sending side; what it sent before is still readable.
     bool PeerClosed() const { return m_peerClosed; }
+    // When the peer last sent something, or the connection began: milliseconds of the monotonic
+    // clock (Clock::current().monotonicMs()).
+    std::int64_t LastReceivedMs() const { return m_lastReceivedMs; }
+
+    // Whether the connection could give its slot to a waiting client now: it is between two
+    // requests or transactions, so that ending it breaks off nothing the peer has begun.
+    virtual bool CanYield() const { return false; }
+    // Gives the slot up: sends what Event_Yield() returns, reads nothing more, and ends the
+    // connection once that has gone out (at the latest after a short while, for a peer that does
+    // not take it).
+    void Yield();
     // Addresses as text; an IPv4 address mapped into IPv6 is given in dotted form.
     QString LocalAddress() const;
     QString RemoteAddress() const;
@@ -76,6 +92,9 @@ protected:
     // The peer has closed its sending side. By default the connection ends once every reply has
     // gone out; a subclass that still owes replies ends it itself.
     virtual void Event_PeerClosed() { Disconnect(); }
+    // The connection is about to end so that a waiting client gets its slot: the last words to
+    // the peer (by default none).
+    virtual QByteArray Event_Yield() { return {}; }
 
 private:
     void onReadable();
@@ -107,16 +126,19 @@ private:
     bool m_closeWhenSent = false;
     bool m_closedRaised = false;
     bool m_wasFull = false;
+    bool m_yielding = false;
+    std::int64_t m_lastReceivedMs = 0;
     PostedCall m_sent; // Event_SendComplete after a Write() that left nothing unsent
 };
 
 // A listening socket on the loopback interface (127.0.0.1, and ::1 where the machine has it)
-// that serves at most MaximumSocketsConnected connections at a time. Beyond that it stops
-// accepting: further clients wait in the system's queue, connected but unanswered, until a
-// connection ends. A slot is held by a connection object as long as it lives with an open
-// socket; a client that went away while it waited never takes one. Every accepted connection
-// gets a new object from AddSocket; the server owns it, and deletes it (deleteLater) once its
-// connection has ended.
+// that serves at most MaximumSocketsConnected connections at a time. Clients beyond that wait,
+// connected but unanswered: up to MaximumWaiting of them here, the rest in the system's queue.
+// While one waits, the connection that has been silent longest among those between requests
+// (CanYield) gives its slot up to it (Yield); a connection in the middle of a request keeps its
+// slot. A slot is held by a connection object as long as it lives with an open socket; a client
+// that went away while it waited never takes one. Every accepted connection gets a new object
+// from AddSocket; the server owns it, and deletes it (deleteLater) once its connection has ended.
 class TcpServer : public QObject
 {
     Q_OBJECT
@@ -128,6 +150,8 @@ public:
     std::function<TcpConnection *()> AddSocket;
     quint16 Port = 0; // 0 picks a free port; serverPort() tells which
     int MaximumSocketsConnected = 10;
+    // Clients accepted and held while every slot is taken; further ones stay in the system's queue.
+    int MaximumWaiting = 10;
 
     // Listens on 127.0.0.1 (required) and ::1 (when available) on Port. Returns false, with
     // errorString() set, when 127.0.0.1 cannot be bound.
@@ -152,17 +176,23 @@ public:
 Q_SIGNALS:
     // A new connection object has been given its connection.
     void connectionAdded(TcpConnection *connection);
-    // A connection has ended and its slot is free again.
+    // A connection has ended, or is ending after giving its slot to a waiting client, and its
+    // slot is free again.
     void connectionEnded();
 
 private:
     QTcpServer *makeServer();
     void serveWaiting();
+    void dropDepartedWaiters();
+    bool yieldOneSlot();
     void release(QObject *connection);
     void updateAccepting();
 
     QList<QTcpServer *> m_servers;
     QList<QObject *> m_connections;
     QList<int> m_waiting; // accepted descriptors that wait for a free slot
+    // While clients wait, the connections are looked at again now and then: one that has just
+    // finished its request may give its slot up.
+    QTimer *m_waitingCheck = nullptr;
     QString m_error;
 };

@@ -18,6 +18,12 @@ HTTPClientHandler::HTTPClientHandler(const HTTPURLTable &urls, const Settings &s
     });
 }
 
+bool HTTPClientHandler::CanYield() const
+{
+    return m_connection.pending() == 0 && !m_connection.heldBack() && !m_connection.closeRequested() &&
+           !m_serve.isPosted() && BytesAvailable() == 0 && BytesToWrite() == 0;
+}
+
 void HTTPClientHandler::Event_Connected()
 {
     m_idle.start();

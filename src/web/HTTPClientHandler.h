@@ -14,8 +14,9 @@ class HTTPURLTable;
 
 // One accepted connection of the web server: feeds the bytes that arrive to the request loop,
 // writes the answers back on the same connection, which stays open, and closes it when the peer
-// has been idle too long, has not completed a request head in time, or a request was refused for
-// good. It is given everything it needs when it is made.
+// has been idle too long, has not completed a request head in time, a request was refused for
+// good, or (between requests) its slot goes to a waiting client. It is given everything it needs
+// when it is made.
 class HTTPClientHandler : public TcpConnection
 {
     Q_OBJECT
@@ -32,6 +33,9 @@ public:
 
     // An identifier for this connection object (100 .. 999999; not unique).
     int Identifier() const { return m_uid; }
+    // An idle keep-alive connection: every request answered and sent, nothing of a next one
+    // received. It may give its slot to a waiting client.
+    bool CanYield() const override;
 
 protected:
     void Event_Connected() override;

@@ -12,8 +12,9 @@
 
 // The listening side of the web server: accepts connections on this computer's loopback
 // addresses only (127.0.0.1, and ::1 where the system has it), keeps at most
-// MaximumSocketsConnected of them at once (a further one waits until one ends), and hands every
-// request to its URL table.
+// MaximumSocketsConnected of them at once (a further one waits until one ends, or until the idle
+// keep-alive connection silent the longest is closed for it), and hands every request to its URL
+// table.
 class HTTPServerSocket : public QObject
 {
     Q_OBJECT

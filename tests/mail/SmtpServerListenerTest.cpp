@@ -10,6 +10,7 @@
 #include <QNetworkInterface>
 #include <QTcpServer>
 
+#include <list>
 #include <memory>
 
 using namespace smtptest;
@@ -54,7 +55,93 @@ TEST(SmtpServerListener, PortInUseIsLoggedAsAFailure)
     EXPECT_FALSE(log.contains("Server Started"));
 }
 
-TEST(SmtpServerListener, TheEleventhConnectionWaitsForAFreeSlot)
+namespace {
+const QByteArray kGiveWay = "421 127.0.0.1 SMTP Server Tessavar is busy, closing connection\r\n";
+const QByteArray kSaved = "250 Message saved into ";
+
+// Reads until a "250 Message saved into" line has come whole; returns the file name it names.
+QString readSaved(RawClient &c)
+{
+    QByteArray all;
+    testsupport::waitUntil([&] {
+        all += c.socket.readAll();
+        return all.contains(kSaved) && all.endsWith("\r\n");
+    });
+    return savedName(all.mid(all.indexOf(kSaved)));
+}
+} // namespace
+
+// At the cap a mail program that waits is served at once: of the sessions between transactions,
+// the one silent longest says 421 and closes. Sessions inside a transaction are passed over even
+// when they are quieter, and finish their messages.
+TEST(SmtpServerListener, AtTheCapTheQuietestSessionBetweenTransactionsGivesWay)
+{
+    FakeClock clock;
+    ScopedClock scoped(clock);
+    ServerEnv env;
+    ASSERT_TRUE(env.start());
+    struct Step
+    {
+        QByteArray sent;
+        QByteArray lastReply;
+    };
+    // Each sends its last bytes a second after the one before: the first is the quietest.
+    const Step steps[] = {
+        {"MAIL FROM:<a@x>\r\n", "250 Sender <a@x> Ok\r\n"},
+        {"MAIL FROM:<a@x>\r\nRCPT TO:<b@y>\r\n", "250 Recipient <b@y> Ok\r\n"},
+        {"MAIL FROM:<a@x>\r\nRCPT TO:<b@y>\r\nDATA\r\nSubject: half\r\n", "<CRLF>.<CRLF>\r\n"},
+        {"HELO me\r\n", "]\r\n"},
+        {"MAIL FROM:<a@x>\r\nRSET\r\n", "250 State Reset.\r\n"},
+        {"MAIL FROM:<a@x>\r\nRCPT TO:<b@y>\r\nDATA\r\nSubject: done\r\n\r\nbody\r\n.\r\n", ""}, // stored
+        {"NOOP\r\n", "250 NOOP OK\r\n"},
+        {"HELP\r\n", "postmaster@localhost\r\n"},
+        {"NOOP\r\n", "250 NOOP OK\r\n"},
+        {"NOOP\r\n", "250 NOOP OK\r\n"},
+    };
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 10; ++i) {
+        clients.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(clients.back()->open(env.port)) << i;
+    }
+    for (int i = 0; i < 10; ++i) {
+        clock.advanceMonotonicMs(1000);
+        clients[i]->send(steps[i].sent);
+        if (steps[i].lastReply.isEmpty())
+            ASSERT_FALSE(readSaved(*clients[i]).isEmpty()) << i;
+        else
+            ASSERT_TRUE(clients[i]->readUntil(steps[i].lastReply).endsWith(steps[i].lastReply)) << i;
+    }
+    EXPECT_EQ(env.listener.connectedCount(), 10);
+
+    // Each newcomer is greeted, and takes the slot of the quietest session between transactions.
+    std::list<RawClient> newcomers;
+    for (int gone : {3, 4, 5}) {
+        clock.advanceMonotonicMs(1000);
+        RawClient &newcomer = newcomers.emplace_back();
+        ASSERT_TRUE(newcomer.open(env.port)) << gone;
+        EXPECT_TRUE(newcomer.greeting().startsWith("220 127.0.0.1 SMTP Server")) << gone;
+        EXPECT_EQ(clients[gone]->readUntil("\r\n"), kGiveWay) << gone;
+        EXPECT_TRUE(clients[gone]->waitClosed()) << gone;
+    }
+    for (int i = 0; i < 10; ++i) {
+        if (i < 3 || i > 5) {
+            EXPECT_EQ(clients[i]->socket.state(), QAbstractSocket::ConnectedState) << i;
+        }
+    }
+    EXPECT_TRUE(env.log().contains("SMTP-connection closed: its slot went to a waiting client"));
+
+    // The transactions that were passed over go on to the end.
+    clients[0]->send("RCPT TO:<b@y>\r\nDATA\r\nSubject: one\r\n\r\n.\r\n");
+    clients[1]->send("DATA\r\nSubject: two\r\n\r\n.\r\n");
+    clients[2]->send("\r\nbody\r\n.\r\n");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(readSaved(*clients[i]).isEmpty()) << i;
+    EXPECT_EQ(env.messageFiles().size(), 4);
+}
+
+// While every session is inside a transaction, a waiting mail program waits; the first session
+// to finish its message gets its answer, then gives way.
+TEST(SmtpServerListener, AtTheCapAWaitingClientWaitsForATransactionToEnd)
 {
     ServerEnv env;
     ASSERT_TRUE(env.start());
@@ -62,17 +149,23 @@ TEST(SmtpServerListener, TheEleventhConnectionWaitsForAFreeSlot)
     for (int i = 0; i < 10; ++i) {
         clients.push_back(std::make_unique<RawClient>());
         ASSERT_TRUE(clients.back()->open(env.port)) << i;
+        ASSERT_EQ(clients.back()->exchange("MAIL FROM:<a@x>\r\n"), QByteArray("250 Sender <a@x> Ok\r\n"));
     }
-    EXPECT_EQ(env.listener.connectedCount(), 10);
 
     RawClient eleventh;
     eleventh.socket.connectToHost(QHostAddress::LocalHost, env.port);
     EXPECT_EQ(eleventh.readUntil("\r\n", 700), QByteArray()); // connected by the kernel, not greeted
     EXPECT_EQ(env.listener.connectedCount(), 10);
 
-    clients.front()->send("QUIT\r\n");
-    EXPECT_TRUE(clients.front()->waitClosed());
+    clients[6]->send("RCPT TO:<b@y>\r\nDATA\r\nSubject: last words\r\n\r\n.\r\n");
+    const QByteArray replies = clients[6]->readUntil(kGiveWay);
+    const QList<QByteArray> lines = replies.split('\n');
+    ASSERT_EQ(lines.size(), 5) << replies.toStdString();
+    const QString name = savedName(lines[2] + '\n');
+    EXPECT_FALSE(name.isEmpty()) << replies.toStdString();
+    EXPECT_TRUE(clients[6]->waitClosed());
     EXPECT_TRUE(eleventh.readUntil("\r\n").startsWith("220 127.0.0.1 SMTP Server"));
+    EXPECT_EQ(env.messageFiles(), QStringList{name});
     EXPECT_EQ(env.listener.connectedCount(), 10);
 }
 

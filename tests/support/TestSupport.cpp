@@ -94,11 +94,13 @@ void openAndCloseShuffled(quint16 port, int count, unsigned seed)
         sockets.push_back(std::make_unique<QTcpSocket>());
         sockets.back()->connectToHost(QHostAddress::LocalHost, port);
     }
-    // The system completes every connection, served or queued.
+    // The system completes every connection, served or queued (and a server at its cap may
+    // already have closed one that it served, for another that waited).
     waitUntil(
         [&] {
-            return std::all_of(sockets.begin(), sockets.end(),
-                               [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; });
+            return std::none_of(sockets.begin(), sockets.end(), [](const auto &s) {
+                return s->state() == QAbstractSocket::HostLookupState || s->state() == QAbstractSocket::ConnectingState;
+            });
         },
         5000);
     std::vector<size_t> order(sockets.size());

@@ -1,6 +1,6 @@
 // The web server under careless and hostile local clients: connections that end at any stage
-// give their slot back, slow clients are closed at the deadline, and a client that closes its
-// sending side still gets its answers.
+// give their slot back, slow clients are closed at the deadline, clients that hold every slot do
+// not keep a fresh one out, and a client that closes its sending side still gets its answers.
 
 #include "WebTestSupport.h"
 
@@ -84,11 +84,37 @@ TEST_F(HTTPServerHostileClients, DribblingClientsAreClosedAtTheDeadline)
     for (webtest::RawClient &d : dribblers)
         EXPECT_EQ(d.received(), QByteArray());
 
-    // A head completed in time is answered as always.
+    // A head completed in time is answered as always. (Its deadline leaves a wide margin over the
+    // pause, so that a busy machine cannot turn the pause into a miss.)
+    server.ProgressDeadlineMs = 3000;
     webtest::RawClient fresh(port);
     fresh.send("GET /page?n=f HTTP/1.1\r\n");
     QTimer::singleShot(100, [&] { fresh.send("X: 1\r\n\r\n"); });
     EXPECT_EQ(fresh.waitFor(httpResponse(200, "PAGE f").size()), httpResponse(200, "PAGE f"));
+}
+
+// Ten clients at the cap that ask for a page again and again on their keep-alive connections do
+// not keep a fresh client out.
+TEST_F(HTTPServerHostileClients, KeepAliveHoldersDoNotKeepAFreshClientOut)
+{
+    std::list<webtest::RawClient> holders;
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(holders.emplace_back(port).connected());
+    EXPECT_EQ(server.ActiveConnections(), 10);
+    QTimer again;
+    QObject::connect(&again, &QTimer::timeout, [&] {
+        for (webtest::RawClient &h : holders)
+            if (h.connected())
+                h.send("GET /page?n=h HTTP/1.1\r\nX: 1\r\n\r\n");
+    });
+    again.start(100);
+    for (int n = 0; n < 3; ++n) {
+        webtest::RawClient fresh(port);
+        fresh.send("GET /page?n=" + QByteArray::number(n) + " HTTP/1.1\r\nX: 1\r\n\r\n");
+        const QByteArray expected = httpResponse(200, "PAGE " + QByteArray::number(n));
+        EXPECT_EQ(fresh.waitFor(expected.size()), expected) << n;
+    }
+    again.stop();
 }
 
 TEST_F(HTTPServerHostileClients, AHalfClosedClientGetsEveryAnswer)

@@ -5,6 +5,9 @@
 #include "web/http/HTTPRequestContext.h"
 #include "web/http/HTTPRequestHandler.h"
 
+#include "platform/Clock.h"
+#include "support/Fakes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
@@ -175,7 +178,58 @@ TEST_F(ServerTest, ConnectionsEndAfterTheAnswerWhenTheClientAsks)
     }
 }
 
-TEST(HTTPServerLimits, TheEleventhConnectionWaitsForAFreePlace)
+// At the cap a waiting client is served at once: the idle keep-alive connection silent longest
+// is closed for it. Connections in the middle of a request are passed over even when quieter,
+// and get their answers.
+TEST(HTTPServerLimits, AtTheCapTheQuietestIdleConnectionGivesWay)
+{
+    FakeClock clock;
+    ScopedClock scoped(clock);
+    HTTPServerSocket server;
+    server.Port = 0;
+    server.AddURL("/index.htm", std::make_shared<ListPage>());
+    ASSERT_TRUE(server.Listen());
+    const quint16 port = server.boundPort();
+
+    // Each sends its last bytes a second after the one before: the first is the quietest. The
+    // first two are in the middle of a request (a head, a body); the rest have had their answers.
+    // (A request begun comes in one piece with one that is answered, so that the answer shows
+    // the server has it.)
+    const QByteArray begun[] = {"GET /index.htm?a=head HTTP/1.1\r\n",
+                                "POST /index.htm HTTP/1.1\r\nContent-Length: 6\r\n\r\nb=bo"};
+    std::list<webtest::RawClient> ten;
+    for (int i = 0; i < 10; ++i) {
+        clock.advanceMonotonicMs(1000);
+        webtest::RawClient &c = ten.emplace_back(port);
+        c.send("GET /index.htm?a=" + QByteArray::number(i) + " HTTP/1.1\r\nX: 1\r\n\r\n" + (i < 2 ? begun[i] : ""));
+        const QByteArray answer = httpResponse(200, "LIST " + QByteArray::number(i));
+        ASSERT_EQ(c.waitFor(answer.size()), answer);
+    }
+
+    std::list<webtest::RawClient> newcomers;
+    auto it = std::next(ten.begin(), 2);
+    for (int n = 0; n < 3; ++n, ++it) {
+        clock.advanceMonotonicMs(1000);
+        webtest::RawClient &c = newcomers.emplace_back(port);
+        c.send("GET /index.htm?a=new HTTP/1.1\r\nX: 1\r\n\r\n");
+        EXPECT_EQ(c.waitFor(httpResponse(200, "LIST new").size()), httpResponse(200, "LIST new")) << n;
+        EXPECT_TRUE(it->waitClosed()) << n;
+    }
+    for (; it != ten.end(); ++it)
+        EXPECT_TRUE(it->connected());
+
+    // The two in the middle of a request were passed over, and are answered as always.
+    ten.front().send("X: 1\r\n\r\n");
+    std::next(ten.begin())->send("dy");
+    const QByteArray head = httpResponse(200, "LIST 0") + httpResponse(200, "LIST head");
+    const QByteArray body = httpResponse(200, "LIST 1") + httpResponse(200, "LIST body");
+    EXPECT_EQ(ten.front().waitFor(head.size()), head);
+    EXPECT_EQ(std::next(ten.begin())->waitFor(body.size()), body);
+}
+
+// While every connection is in the middle of a request, a waiting client waits; the first
+// connection whose request is answered then gives way.
+TEST(HTTPServerLimits, AtTheCapAWaitingClientWaitsForARequestToEnd)
 {
     HTTPServerSocket server;
     server.Port = 0;
@@ -184,18 +238,24 @@ TEST(HTTPServerLimits, TheEleventhConnectionWaitsForAFreePlace)
     ASSERT_TRUE(server.Listen());
     const quint16 port = server.boundPort();
 
+    // Each has a request answered and the next one begun (in one piece: the answer shows that
+    // the server has the beginning too).
     std::list<webtest::RawClient> ten;
     for (int i = 0; i < 10; ++i) {
-        ten.emplace_back(port);
-        ten.back().send("GET /index.htm HTTP/1.1\r\nX: 1\r\n\r\n");
-        ten.back().waitFor(httpResponse(200, "LIST ").size());
+        webtest::RawClient &c = ten.emplace_back(port);
+        c.send("GET /index.htm HTTP/1.1\r\nX: 1\r\n\r\nGET /index.htm?a=" + QByteArray::number(i) + " HTTP/1.1\r\n");
+        ASSERT_EQ(c.waitFor(httpResponse(200, "LIST ").size()), httpResponse(200, "LIST "));
     }
-    EXPECT_EQ(server.ActiveConnections(), 10);
     webtest::RawClient eleventh(port);
     eleventh.send("GET /index.htm?a=11 HTTP/1.1\r\nX: 1\r\n\r\n");
     eleventh.waitForMore(300);
     EXPECT_EQ(eleventh.received(), QByteArray()); // waits for a free place
-    ten.front().close();
+
+    webtest::RawClient &fifth = *std::next(ten.begin(), 4);
+    fifth.send("X: 1\r\n\r\n");
+    const QByteArray answers = httpResponse(200, "LIST ") + httpResponse(200, "LIST 4");
+    EXPECT_EQ(fifth.waitFor(answers.size()), answers);
+    EXPECT_TRUE(fifth.waitClosed());
     EXPECT_EQ(eleventh.waitFor(httpResponse(200, "LIST 11").size()), httpResponse(200, "LIST 11"));
 
     for (auto &c : ten)
