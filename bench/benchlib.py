@@ -131,9 +131,32 @@ class Program:
         if tick_ms:
             env["TESSAVAR_TICK_MS"] = str(tick_ms)
         env.update(environment or {})
+        self.started = time.perf_counter()
         self.proc = subprocess.Popen([os.path.join(build_dir, "bin", "tessavar")], env=env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.pid = self.proc.pid
+
+    def wait_greeting(self, port, timeout=120):
+        """Waits for the local SMTP server's first 220 greeting; returns the seconds from the
+        start of the process to it. A connection accepted before the program serves (the system
+        queues it) does not count: only the greeting does."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                sys.exit("the program ended: %s" % self.proc.stderr.read().decode(errors="replace"))
+            try:
+                if greeted(port, timeout):
+                    return time.perf_counter() - self.started
+            except OSError:
+                time.sleep(0.005)
+        self.stop()
+        sys.exit("the program did not greet on port %d" % port)
+
+    def rss_kb(self):
+        return proc_status_kb(self.pid, "VmRSS:")
+
+    def cpu_seconds(self):
+        return cpu_seconds(self.pid)
 
     def wait_listening(self, port, timeout=60):
         deadline = time.time() + timeout
@@ -149,14 +172,7 @@ class Program:
         sys.exit("the program did not listen on port %d" % port)
 
     def peak_rss_kb(self):
-        try:
-            with open("/proc/%d/status" % self.pid) as f:
-                for line in f:
-                    if line.startswith("VmHWM:"):
-                        return int(line.split()[1])
-        except OSError:
-            pass
-        return -1
+        return proc_status_kb(self.pid, "VmHWM:")
 
     def stop(self):
         if self.proc.poll() is None:
@@ -166,6 +182,55 @@ class Program:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+
+def greeted(port, timeout):
+    """Connects to an SMTP server on 127.0.0.1 and reads its first line: True for a 220
+    greeting. Says QUIT when greeted. Raises OSError when it cannot connect."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        data = b""
+        while b"\n" not in data:
+            chunk = s.recv(512)
+            if not chunk:
+                break
+            data += chunk
+        if data.startswith(b"220"):
+            s.sendall(b"QUIT\r\n")
+            return True
+        return False
+
+
+def proc_status_kb(pid, key):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith(key):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return -1
+
+
+def cpu_seconds(pid):
+    """User and system CPU time a process has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def scheduled_row(n, now):
+    """A stored message with an active schedule that is not due for hours: every kind of
+    schedule, each sent at `now`, so that a tick has every rule to consider."""
+    kind = 1 + n % 5
+    interval = {1: 24, 2: n % 11, 3: 1 + n % 28, 4: 0, 5: 48}[kind]
+    row = list(stored_row(n))
+    row[0] = 1  # Active
+    row[8] = kind
+    row[9] = interval
+    row[10] = 10
+    row[11] = "2024-01-01 %02d:%02d:00" % (n % 24, n % 60)
+    row[12] = stamp(now)
+    return tuple(row)
 
 
 def start_line_server(cmd, timeout=60):

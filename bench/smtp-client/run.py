@@ -5,8 +5,13 @@ Writes MESSAGES message files of about SIZE bytes, then, in the same run and to 
 (aiosmtpd on 127.0.0.1, recording every message it accepts), delivers them
   1. with Tessavar's SMTP client (bench_smtp_client: all files queued at once, one connection
      per message, as the program does), and
-  2. with msmtp, one process per file, one after another,
-and prints messages per second for each. Every run is checked: the sink must have accepted
+  2. with Python's smtplib, one connection per message (as the client makes), one after another,
+     in one process: the anchor, and
+  3. with msmtp, one process per file, one after another (shown beside it: msmtp waits for
+     delayed acknowledgements on every message, so it flatters the client),
+and prints messages per second for each and the ratios. Every run is checked: the sink must have
+accepted every message. The client does not read the message store, so the number of stored
+messages does not enter here. Every run is checked: the sink must have accepted
 every message.
 
 Usage: bench/smtp-client/run.py [--build BUILD_DIR] [--messages 1000] [--size 4096] [--rounds 3]
@@ -14,6 +19,7 @@ Everything runs on 127.0.0.1 in a temporary folder, which is removed afterwards.
 """
 import argparse
 import os
+import smtplib
 import shutil
 import subprocess
 import sys
@@ -56,6 +62,16 @@ def run_msmtp(port, files):
     return time.perf_counter() - start
 
 
+def run_smtplib(port, files):
+    start = time.perf_counter()
+    for path in files:
+        with open(path, "rb") as f:
+            text = f.read()
+        with smtplib.SMTP("127.0.0.1", port, timeout=60) as s:
+            s.sendmail("bench@example.org", ["sink@example.net"], text)
+    return time.perf_counter() - start
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -87,12 +103,14 @@ def main():
         sink = start_sink(port, record)
         print("%d messages of about %d bytes, aiosmtpd sink on 127.0.0.1:%d, %d rounds"
               % (args.messages, args.size, port, args.rounds))
-        results = {"tessavar": [], "msmtp": []}
+        results = {"tessavar": [], "smtplib": [], "msmtp": []}
         for r in range(args.rounds):
-            for name in ("tessavar", "msmtp"):
+            for name in results:
                 before = count_lines(record)
                 if name == "tessavar":
                     elapsed = run_tessavar(binary, port, folder)
+                elif name == "smtplib":
+                    elapsed = run_smtplib(port, files)
                 else:
                     elapsed = run_msmtp(port, files)
                 got = count_lines(record) - before
@@ -104,8 +122,10 @@ def main():
         for name, rates in results.items():
             rates.sort()
             print("median   %-9s %8.1f messages/s" % (name, rates[len(rates) // 2]))
-        ratio = sorted(results["tessavar"])[args.rounds // 2] / sorted(results["msmtp"])[args.rounds // 2]
-        print("tessavar / msmtp: %.2f" % ratio)
+        def median(name):
+            return sorted(results[name])[args.rounds // 2]
+        print("tessavar / smtplib: %.2f (the anchor)" % (median("tessavar") / median("smtplib")))
+        print("tessavar / msmtp:   %.2f" % (median("tessavar") / median("msmtp")))
     finally:
         if sink:
             sink.terminate()

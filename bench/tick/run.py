@@ -21,7 +21,6 @@ import argparse
 import math
 import os
 import shutil
-import socket
 import sqlite3
 import subprocess
 import sys
@@ -77,16 +76,8 @@ class GreetingProbe(threading.Thread):
         while not self.stopping.is_set():
             start = time.time()
             try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=120) as s:
-                    data = b""
-                    while b"\n" not in data:
-                        chunk = s.recv(512)
-                        if not chunk:
-                            break
-                        data += chunk
-                    if not data.startswith(b"220"):
-                        self.failures += 1
-                    s.sendall(b"QUIT\r\n")
+                if not benchlib.greeted(self.port, 120):
+                    self.failures += 1
             except OSError:
                 self.failures += 1
             # A probe that failed waited too: its wait counts as well.
@@ -128,7 +119,7 @@ def tick_run(build, home, stored, due, size):
         smtp_port = benchlib.free_port()
         home.write_preferences(smtp_port=smtp_port, remote_port=remote_port)
         program = benchlib.Program(build, home, tick_ms=TICK_MS)
-        program.wait_listening(smtp_port)
+        program.wait_greeting(smtp_port)
         probe = GreetingProbe(smtp_port)
         probe.start()
         # The scheduler sends them at its first tick after the start date.
@@ -177,27 +168,64 @@ def client_run(build, home, due):
     return float(out.stdout.split(" in ")[1].split()[0])
 
 
+def idle_run(build, stored, seconds):
+    """CPU milliseconds per tick of the idle program with stored schedules, none due; the
+    first greeting's time and the RSS after the idle time."""
+    home = benchlib.Home("tv-tick-idle-")
+    program = None
+    try:
+        now = time.time()
+        home.fill(benchlib.scheduled_row(n, now) for n in range(1, stored + 1))
+        smtp_port = benchlib.free_port()
+        home.write_preferences(smtp_port=smtp_port)
+        program = benchlib.Program(build, home, tick_ms=TICK_MS)
+        greeting = program.wait_greeting(smtp_port)
+        time.sleep(2)  # the first ticks look at every message once
+        before = program.cpu_seconds()
+        time.sleep(seconds)
+        used = program.cpu_seconds() - before
+        rss = program.rss_kb()
+        con = sqlite3.connect(home.db_path)
+        sent = con.execute("SELECT count(*) FROM Messages WHERE LastSend > ?",
+                           (benchlib.stamp(now),)).fetchone()[0]
+        con.close()
+        if sent:
+            sys.exit("%d messages were due in the idle run" % sent)
+        return used * 1000 / (seconds * 1000 / TICK_MS), greeting, rss
+    finally:
+        if program:
+            program.stop()
+        home.remove()
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--stored", type=int, default=10000)
+    parser.add_argument("--stored", default="10000,100000")
     parser.add_argument("--due", default="100,1000")
     parser.add_argument("--size", type=int, default=10 * 1024)
+    parser.add_argument("--idle", type=int, default=10)
     args = parser.parse_args()
 
     build = benchlib.build()
-    print("%d stored, tick every %d ms, due files of %d bytes" % (args.stored, TICK_MS, args.size), flush=True)
-    for due in [int(d) for d in args.due.split(",") if d]:
-        home = benchlib.Home("tv-tick-bench-")
-        try:
-            delivery, hold, probes, failures, peak = tick_run(build, home, args.stored, due, args.size)
-            alone = client_run(build, home, due)
-        finally:
-            home.remove()
-        print("%4d due: delivered in %6.3f s after the due second; event loop held at most %6.1f ms "
-              "(%d greetings, %d failed); peak RSS %.1f MiB" % (due, delivery, hold * 1000, probes, failures,
-                                                                peak / 1024.0))
-        print("%4d due: SMTP client alone %6.3f s; ratio %.2fx (goal: at most 2x); longest hold goal: 100 ms"
-              % (due, alone, delivery / alone), flush=True)
+    empty, _, _ = idle_run(build, 0, args.idle)
+    for stored in [int(n) for n in args.stored.split(",") if n]:
+        idle, greeting, rss = idle_run(build, stored, args.idle)
+        print("%d stored, idle: %.3f ms CPU per tick (none stored: %.3f ms; ratio %.2fx; goal at 100,000: under "
+              "2 ms); first greeting %.3f s after the start; RSS %.1f MiB"
+              % (stored, idle, empty, idle / empty if empty else float("nan"), greeting, rss / 1024.0), flush=True)
+        print("%d stored, tick every %d ms, due files of %d bytes" % (stored, TICK_MS, args.size), flush=True)
+        for due in [int(d) for d in args.due.split(",") if d]:
+            home = benchlib.Home("tv-tick-bench-")
+            try:
+                delivery, hold, probes, failures, peak = tick_run(build, home, stored, due, args.size)
+                alone = client_run(build, home, due)
+            finally:
+                home.remove()
+            print("%4d due: delivered in %6.3f s after the due second; event loop held at most %6.1f ms "
+                  "(%d greetings, %d failed); peak RSS %.1f MiB" % (due, delivery, hold * 1000, probes, failures,
+                                                                    peak / 1024.0))
+            print("%4d due: SMTP client alone %6.3f s; ratio %.2fx (goal: at most 2x); longest hold goal: 100 ms"
+                  % (due, alone, delivery / alone), flush=True)
 
 
 if __name__ == "__main__":

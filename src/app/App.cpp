@@ -277,8 +277,23 @@ bool App::Event_Open()
         return false;
     // Before the first tick: messages that a crash stopped between their stamp and their sending
     // get their earlier Last Send again, and the data folder is brought in line with the list.
+    // The table is read once: the folder check and the message list both use what was read. The
+    // check does nothing when it cannot be read; the list reads it again when the check wrote to it.
     MainModule::RestoreUnsent();
-    MessageFiles::checkDataFolder(MainModule::DataFolder(), *MainModule::RealDB());
+    Database &db = *MainModule::RealDB();
+    bool read = false;
+    std::vector<Msg> rows = db.loadMessages(&read, Database::Text::Later);
+    const std::optional<Database::ChangeStamp> readAt = db.changeStamp();
+    if (read) {
+        QStringList recordedFiles;
+        recordedFiles.reserve(qsizetype(rows.size()));
+        for (const Msg &m : rows)
+            recordedFiles.append(m.MsgFile);
+        MessageFiles::checkDataFolder(MainModule::DataFolder(), recordedFiles, db);
+    } else {
+        MainModule::LogIt(QStringLiteral("Data folder not checked: ") + db.errorMessage());
+    }
+    const bool listCurrent = read && readAt && readAt == db.changeStamp();
 
     // 8. The status-bar menu. A desktop without a status bar does not end the start-up: the
     // window stays reachable instead, and the item comes when a status-bar host does.
@@ -289,6 +304,8 @@ bool App::Event_Open()
     // 9. The main window: built, then opened (captions, placing, title, Preferences page); its
     // opening starts the servers that the preferences enable and loads the message list.
     m_mainWindow = std::make_unique<WindowStartup>();
+    if (listCurrent)
+        m_mainWindow->setFirstList(std::move(rows));
     m_window = std::make_unique<::MainWindow>(&m_mainWindow->scheduler());
     m_window->open();
     attachWindowParts();

@@ -50,7 +50,12 @@ void WindowStartup::Event_Open()
     if (p.EnableHTTP)
         startHTTP(p.HTTPPort);
 
-    m_scheduler->FillListbox();
+    if (m_firstList) {
+        m_scheduler->adoptList(std::move(*m_firstList));
+        m_firstList.reset();
+    } else {
+        m_scheduler->FillListbox();
+    }
 }
 
 void WindowStartup::startHTTP(int port)

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "core/Msg.h"
 #include "mail/SmtpListener.h"
 
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 class Scheduler;
 class SMTPClientSocket;
@@ -43,6 +46,9 @@ public:
     // EnableSMTP is on, the web interface with its URL table when EnableHTTP is on (each logs
     // its start, or why it could not listen), then loads the message list.
     void Event_Open();
+    // The rows of table Messages as start-up read them (texts left unread); Event_Open takes them
+    // as the message list instead of reading the table again.
+    void setFirstList(std::vector<Msg> rows) { m_firstList = std::move(rows); }
     // The window's real close, at quit: each server that listens stops listening, the scheduler
     // stops sending and sets back the messages it stamped that did not go out. Sessions and
     // connections end with the program.
@@ -65,4 +71,5 @@ private:
     std::unique_ptr<Scheduler> m_scheduler;
     std::unique_ptr<SmtpListener> m_smtpServer;
     std::unique_ptr<WebInterface> m_web;
+    std::optional<std::vector<Msg>> m_firstList;
 };

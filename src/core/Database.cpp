@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -36,6 +37,12 @@ const char *const kInsertMessage =
 
 const char *const kUpdateMessage =
     "UPDATE Messages SET Active=?1, MsgFrom=?2, MsgTo=?3, MsgBCC=?4, MsgSubject=?5, MsgText=?6, MsgFile=?7, "
+    "MsgType=?8, ScheduleType=?9, ScheduleInterval=?10, SchedulePercent=?11, ScheduleTimeDate=?12, LastSend=?13, "
+    "HasStartDate=?14, StartDate=?15, HasEndDate=?16, EndDate=?17 WHERE RecNum=?18";
+
+// The same without MsgText, for a copy read without its text; ?6 is bound but not used.
+const char *const kUpdateMessageKeepText =
+    "UPDATE Messages SET Active=?1, MsgFrom=?2, MsgTo=?3, MsgBCC=?4, MsgSubject=?5, MsgFile=?7, "
     "MsgType=?8, ScheduleType=?9, ScheduleInterval=?10, SchedulePercent=?11, ScheduleTimeDate=?12, LastSend=?13, "
     "HasStartDate=?14, StartDate=?15, HasEndDate=?16, EndDate=?17 WHERE RecNum=?18";
 
@@ -267,9 +274,17 @@ void Database::configure()
     // file that is not a database these fail, and the first query says so.
     exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     exec(QStringLiteral("PRAGMA synchronous=FULL"));
-    // Pages stay in memory up to 32 MiB, so the whole table of a large list is read from memory
-    // when the list or the web page is built again, not from the file each time.
-    exec(QStringLiteral("PRAGMA cache_size=-32768"));
+    // The page cache is sized to the store (and a quarter more to grow), so that reading the whole
+    // table again (a full reload, the web page after another program's write) comes from memory;
+    // it is bounded, so that a very large store does not hold all of its pages in memory.
+    constexpr qint64 kMinCacheKiB = 8 * 1024;
+    constexpr qint64 kMaxCacheKiB = 64 * 1024;
+    qint64 bytes = 0;
+    Statement pages = prepare(QStringLiteral("SELECT page_count * page_size FROM pragma_page_count, pragma_page_size"));
+    if (pages.isValid() && pages.step() == Statement::Step::Row)
+        bytes = pages.columnInt64(0);
+    pages = Statement();
+    exec(QStringLiteral("PRAGMA cache_size=-%1").arg(std::clamp(bytes / 1024 * 5 / 4, kMinCacheKiB, kMaxCacheKiB)));
 }
 
 bool Database::createMessagesTable()
@@ -385,11 +400,25 @@ bool Database::hasTable(const QString &name, bool *queryOk)
     return r == Statement::Step::Row;
 }
 
-std::vector<Msg> Database::loadMessages(bool *ok)
+namespace {
+
+Database::MessageColumns columnsToRead(const Statement &s, Database::Text text)
+{
+    Database::MessageColumns columns = Database::MessageColumns::of(s);
+    if (text == Database::Text::Later) {
+        columns.MsgText = -1;
+        columns.textLater = true;
+    }
+    return columns;
+}
+
+} // namespace
+
+std::vector<Msg> Database::loadMessages(bool *ok, Text text)
 {
     std::vector<Msg> list;
     Statement s = prepare(QStringLiteral("SELECT * FROM Messages ORDER BY RecNum ASC"));
-    const MessageColumns columns = MessageColumns::of(s);
+    const MessageColumns columns = columnsToRead(s, text);
     Statement::Step r = s.isValid() ? s.step() : Statement::Step::Error;
     while (r == Statement::Step::Row) {
         list.push_back(messageFromRow(s, columns));
@@ -406,13 +435,13 @@ std::optional<Msg> Database::loadMessage(qint32 recNum, bool *ok)
     return rows.empty() ? std::nullopt : std::move(rows.front());
 }
 
-std::vector<std::optional<Msg>> Database::loadMessagesByRecNum(const std::vector<qint32> &recNums, bool *ok)
+std::vector<std::optional<Msg>> Database::loadMessagesByRecNum(const std::vector<qint32> &recNums, bool *ok, Text text)
 {
     std::vector<std::optional<Msg>> rows;
     rows.reserve(recNums.size());
     Statement s = prepare(QStringLiteral("SELECT * FROM Messages WHERE RecNum=?1"));
     bool good = s.isValid();
-    const MessageColumns columns = MessageColumns::of(s);
+    const MessageColumns columns = columnsToRead(s, text);
     for (auto n = recNums.begin(); good && n != recNums.end(); ++n) {
         s.bindInt(1, *n);
         const Statement::Step r = s.step();
@@ -423,6 +452,21 @@ std::vector<std::optional<Msg>> Database::loadMessagesByRecNum(const std::vector
     if (ok)
         *ok = good;
     return rows;
+}
+
+bool Database::loadMessageText(Msg &m)
+{
+    if (m.TextLoaded)
+        return true;
+    Statement s = prepare(QStringLiteral("SELECT MsgText FROM Messages WHERE RecNum=?1"));
+    if (!s.isValid())
+        return false;
+    s.bindInt(1, m.RecNum);
+    if (s.step() != Statement::Step::Row)
+        return false;
+    m.MsgText = s.columnText(0);
+    m.TextLoaded = true;
+    return true;
 }
 
 qint32 Database::insertMessage(const Msg &m)
@@ -438,7 +482,7 @@ qint32 Database::insertMessage(const Msg &m)
 
 int Database::updateMessage(const Msg &m)
 {
-    Statement s = prepare(QString::fromLatin1(kUpdateMessage));
+    Statement s = prepare(QString::fromLatin1(m.TextLoaded ? kUpdateMessage : kUpdateMessageKeepText));
     if (!s.isValid())
         return -1;
     bindMessageColumns(s, m);
@@ -675,6 +719,32 @@ bool Database::visitMessageList(const std::function<void(const MessageListRow &)
     return true;
 }
 
+bool Database::visitMessageListRows(const std::vector<qint32> &recNums,
+                                    const std::function<void(qint32, const MessageListRow *)> &visit)
+{
+    Statement s = prepare(QStringLiteral("SELECT RecNum, Active, MsgSubject, MsgTo FROM Messages WHERE RecNum=?1"));
+    if (!s.isValid())
+        return false;
+    for (const qint32 n : recNums) {
+        s.bindInt(1, n);
+        const Statement::Step step = s.step();
+        if (step == Statement::Step::Error)
+            return false;
+        if (step == Statement::Step::Row) {
+            MessageListRow r;
+            r.recNum = s.columnInt(0);
+            r.active = s.columnBool(1);
+            r.subject = s.columnUtf8(2);
+            r.to = s.columnUtf8(3);
+            visit(n, &r);
+        } else {
+            visit(n, nullptr);
+        }
+        s.reset();
+    }
+    return true;
+}
+
 std::optional<Database::ChangeStamp> Database::changeStamp()
 {
     if (!m_db)
@@ -730,6 +800,7 @@ Msg Database::messageFromRow(const Statement &row, const MessageColumns &c)
     m.MsgCC = row.columnText(c.MsgBCC);
     m.MsgSubject = row.columnText(c.MsgSubject);
     m.MsgText = row.columnText(c.MsgText);
+    m.TextLoaded = !c.textLater;
     m.MsgFile = row.columnText(c.MsgFile);
     m.MsgType = row.columnInt(c.MsgType);
     m.ScheduleType = row.columnInt(c.ScheduleType);

@@ -112,15 +112,22 @@ public:
     // ---- Table Messages: the one mapping between Msg and its row ------------------------------
     // Column MsgBCC holds the field MsgCC. Every reader and writer of the table goes through here
     // or through the codec below.
-    std::vector<Msg> loadMessages(bool *ok = nullptr); // SELECT * FROM Messages ORDER BY RecNum ASC
+    // Whether a read fills MsgText or leaves it to a later loadMessageText (Msg::TextLoaded false).
+    enum class Text { Read, Later };
+    std::vector<Msg> loadMessages(bool *ok = nullptr, Text text = Text::Read); // SELECT * ... ORDER BY RecNum ASC
     // nullopt when there is no such row or on an error; *ok tells the two apart.
     std::optional<Msg> loadMessage(qint32 recNum, bool *ok = nullptr);
     // The rows with these record numbers, in the same order (nullopt: no such row), through one
     // prepared statement; *ok is false when a read failed.
-    std::vector<std::optional<Msg>> loadMessagesByRecNum(const std::vector<qint32> &recNums, bool *ok = nullptr);
+    std::vector<std::optional<Msg>> loadMessagesByRecNum(const std::vector<qint32> &recNums, bool *ok = nullptr,
+                                                         Text text = Text::Read);
+    // Fills in MsgText of a copy read with Text::Later (nothing to do for one that has it). False
+    // when the row is gone or cannot be read; m is then left as it was.
+    bool loadMessageText(Msg &m);
     // Inserts the 17 columns other than RecNum; returns the new RecNum, 0 on failure.
     qint32 insertMessage(const Msg &m);
-    // Updates all columns of row m.RecNum; returns the number of rows changed (0 or 1), -1 on failure.
+    // Updates all columns of row m.RecNum (MsgText only when m.TextLoaded); returns the number of
+    // rows changed (0 or 1), -1 on failure.
     int updateMessage(const Msg &m);
     // Deletes row recNum; returns the number of rows deleted, -1 on failure.
     int deleteMessage(qint32 recNum);
@@ -175,6 +182,7 @@ public:
         int RecNum = -1, Active = -1, MsgFrom = -1, MsgTo = -1, MsgBCC = -1, MsgSubject = -1, MsgText = -1,
             MsgFile = -1, MsgType = -1, ScheduleType = -1, ScheduleInterval = -1, SchedulePercent = -1,
             ScheduleTimeDate = -1, LastSend = -1, HasStartDate = -1, StartDate = -1, HasEndDate = -1, EndDate = -1;
+        bool textLater = false; // MsgText not read: Msg::TextLoaded false
         static MessageColumns of(const Statement &statement);
     };
     // Builds a Msg from the current row of a statement that selected table Messages' columns.
@@ -197,6 +205,10 @@ public:
     // Gives every row to visit in RecNum order (none when there is no table). False when the
     // table lacks a column of the list.
     bool visitMessageList(const std::function<void(const MessageListRow &)> &visit);
+    // The same for the rows with these record numbers, in the given order: row is nullptr when
+    // there is no such row. False when a read failed or the table lacks a column of the list.
+    bool visitMessageListRows(const std::vector<qint32> &recNums,
+                              const std::function<void(qint32 recNum, const MessageListRow *row)> &visit);
     // Tells whether the database may have changed: equal stamps mean that no connection (this
     // one or another) has written in between. nullopt when that cannot be told.
     struct ChangeStamp

@@ -11,8 +11,11 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QStandardPaths>
+
 #include <QStringList>
 #include <QTimer>
+#include <utility>
+#include <vector>
 
 #include <utility>
 
@@ -36,6 +39,10 @@ struct State
     std::unique_ptr<Database> realDB;
     std::unique_ptr<DateFmt> dateformat;
     ListRefreshHook refreshHook;
+    // Others that keep what they show of the rows by the same notes; they stay through reset(),
+    // since each leaves by itself.
+    std::vector<std::pair<int, ListRefreshHook>> watchers;
+    int lastWatcher = 0;
     QStringList waitingLines; // for the log, said before start-up had set it up
 
     // Released in the order of the application state table, at reset() and at program end.
@@ -191,10 +198,25 @@ void setListRefreshHook(ListRefreshHook hook)
 
 void RefreshList(std::optional<qint32> recNum)
 {
-    // A copy: the hook may install another hook while it runs.
+    // Copies: a hook may install or remove hooks while it runs.
     const ListRefreshHook hook = state().refreshHook;
     if (hook)
         hook(recNum);
+    const auto watchers = state().watchers;
+    for (const auto &w : watchers)
+        w.second(recNum);
+}
+
+int watchListWrites(ListRefreshHook hook)
+{
+    const int id = ++state().lastWatcher;
+    state().watchers.emplace_back(id, std::move(hook));
+    return id;
+}
+
+void unwatchListWrites(int id)
+{
+    std::erase_if(state().watchers, [id](const auto &w) { return w.first == id; });
 }
 
 } // namespace MainModule

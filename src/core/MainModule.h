@@ -78,6 +78,9 @@ bool OpenDatabase();
 qint32 SaveRecord(const Msg &m);
 // Deletes m's row and, for a raw message, its file (only after the row is gone).
 bool DeleteRecord(const Msg &m);
+// Reads the stored text into a copy from the working list, which holds messages without their
+// texts; false when it cannot be read (m stays as it was). Nothing to do for a copy with its text.
+bool LoadMessageText(Msg &m);
 // Takes back the stamps of messages that were handed to the SMTP client but did not go out (an
 // orderly stop, or the start after a crash): each gets its earlier LastSend again, with one log
 // line. Returns how many were set back.
@@ -88,5 +91,10 @@ int RestoreUnsent();
 using ListRefreshHook = std::function<void(std::optional<qint32> recNum)>;
 void setListRefreshHook(ListRefreshHook hook);
 void RefreshList(std::optional<qint32> recNum = std::nullopt);
+// Further receivers of the same notes, after the hook (the web list page keeps its rows by them):
+// every write that changes what a row shows in a list names that row, or names none. Returns the
+// id that unwatchListWrites takes.
+int watchListWrites(ListRefreshHook hook);
+void unwatchListWrites(int id);
 
 } // namespace MainModule

@@ -104,6 +104,12 @@ qint32 SaveRecord(const Msg &m)
     return recNum;
 }
 
+bool LoadMessageText(Msg &m)
+{
+    Database *db = RealDB();
+    return m.TextLoaded || (db && db->loadMessageText(m));
+}
+
 bool DeleteRecord(const Msg &m)
 {
     Database *db = RealDB();

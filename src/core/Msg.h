@@ -60,4 +60,8 @@ public:
     bool Active = false;
     QString MsgCC; // stored in the column MsgBCC
     QString MsgText;
+    // False for a copy read without its text (the working list holds many messages and needs the
+    // text only to send or edit one): MsgText is then empty, and writing the row keeps the text
+    // stored. Whoever sets MsgText on such a copy sets this too.
+    bool TextLoaded = true;
 };

@@ -90,8 +90,8 @@ void TcpConnection::attach(int descriptor)
 {
     m_fd = descriptor;
     m_attached = true;
+    m_unattached.clear();
     m_lastReceivedMs = Clock::current().monotonicMs();
-    m_out.clear();
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
     // Replies go out as soon as they are written; no waiting to coalesce small segments.
     const int one = 1;
@@ -112,7 +112,7 @@ bool TcpConnection::IsConnected() const
 void TcpConnection::Close()
 {
     m_out.clear();
-    m_outPos = 0;
+    m_outBytes = 0;
     finish();
 }
 
@@ -156,7 +156,7 @@ void TcpConnection::Write(const QByteArray &bytes)
 void TcpConnection::Write(const char *bytes, qsizetype size)
 {
     if (!m_attached && !m_closedRaised && size > 0) {
-        m_out.append(bytes, size);
+        m_unattached.append(bytes, size);
         return;
     }
     if (size <= 0 || !IsConnected() || m_closeWhenSent)
@@ -169,11 +169,40 @@ void TcpConnection::Write(const char *bytes, qsizetype size)
             announceSent();
     }
     if (size > 0 && IsConnected()) {
-        if (m_outPos > 0 && m_outPos >= m_out.size() / 2) {
-            m_out.remove(0, m_outPos);
-            m_outPos = 0;
+        if (m_out.empty() || m_out.back().shared) {
+            m_out.push_back({QByteArray(bytes, size), nullptr, 0});
+        } else {
+            OutChunk &last = m_out.back();
+            if (last.pos > 0 && last.pos >= last.own.size() / 2) {
+                last.own.remove(0, last.pos);
+                last.pos = 0;
+            }
+            last.own.append(bytes, size);
         }
-        m_out.append(bytes, size);
+        m_outBytes += size;
+    }
+    updateNotifiers();
+}
+
+void TcpConnection::Write(std::shared_ptr<const std::string> bytes)
+{
+    if (!bytes || bytes->empty())
+        return;
+    const char *data = bytes->data();
+    qsizetype size = qsizetype(bytes->size());
+    if (!m_attached || BytesToWrite() > 0 || !IsConnected() || m_closeWhenSent) {
+        Write(data, size); // queued as a copy where nothing goes out now anyway, or dropped
+        return;
+    }
+    sendNow(data, size);
+    if (!IsConnected())
+        return;
+    if (size == 0) {
+        announceSent();
+    } else {
+        const qsizetype sent = qsizetype(data - bytes->data());
+        m_out.push_back({QByteArray(), std::move(bytes), sent});
+        m_outBytes += size;
     }
     updateNotifiers();
 }
@@ -209,7 +238,7 @@ QByteArray TcpConnection::TakeWritten()
 {
     QByteArray out;
     if (!m_attached)
-        out.swap(m_out);
+        out.swap(m_unattached);
     return out;
 }
 
@@ -236,7 +265,7 @@ qint64 TcpConnection::BytesArrived() const
 
 qint64 TcpConnection::BytesToWrite() const
 {
-    return m_out.size() - m_outPos;
+    return m_outBytes;
 }
 
 QString TcpConnection::LocalAddress() const
@@ -301,15 +330,18 @@ void TcpConnection::onReadable()
 
 void TcpConnection::onWritable()
 {
-    const char *bytes = m_out.constData() + m_outPos;
-    qsizetype size = BytesToWrite();
-    sendNow(bytes, size);
-    if (!IsConnected())
-        return;
-    m_outPos = m_out.size() - size;
-    if (size == 0) {
-        m_out.clear();
-        m_outPos = 0;
+    while (!m_out.empty()) {
+        const char *bytes = m_out.front().data();
+        const qsizetype before = m_out.front().left();
+        qsizetype size = before;
+        sendNow(bytes, size);
+        if (!IsConnected())
+            return; // closed, and everything queued dropped
+        m_out.front().pos += before - size;
+        m_outBytes -= before - size;
+        if (size > 0)
+            break; // the system takes no more for now
+        m_out.pop_front();
     }
     updateNotifiers();
     QPointer<TcpConnection> self(this);

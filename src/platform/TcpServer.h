@@ -9,7 +9,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <string>
 
 class QSocketNotifier;
 class QTcpServer;
@@ -41,6 +44,9 @@ public:
     // Queues bytes in order; an empty text sends nothing.
     void Write(const QByteArray &bytes);
     void Write(const char *bytes, qsizetype size);
+    // Queues bytes that others keep too (a page answered to many): what the system does not take
+    // at once waits here as the same bytes, not as a copy.
+    void Write(std::shared_ptr<const std::string> bytes);
     // Before attach() there is no socket: what is written is kept here instead, for a test or a
     // fuzz target that drives the connection's logic directly.
     QByteArray TakeWritten();
@@ -103,8 +109,19 @@ private:
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
     QByteArray m_in;
-    QByteArray m_out;
-    qsizetype m_outPos = 0;
+    // What waits to go out, in order: bytes of its own (later small writes join the last of
+    // these) or bytes shared with their writer.
+    struct OutChunk
+    {
+        QByteArray own;
+        std::shared_ptr<const std::string> shared;
+        qsizetype pos = 0; // sent so far
+        const char *data() const { return (shared ? shared->data() : own.constData()) + pos; }
+        qsizetype left() const { return (shared ? qsizetype(shared->size()) : own.size()) - pos; }
+    };
+    std::deque<OutChunk> m_out;
+    qint64 m_outBytes = 0;
+    QByteArray m_unattached; // written before attach()
     bool m_peerClosed = false;
     bool m_closeWhenSent = false;
     bool m_closedRaised = false;

@@ -23,9 +23,41 @@ bool neverSent(const Msg &m)
 }
 
 // Hours as seconds, without wrapping however large the interval.
-qint64 hoursToSeconds(qint32 hours)
+std::int64_t hoursToSeconds(qint32 hours)
 {
-    return static_cast<qint64>(hours) * 3600;
+    return static_cast<std::int64_t>(hours) * 3600;
+}
+
+} // namespace
+
+namespace {
+
+// The date conditions of schedule types 2 to 4 (the day not yet served, and the right day).
+Reason dateRule(const Msg &m, const FwDate &tick)
+{
+    const FwDate &last = m.LastSend;
+    switch (m.ScheduleType) {
+    case ScheduleDayKind:
+        if (last.year() == tick.year() && last.month() == tick.month() && last.day() == tick.day())
+            return Reason::AlreadySentToday;
+        if (!dayKindMatches(m.ScheduleInterval, tick.dayOfWeek()))
+            return Reason::WrongDayOfWeek;
+        return Reason::Due;
+    case ScheduleMonthly:
+        if (last.year() == tick.year() && last.month() == tick.month())
+            return Reason::AlreadySentThisMonth;
+        if (m.ScheduleInterval != tick.day())
+            return Reason::WrongDayOfMonth;
+        return Reason::Due;
+    case ScheduleYearly:
+        if (last.year() == tick.year())
+            return Reason::AlreadySentThisYear;
+        if (m.ScheduleTimeDate.month() != tick.month() || m.ScheduleTimeDate.day() != tick.day())
+            return Reason::WrongDate;
+        return Reason::Due;
+    default:
+        return Reason::UnknownSchedule;
+    }
 }
 
 } // namespace
@@ -123,7 +155,6 @@ Reason check(const Msg &m, const FwDate &tick)
     if (!neverSent(m) && !(gap > MinimumGapSeconds))
         return Reason::TooSoon;
 
-    const FwDate &last = m.LastSend;
     switch (m.ScheduleType) {
     case ScheduleIdle:
         return Reason::IdleSchedule;
@@ -135,31 +166,47 @@ Reason check(const Msg &m, const FwDate &tick)
         return Reason::IntervalNotElapsed;
 
     case ScheduleDayKind:
-        if (last.year() == tick.year() && last.month() == tick.month() && last.day() == tick.day())
-            return Reason::AlreadySentToday;
-        if (!dayKindMatches(m.ScheduleInterval, tick.dayOfWeek()))
-            return Reason::WrongDayOfWeek;
-        break;
-
     case ScheduleMonthly:
-        if (last.year() == tick.year() && last.month() == tick.month())
-            return Reason::AlreadySentThisMonth;
-        if (m.ScheduleInterval != tick.day())
-            return Reason::WrongDayOfMonth;
-        break;
-
     case ScheduleYearly:
-        if (last.year() == tick.year())
-            return Reason::AlreadySentThisYear;
-        if (m.ScheduleTimeDate.month() != tick.month() || m.ScheduleTimeDate.day() != tick.day())
-            return Reason::WrongDate;
-        break;
+        if (const Reason r = dateRule(m, tick); r != Reason::Due)
+            return r;
+        return timeOfDayReached(tick, m.ScheduleTimeDate) ? Reason::Due : Reason::BeforeTimeOfDay;
 
     default:
         return Reason::UnknownSchedule;
     }
+}
 
-    return timeOfDayReached(tick, m.ScheduleTimeDate) ? Reason::Due : Reason::BeforeTimeOfDay;
+Hint hintAfter(const Msg &m, const FwDate &tick)
+{
+    constexpr std::int64_t Later = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t t = tick.totalSeconds();
+    const bool known = m.ScheduleType >= ScheduleEveryNHours && m.ScheduleType <= ScheduleProgressive;
+    // Time only goes on from here, so an end date reached stays reached.
+    if (!m.Active || !known || (m.HasEndDate && !(tick < m.EndDate)))
+        return {t, Later};
+
+    std::int64_t bound = t + 1;
+    if (m.HasStartDate)
+        bound = std::max(bound, m.StartDate.totalSeconds() + 1);
+    const std::int64_t last = m.LastSend.totalSeconds();
+    if (!neverSent(m))
+        bound = std::max(bound, last + MinimumGapSeconds + 1);
+
+    if (m.ScheduleType == ScheduleEveryNHours || m.ScheduleType == ScheduleProgressive) {
+        if (!neverSent(m))
+            bound = std::max(bound, last + hoursToSeconds(m.ScheduleInterval) + 1);
+        return {t, bound};
+    }
+    // Types 2 to 4: the date conditions hold or fail for a whole day, the time of day is reached
+    // at one second of it.
+    const std::int64_t dayStart = t - timeOfDay(tick);
+    const int threshold = std::min(timeOfDay(m.ScheduleTimeDate) + 60, LatestThreshold);
+    if (timeOfDay(tick) < threshold)
+        bound = std::max(bound, dayStart + threshold);
+    else if (dateRule(m, tick) != Reason::Due)
+        bound = std::max(bound, dayStart + SecondsPerDay + threshold);
+    return {t, bound};
 }
 
 } // namespace DueRule

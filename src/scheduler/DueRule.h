@@ -5,6 +5,7 @@
 
 #include <QtGlobal>
 
+#include <cstdint>
 #include <iosfwd>
 
 // The decision whether a message is due at a tick, as a pure function of the record and the
@@ -34,7 +35,7 @@ const char *reasonName(Reason r);
 void PrintTo(Reason r, std::ostream *os); // readable test output
 
 // The last sending must be more than this many seconds ago (59 minutes).
-inline constexpr qint64 MinimumGapSeconds = 3540;
+inline constexpr std::int64_t MinimumGapSeconds = 3540;
 
 Reason check(const Msg &m, const FwDate &tick);
 inline bool isDue(const Msg &m, const FwDate &tick)
@@ -51,5 +52,20 @@ bool timeOfDayReached(const FwDate &tick, const FwDate &scheduled);
 
 // The progressive interval after one more sending: lowered by percent, never below 1.
 qint32 lowerProgressive(qint32 interval, qint32 percent);
+
+// What one look at a message tells about later ticks, so that a tick need not run the whole rule
+// for a message that cannot be due yet: for every tick time t with from <= t < notBefore (in
+// seconds, FwDate::totalSeconds) the message, as it was when looked at, is not due. A clock set
+// back before `from` makes the hint tell nothing. The default hint tells nothing.
+struct Hint
+{
+    std::int64_t from = 0;
+    std::int64_t notBefore = 0;
+    bool covers(std::int64_t t) const { return from <= t && t < notBefore; }
+};
+
+// The hint after m was found not due at tick: notBefore is the earliest time after tick at which
+// any condition that failed can pass again (a lower bound: the rule still decides there).
+Hint hintAfter(const Msg &m, const FwDate &tick);
 
 } // namespace DueRule

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -149,22 +150,48 @@ void Scheduler::Timer1_Action()
     m_servers.removeIf([](const QPointer<SMTPServerSocket> &s) { return !s || !s->IsConnected(); });
 
     // Messages: every due one is collected first, then all are stamped together and queued.
-    // The walk goes over a copy of the list, so a refresh at a yield point cannot change it.
-    const MessageList messages = MsgS();
+    // The list is walked in place, in RecNum order; a refresh at a yield point may change it, so
+    // each step goes on after the last record number looked at. A message that a look at an
+    // earlier tick showed cannot be due yet is passed over without running the rule.
+    UpdateList();
+    const std::int64_t now = tick.totalSeconds();
     std::vector<Msg> due;
-    for (const std::shared_ptr<Msg> &m : messages) {
-        try {
-            if (DueRule::isDue(*m, tick)) {
-                Msg outgoing = *m;
-                if (outgoing.ScheduleType == ScheduleProgressive)
-                    outgoing.ScheduleInterval = DueRule::lowerProgressive(m->ScheduleInterval, m->SchedulePercent);
-                due.push_back(std::move(outgoing));
+    std::size_t i = 0;
+    // Without a yield hook nothing changes the list during the walk, and a covered message is
+    // passed over without even reading it.
+    const bool yields = bool(m_yield);
+    while (i < m_msgS.size()) {
+        if (m_hints.size() != m_msgS.size())
+            m_hints.assign(m_msgS.size(), DueRule::Hint());
+        if (!yields && m_hints[i].covers(now)) {
+            ++i;
+            continue;
+        }
+        const Msg &m = *m_msgS[i];
+        const qint32 looked = m.RecNum;
+        if (!m_hints[i].covers(now)) {
+            try {
+                if (DueRule::isDue(m, tick)) {
+                    Msg outgoing = m;
+                    if (outgoing.ScheduleType == ScheduleProgressive)
+                        outgoing.ScheduleInterval = DueRule::lowerProgressive(m.ScheduleInterval, m.SchedulePercent);
+                    due.push_back(std::move(outgoing));
+                } else {
+                    m_hints[i] = DueRule::hintAfter(m, tick);
+                }
+            } catch (const std::exception &e) {
+                reportOnce(looked,
+                           QStringLiteral("Message %1 not sent: %2").arg(looked).arg(QString::fromUtf8(e.what())));
             }
-        } catch (const std::exception &e) {
-            reportOnce(m->RecNum,
-                       QStringLiteral("Message %1 not sent: %2").arg(m->RecNum).arg(QString::fromUtf8(e.what())));
         }
         yieldPoint();
+        // Rows added or removed at the yield point move the rest: go on after the one just seen.
+        if (i < m_msgS.size() && m_msgS[i]->RecNum == looked)
+            ++i;
+        else
+            i = std::size_t(std::upper_bound(m_msgS.begin(), m_msgS.end(), looked,
+                                             [](qint32 n, const std::shared_ptr<Msg> &e) { return n < e->RecNum; }) -
+                            m_msgS.begin());
     }
     if (!due.empty())
         dispatch(due);
@@ -228,6 +255,7 @@ std::vector<Scheduler::Outgoing> Scheduler::stampForSending(const std::vector<Ms
             updated->LastSend = now;
             updated->ScheduleInterval = o.m.ScheduleInterval;
             *loaded = std::move(updated);
+            forgetHint(loaded);
             m_changedInPlace = true;
             postUpdate();
         } else {
@@ -282,9 +310,16 @@ bool Scheduler::queueOne(const Outgoing &o)
 
 std::optional<Scheduler::Outgoing> Scheduler::outgoing(const Msg &m, const FwDate &now)
 {
-    if (m.MsgType != MsgTypeRawFile)
-        return Outgoing{
-            m, OutgoingMessage::compose(m, MainModule::applicationName(), MainModule::GetUTCDate(), now), {}, false};
+    if (m.MsgType != MsgTypeRawFile) {
+        // The working list holds no message texts: the text is read for the mail only.
+        Msg whole = m;
+        if (!MainModule::LoadMessageText(whole))
+            throw std::runtime_error("its text could not be read");
+        return Outgoing{m,
+                        OutgoingMessage::compose(whole, MainModule::applicationName(), MainModule::GetUTCDate(), now),
+                        {},
+                        false};
+    }
     if (!MessageFiles::isSafeMessageFileName(m.MsgFile)) {
         reportOnce(m.RecNum,
                    QStringLiteral("Message %1 not sent: the file name \"%2\" is not a file of the data folder")
@@ -406,7 +441,7 @@ void Scheduler::UpdateList()
     bool ok = false;
     std::vector<std::optional<Msg>> read;
     if (db)
-        read = db->loadMessagesByRecNum(rows, &ok);
+        read = db->loadMessagesByRecNum(rows, &ok, Database::Text::Later);
     if (!ok) {
         // The reload keeps the list as it was when the table cannot be read.
         FillListbox();
@@ -416,14 +451,29 @@ void Scheduler::UpdateList()
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto at = lowerBound(m_msgS, rows[i]);
         const bool listed = at != m_msgS.end() && (*at)->RecNum == rows[i];
-        if (read[i] && listed)
+        const std::size_t index = std::size_t(at - m_msgS.begin());
+        const bool hinted = m_hints.size() == m_msgS.size();
+        if (read[i] && listed) {
             *at = std::make_shared<Msg>(std::move(*read[i]));
-        else if (read[i])
+            forgetHint(at);
+        } else if (read[i]) {
             m_msgS.insert(at, std::make_shared<Msg>(std::move(*read[i])));
-        else if (listed)
+            if (hinted)
+                m_hints.insert(m_hints.begin() + std::ptrdiff_t(index), DueRule::Hint());
+        } else if (listed) {
             m_msgS.erase(at);
+            if (hinted)
+                m_hints.erase(m_hints.begin() + std::ptrdiff_t(index));
+        }
     }
     Q_EMIT MsgSChanged();
+}
+
+void Scheduler::forgetHint(MessageList::iterator at)
+{
+    const std::size_t index = std::size_t(at - m_msgS.begin());
+    if (index < m_hints.size())
+        m_hints[index] = DueRule::Hint();
 }
 
 void Scheduler::FillListbox()
@@ -436,18 +486,27 @@ void Scheduler::FillListbox()
     bool ok = false;
     std::vector<Msg> rows;
     if (db)
-        rows = db->loadMessages(&ok);
+        rows = db->loadMessages(&ok, Database::Text::Later);
     if (!ok) {
         // Keep the list as it was: a half-read list would hide messages from the scheduler.
         MainModule::LogIt(QStringLiteral("Database Error: ") + (db ? db->errorMessage() : QStringLiteral("not open")));
         Q_EMIT MsgSChanged();
         return;
     }
+    adoptList(std::move(rows));
+}
+
+void Scheduler::adoptList(std::vector<Msg> rows)
+{
+    m_staleAll = false;
+    m_staleRows.clear();
+    m_changedInPlace = false;
     MessageList fresh;
     fresh.reserve(rows.size());
     for (Msg &row : rows)
         fresh.push_back(std::make_shared<Msg>(std::move(row)));
     m_msgS.swap(fresh);
+    m_hints.assign(m_msgS.size(), DueRule::Hint());
     Q_EMIT MsgSChanged();
 }
 

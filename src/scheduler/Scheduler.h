@@ -3,6 +3,7 @@
 #include "core/Msg.h"
 #include "platform/FwDate.h"
 #include "platform/PostedCall.h"
+#include "scheduler/DueRule.h"
 
 #include <QHash>
 #include <QList>
@@ -90,6 +91,9 @@ public Q_SLOTS:
     void Timer1_Action();
     // Reloads MsgS from the database.
     void FillListbox();
+    // Takes rows just read from table Messages (ascending RecNum, texts left unread) as MsgS, in
+    // place of reading the table again: start-up reads it once.
+    void adoptList(std::vector<Msg> rows);
     // Brings MsgS up to date with the writes noted since the last refresh: re-reads the rows
     // they named (all rows after a write that named none) and emits MsgSChanged once. Runs by
     // itself when the event loop is next free after a write, and before MsgS is read.
@@ -142,6 +146,8 @@ private:
     void noteWrite(std::optional<qint32> recNum);
     // Asks for UpdateList when the event loop is next free (once).
     void postUpdate();
+    // The element at `at` was replaced: what its hint said no longer holds.
+    void forgetHint(MessageList::iterator at);
     void notify(const QString &text);
     void reportOnce(qint32 recNum, const QString &text);
     // Message recNum has left the client's hands (or never got there): its stamp stays.
@@ -150,6 +156,9 @@ private:
 
     MailSender *m_client = nullptr;
     MessageList m_msgS;
+    // Per element of m_msgS (same index): what the tick learnt of it the last time it looked.
+    // Reset whenever the element is replaced; a length that differs from m_msgS' means none.
+    std::vector<DueRule::Hint> m_hints;
     QList<QPointer<SMTPServerSocket>> m_servers;
     QTimer m_timer1;
     bool m_hasBackColor = false;

@@ -848,11 +848,15 @@ void MainWindow::loadMessagePage(const Msg *m)
         control<QLabel>(QStringLiteral("MsgRecNum"))->setText(QStringLiteral("0"));
         return;
     }
+    // The working list holds no message texts: the editor reads the one it shows.
+    Msg whole = *m;
+    if (!MainModule::LoadMessageText(whole))
+        MainModule::LogIt(QStringLiteral("Message %1: its text could not be read").arg(m->RecNum));
     set("MsgFrom", m->MsgFrom);
     set("MsgTo", m->MsgTo);
     set("MsgCC", m->MsgCC);
     set("MsgSubject", m->MsgSubject);
-    control<QPlainTextEdit>(QStringLiteral("MsgText"))->setPlainText(m->MsgText);
+    control<QPlainTextEdit>(QStringLiteral("MsgText"))->setPlainText(whole.MsgText);
     control<QLabel>(QStringLiteral("MsgRecNum"))->setText(QString::number(m->RecNum));
 }
 

@@ -48,6 +48,7 @@ void MessagePage::MsgSave_Action()
     m.MsgFrom = m_from->text();
     m.MsgSubject = m_subject->text();
     m.MsgText = m_text->toPlainText();
+    m.TextLoaded = true;
     m.MsgTo = m_to->text();
     m.LastSend = FwDate(0);
 

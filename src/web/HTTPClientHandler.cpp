@@ -61,10 +61,10 @@ void HTTPClientHandler::serve()
     if (unsent >= MaxUnsentBytes)
         return; // Event_SendRoom brings us back
     const QByteArray data = ReadAll();
-    std::vector<std::string> answers;
+    std::vector<HTTPPiece> answers;
     m_connection.feed(std::string_view(data.constData(), static_cast<size_t>(data.size())), answers,
                       static_cast<size_t>(MaxUnsentBytes - unsent));
-    for (const std::string &piece : answers)
+    for (HTTPPiece &piece : answers)
         send(piece);
     if (!IsConnected())
         return;
@@ -85,9 +85,15 @@ void HTTPClientHandler::serve()
     closeIfDone();
 }
 
-void HTTPClientHandler::send(const std::string &piece)
+void HTTPClientHandler::send(HTTPPiece &piece)
 {
-    Write(piece.data(), static_cast<qsizetype>(piece.size()));
+    constexpr std::size_t kLarge = 64 * 1024;
+    if (piece.shared)
+        Write(std::move(piece.shared));
+    else if (piece.bytes.size() > kLarge) // what the system does not take at once is not copied
+        Write(std::make_shared<const std::string>(std::move(piece.bytes)));
+    else
+        Write(piece.bytes.data(), static_cast<qsizetype>(piece.bytes.size()));
 }
 
 void HTTPClientHandler::closeIfDone()

@@ -46,7 +46,7 @@ protected:
 private:
     void serve();
     void scheduleServe();
-    void send(const std::string &piece);
+    void send(HTTPPiece &piece);
     void closeIfDone();
 
     HTTPConnection m_connection;

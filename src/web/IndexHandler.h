@@ -6,26 +6,34 @@
 
 #include <QByteArray>
 
+#include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 // "/index.htm": every message of table Messages, one row each in record-number order, filled up
 // to at least 15 rows.
 //
 // The page depends only on the table, the current year and texts that are fixed for the run, so
-// the last page built is answered again as long as none of those has changed: the database tells
-// whether any connection (this program's or another's) has written since. When it has, the page
-// is built again from the rows it read, each row's HTML kept from the last build when the row
-// shows the same as then.
+// the last page built is answered again, shared and not copied, as long as none of those has
+// changed. This program's writers name the rows they write (MainModule::RefreshList): after such
+// writes only those rows are read again and the page is put together from the rows kept. A write
+// that names no row, another connection's write (the database tells), a new year or another
+// template makes the page built from the whole table, each row's HTML kept from the last build
+// when the row shows the same as then.
 class IndexHandler : public HTTPRequestHandler
 {
 public:
+    IndexHandler();
+    ~IndexHandler() override;
+    IndexHandler(const IndexHandler &) = delete;
+    IndexHandler &operator=(const IndexHandler &) = delete;
+
     void HandleRequest(HTTPRequestContext &context) override;
 
 private:
-    QByteArray buildPage(Database &db, int year);
-
-    // One row of the last page built: what it showed, and its HTML with the line end.
+    // One row of the page: what it showed, and its HTML with the line end.
     struct BuiltRow
     {
         qint32 recNum = 0;
@@ -34,15 +42,29 @@ private:
         QByteArray to;
         QByteArray html;
     };
+    struct RowTemplate; // the row template cut at its placeholders
+    void readAll(Database &db);
+    void readWritten(Database &db, const std::vector<qint32> &recNums);
+    BuiltRow buildRow(const Database::MessageListRow &r) const;
+    std::shared_ptr<const std::string> assemble(int year) const;
+
     std::vector<BuiltRow> m_rows; // in RecNum order
-    QByteArray m_rowTemplate;     // the row template they were built with
+    QByteArray m_rowTemplate;     // the templates they were built with
+    QByteArray m_frameTemplate;
+    std::unique_ptr<const RowTemplate> m_rowPieces;
 
     struct Version
     {
         Database::ChangeStamp stamp;
         int year = 0;
-        bool operator==(const Version &) const = default;
     };
     std::optional<Version> m_version;
-    QByteArray m_page;
+    std::shared_ptr<const std::string> m_page;
+
+    // Rows this program wrote since the page was built; all of them after a write naming none or
+    // after more than kMostRowsReadAgain.
+    static constexpr std::size_t kMostRowsReadAgain = 10000;
+    std::set<qint32> m_written;
+    bool m_writtenAll = true;
+    int m_watch = 0;
 };

@@ -275,3 +275,116 @@ TEST(DueRule, ProgressiveIntervalShrinks)
         EXPECT_EQ(DueRule::lowerProgressive(s.interval, s.percent), s.expected)
             << s.interval << " at " << s.percent << " %";
 }
+
+namespace {
+
+// The ticks at which m is due along a walk of clock readings, with every due message sent at its
+// tick (last sending stamped, a progressive interval lowered). With hints, the rule runs only
+// where the hint of the last look does not cover the tick, as the scheduler's walk does.
+std::vector<std::int64_t> dueTicks(Msg m, const std::vector<FwDate> &clock, bool withHints, int *looks = nullptr)
+{
+    std::vector<std::int64_t> due;
+    DueRule::Hint hint;
+    for (const FwDate &t : clock) {
+        if (withHints && hint.covers(t.totalSeconds()))
+            continue;
+        if (looks)
+            ++*looks;
+        if (DueRule::isDue(m, t)) {
+            due.push_back(t.totalSeconds());
+            m.LastSend = t;
+            if (m.ScheduleType == ScheduleProgressive)
+                m.ScheduleInterval = DueRule::lowerProgressive(m.ScheduleInterval, m.SchedulePercent);
+            hint = DueRule::Hint();
+        } else {
+            hint = DueRule::hintAfter(m, t);
+            EXPECT_GT(hint.notBefore, t.totalSeconds());
+        }
+    }
+    return due;
+}
+
+// Readings every `step` seconds from `from` for `count` steps.
+std::vector<FwDate> walk(const FwDate &from, std::int64_t step, int count)
+{
+    std::vector<FwDate> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(FwDate(from.totalSeconds() + step * i));
+    return out;
+}
+
+} // namespace
+
+TEST(DueRule, HintsSkipOnlyTicksAtWhichTheRuleFindsNothingDue)
+{
+    // Schedules of every type, with start and end dates, sendings past, never and ahead.
+    std::vector<std::pair<const char *, Msg>> messages;
+    const auto add = [&](const char *what, Msg m) { messages.emplace_back(what, m); };
+    add("hourly, never sent", message(ScheduleEveryNHours, 1));
+    add("every 5 h, sent", message(ScheduleEveryNHours, 5, {}, at(2024, 2, 27, 23, 10, 5)));
+    add("every 0 h", message(ScheduleEveryNHours, 0, {}, at(2024, 2, 28, 0, 0, 0)));
+    add("every 2^31-1 h", message(ScheduleEveryNHours, std::numeric_limits<qint32>::max(), {}, at(2024, 1, 1)));
+    Msg progressive = message(ScheduleProgressive, 30, {}, at(2024, 2, 27, 12, 0, 0));
+    progressive.SchedulePercent = 25;
+    add("progressive", progressive);
+    add("daily at 08:00", message(ScheduleDayKind, DayKindEveryDay, at(2000, 1, 1, 8, 0, 0)));
+    add("workdays at 23:59:30", message(ScheduleDayKind, DayKindWorkday, at(2000, 1, 1, 23, 59, 30)));
+    add("weekends at 00:00", message(ScheduleDayKind, DayKindWeekend, at(2000, 1, 1, 0, 0, 0)));
+    add("Thursdays, sent today",
+        message(ScheduleDayKind, DayKindThursday, at(2000, 1, 1, 6, 0, 0), at(2024, 2, 29, 5, 0, 0)));
+    add("separator day kind", message(ScheduleDayKind, DayKindSeparator));
+    add("monthly on the 1st", message(ScheduleMonthly, 1, at(2000, 1, 1, 10, 30, 0), at(2024, 2, 1, 10, 31)));
+    add("monthly on the 29th", message(ScheduleMonthly, 29, at(2000, 1, 1, 12, 0, 0)));
+    add("monthly on the 31st", message(ScheduleMonthly, 31, at(2000, 1, 1, 12, 0, 0)));
+    add("yearly on 29 Feb", message(ScheduleYearly, 0, at(2000, 2, 29, 9, 15, 0), at(2023, 3, 1)));
+    add("yearly on 1 Jan", message(ScheduleYearly, 0, at(2000, 1, 1, 0, 5, 0)));
+    add("idle", message(ScheduleIdle, 1));
+    add("unknown type", message(9, 1));
+    Msg inactive = message(ScheduleEveryNHours, 1);
+    inactive.Active = false;
+    add("inactive", inactive);
+    Msg window = message(ScheduleEveryNHours, 1);
+    window.HasStartDate = true;
+    window.StartDate = at(2024, 2, 28, 13, 0, 0);
+    window.HasEndDate = true;
+    window.EndDate = at(2024, 2, 29, 2, 0, 0);
+    add("between a start and an end", window);
+    Msg ended = message(ScheduleDayKind, DayKindEveryDay);
+    ended.HasEndDate = true;
+    ended.EndDate = at(2024, 2, 28, 0, 0, 0);
+    add("ended", ended);
+    add("sent ahead of the clock", message(ScheduleEveryNHours, 1, {}, at(2024, 2, 28, 20, 0, 0)));
+
+    // Ticks every 30 s across a leap day and a month's end; hourly readings over a year's end;
+    // a reading a week apart; a clock set back an hour and a day, and forward again.
+    std::vector<std::pair<const char *, std::vector<FwDate>>> clocks;
+    clocks.emplace_back("30 s ticks, 27 Feb - 2 Mar 2024", walk(at(2024, 2, 27, 23, 58, 17), 30, 4 * 2880));
+    clocks.emplace_back("hourly, Dec 2024 - Feb 2025", walk(at(2024, 12, 1, 0, 4, 50), 3600, 24 * 90));
+    clocks.emplace_back("weekly for two years", walk(at(2024, 1, 1, 9, 16, 0), 7 * 86400 + 61, 105));
+    std::vector<FwDate> back = walk(at(2024, 2, 28, 7, 0, 0), 30, 600);
+    for (const FwDate &d : walk(at(2024, 2, 28, 6, 10, 0), 30, 600))
+        back.push_back(d); // set back an hour
+    for (const FwDate &d : walk(at(2024, 2, 27, 12, 0, 0), 600, 300))
+        back.push_back(d); // set back a day, then on
+    clocks.emplace_back("clock set back", back);
+
+    for (const auto &[what, m] : messages) {
+        for (const auto &[clockName, clock] : clocks)
+            EXPECT_EQ(dueTicks(m, clock, true), dueTicks(m, clock, false)) << what << ", " << clockName;
+    }
+}
+
+TEST(DueRule, AHintSparesTheRuleUntilSomethingCanChange)
+{
+    // Four days of 30-second ticks (11,520): the rule runs about once a day per message, and at
+    // each due tick, instead of at every tick.
+    const std::vector<FwDate> clock = walk(at(2024, 2, 27, 23, 58, 17), 30, 4 * 2880);
+    const Msg kinds[] = {message(ScheduleDayKind, DayKindWorkday, at(2000, 1, 1, 8, 0, 0)),
+                         message(ScheduleMonthly, 1, at(2000, 1, 1, 10, 30, 0)),
+                         message(ScheduleEveryNHours, 5, {}, at(2024, 2, 27, 23, 10, 5))};
+    for (const Msg &m : kinds) {
+        int looks = 0;
+        dueTicks(m, clock, true, &looks);
+        EXPECT_LE(looks, 60) << "schedule type " << m.ScheduleType;
+    }
+}

@@ -524,14 +524,15 @@ namespace {
 void expectListEqualsTable(const Scheduler::MessageList &list)
 {
     bool ok = false;
-    const std::vector<Msg> table = MainModule::RealDB()->loadMessages(&ok);
+    // The list holds no message texts; every other field is the table's.
+    const std::vector<Msg> table = MainModule::RealDB()->loadMessages(&ok, Database::Text::Later);
     ASSERT_TRUE(ok);
     ASSERT_EQ(list.size(), table.size());
     for (std::size_t i = 0; i < table.size(); ++i) {
         const Msg &a = *list[i];
         const Msg &b = table[i];
         EXPECT_TRUE(a.RecNum == b.RecNum && a.Active == b.Active && a.MsgFrom == b.MsgFrom && a.MsgTo == b.MsgTo &&
-                    a.MsgCC == b.MsgCC && a.MsgSubject == b.MsgSubject && a.MsgText == b.MsgText &&
+                    a.MsgCC == b.MsgCC && a.MsgSubject == b.MsgSubject && a.MsgText.isEmpty() && !a.TextLoaded &&
                     a.MsgFile == b.MsgFile && a.MsgType == b.MsgType && a.ScheduleType == b.ScheduleType &&
                     a.ScheduleInterval == b.ScheduleInterval && a.SchedulePercent == b.SchedulePercent &&
                     a.ScheduleTimeDate == b.ScheduleTimeDate && a.LastSend == b.LastSend &&
@@ -579,6 +580,36 @@ TEST_F(SchedulerTest, ABurstOfWritesCostsOneRefreshAndEqualsAFullReload)
     expectListEqualsTable(core->MsgS());
     QCoreApplication::processEvents();
     EXPECT_EQ(changed.count(), 2);
+}
+
+// The list holds messages without their texts: a copy from it that is saved keeps the stored
+// text, a copy given a text stores it, and a due message goes out with the stored text.
+TEST_F(SchedulerTest, TextsAreReadOnlyToSendAndNeverLostBySavingAListedCopy)
+{
+    Msg m = composed(ScheduleIdle, 1);
+    m.MsgText = QStringLiteral("The stored text");
+    const qint32 n = add(m);
+    const std::shared_ptr<Msg> listed = core->findMessage(n);
+    ASSERT_TRUE(listed);
+    EXPECT_FALSE(listed->TextLoaded);
+    EXPECT_TRUE(listed->MsgText.isEmpty());
+
+    Msg scheduled = *listed; // the schedule page saves the listed copy with a new schedule
+    scheduled.ScheduleType = ScheduleEveryNHours;
+    ASSERT_EQ(MainModule::SaveRecord(scheduled), n);
+    EXPECT_EQ(row(n).MsgText, m.MsgText);
+    EXPECT_EQ(row(n).ScheduleType, ScheduleEveryNHours);
+
+    core->Timer1_Action();
+    ASSERT_EQ(client.queued.size(), 1);
+    EXPECT_TRUE(client.queued[0].text.contains("The stored text")) << client.queued[0].text.toStdString();
+
+    Msg edited = *core->findMessage(n); // the editor gives it a text: that text is stored
+    ASSERT_TRUE(MainModule::LoadMessageText(edited));
+    EXPECT_EQ(edited.MsgText, m.MsgText);
+    edited.MsgText.clear();
+    ASSERT_EQ(MainModule::SaveRecord(edited), n);
+    EXPECT_EQ(row(n).MsgText, QString());
 }
 
 TEST_F(SchedulerTest, ATickWithSeveralDueStampsAllAndRefreshesOnce)

@@ -109,17 +109,23 @@ TEST_F(ConnectionTest, OutputBudgetHoldsBackTheRest)
 {
     const std::string three = "GET /echo?a=1 HTTP/1.1\r\nH: 1\r\n\r\nGET /echo?a=2 HTTP/1.1\r\nH: 1\r\n\r\n"
                               "GET /echo?a=3 HTTP/1.1\r\nH: 1\r\n\r\nGET /ech";
-    std::vector<std::string> out;
-    conn.feed(three, out, 1);
-    EXPECT_EQ(out, std::vector<std::string>{response(200, "a=1;b=;entity=")});
+    std::vector<HTTPPiece> pieces;
+    const auto out = [&] {
+        std::vector<std::string> texts;
+        for (const HTTPPiece &p : pieces)
+            texts.emplace_back(p.view());
+        return texts;
+    };
+    conn.feed(three, pieces, 1);
+    EXPECT_EQ(out(), std::vector<std::string>{response(200, "a=1;b=;entity=")});
     EXPECT_TRUE(conn.heldBack());
-    out.clear();
-    conn.feed("", out, 2 * response(200, "a=2;b=;entity=").size());
-    EXPECT_EQ(out, (std::vector<std::string>{response(200, "a=2;b=;entity="), response(200, "a=3;b=;entity=")}));
+    pieces.clear();
+    conn.feed("", pieces, 2 * response(200, "a=2;b=;entity=").size());
+    EXPECT_EQ(out(), (std::vector<std::string>{response(200, "a=2;b=;entity="), response(200, "a=3;b=;entity=")}));
     EXPECT_TRUE(conn.heldBack()); // the start of a fourth request is left
-    out.clear();
-    conn.feed("o HTTP/1.1\r\nH: 1\r\n\r\n", out, 1);
-    EXPECT_EQ(out, std::vector<std::string>{response(200, "a=;b=;entity=")});
+    pieces.clear();
+    conn.feed("o HTTP/1.1\r\nH: 1\r\n\r\n", pieces, 1);
+    EXPECT_EQ(out(), std::vector<std::string>{response(200, "a=;b=;entity=")});
     EXPECT_FALSE(conn.heldBack());
     EXPECT_EQ(echo->calls, 4);
 }

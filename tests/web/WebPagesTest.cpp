@@ -85,7 +85,7 @@ TEST_F(WebPages, ListFillsFrameRowsAndFillers)
 
     auto empty = run(h, "");
     EXPECT_EQ(empty.StatusCode, 200);
-    EXPECT_EQ(QByteArray::fromStdString(empty.Buffer),
+    EXPECT_EQ(QByteArray::fromStdString(std::string(empty.body())),
               "Y=2024|V=" + webVersionText() + "|L=Message List|S=Subject|T=To\n" + QByteArray("[-]\r\n").repeated(15));
 
     Msg a;
@@ -108,7 +108,7 @@ TEST_F(WebPages, ListFillsFrameRowsAndFillers)
     del.RecNum = r2;
     MainModule::DeleteRecord(del);
 
-    const QByteArray page = QByteArray::fromStdString(run(h, "").Buffer);
+    const QByteArray page = QByteArray::fromStdString(std::string(run(h, "").body()));
     const QByteArray expectedRows =
         "[" + QByteArray::number(r1) +
         "|&lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;x&quot;|Ann &lt;ann@example.org&gt;|Check|<YEAR>]\r\n" +
@@ -145,9 +145,9 @@ TEST_F(WebPages, ListShowsBytesThatAreNotUtf8AsEveryPageDoes)
     const QByteArray replacement = QString(QChar(0xFFFD)).toUtf8();
     const QByteArray shownTo = htmlEscape(QString::fromUtf8(to)); // Qt's reading of the bytes
     ASSERT_TRUE(shownTo.startsWith("&lt;" + replacement));
-    EXPECT_EQ(QByteArray::fromStdString(run(h, "").Buffer), "a&amp;" + replacement + "(" + QByteArray(43, 'x') +
-                                                                "...|" + shownTo + "\r\n" +
-                                                                QByteArray("\r\n").repeated(14));
+    EXPECT_EQ(QByteArray::fromStdString(std::string(run(h, "").body())), "a&amp;" + replacement + "(" +
+                                                                             QByteArray(43, 'x') + "...|" + shownTo +
+                                                                             "\r\n" + QByteArray("\r\n").repeated(14));
 }
 const QByteArray to = QByteArray("<\xFF\xFE") + "b>";
 // The list is built again whenever the table or the year has changed, whoever changed the table.
@@ -160,7 +160,7 @@ TEST_F(WebPages, ListFollowsEveryChangeOfTheTable)
     Msg m;
     m.MsgSubject = QStringLiteral("first");
     m.RecNum = add(m);
-    const auto page = [&] { return QByteArray::fromStdString(run(h, "").Buffer).left(16); };
+    const auto page = [&] { return QByteArray::fromStdString(std::string(run(h, "").body())).left(16); };
     EXPECT_EQ(page(), "2024:first\r\n\r\n\r\n");
     EXPECT_EQ(page(), "2024:first\r\n\r\n\r\n");
 
@@ -198,8 +198,8 @@ TEST_F(WebPages, ListBuiltAgainAfterChangesIsWhatAFirstBuildGives)
     const auto same = [&](const char *step) {
         SCOPED_TRACE(step);
         IndexHandler first;
-        const QByteArray want = QByteArray::fromStdString(run(first, "").Buffer);
-        EXPECT_EQ(QByteArray::fromStdString(run(h, "").Buffer), want);
+        const QByteArray want = QByteArray::fromStdString(std::string(run(first, "").body()));
+        EXPECT_EQ(QByteArray::fromStdString(std::string(run(h, "").body())), want);
     };
     same("first build");
 
@@ -216,6 +216,25 @@ TEST_F(WebPages, ListBuiltAgainAfterChangesIsWhatAFirstBuildGives)
     for (int i = 0; i < 10; ++i)
         MainModule::DeleteRecord(rows[size_t(i)]);
     same("fewer than fifteen rows");
+
+    // Another program's write is not named to this one: the database tells that it wrote.
+    {
+        sqlite3 *other = nullptr;
+        ASSERT_EQ(sqlite3_open(dbPath.toUtf8().constData(), &other), SQLITE_OK);
+        const QByteArray sql = QStringLiteral("UPDATE Messages SET MsgSubject='elsewhere' WHERE RecNum=%1; "
+                                              "INSERT INTO Messages (RecNum, MsgSubject, MsgTo, Active) "
+                                              "VALUES (5, 'between', 'x@example.org', 1)")
+                                   .arg(rows[12].RecNum)
+                                   .toUtf8();
+        const int rc = sqlite3_exec(other, sql.constData(), nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        ASSERT_EQ(rc, SQLITE_OK);
+    }
+    same("written by another connection");
+
+    MainModule::SaveRecord(rows[15]);
+    MainModule::RefreshList(); // a write that names no row
+    same("a write naming no row");
 
     setTemplate("TPL_MailList2.tpl", "(<SUBJECT>)");
     PageTemplates::resetForTesting(templates.path());
@@ -234,7 +253,7 @@ TEST_F(WebPages, ListHasNoFillersFromFifteenRowsOn)
     QByteArray expected;
     for (int i = 1; i <= 20; ++i)
         expected += QByteArray::number(i) + "\r\n";
-    EXPECT_EQ(QByteArray::fromStdString(run(h, "").Buffer), expected);
+    EXPECT_EQ(QByteArray::fromStdString(std::string(run(h, "").body())), expected);
 }
 
 TEST_F(WebPages, ListWithoutTemplatesOrDatabase)
@@ -242,7 +261,7 @@ TEST_F(WebPages, ListWithoutTemplatesOrDatabase)
     IndexHandler h;
     auto c = run(h, ""); // no template files at all: an empty page
     EXPECT_EQ(c.StatusCode, 200);
-    EXPECT_EQ(c.Buffer, "");
+    EXPECT_EQ(c.body(), "");
     MainModule::setRealDB(nullptr);
     auto broken = run(h, "");
     EXPECT_EQ(broken.StatusCode, 500);

@@ -203,9 +203,10 @@ HTTPConnection::HTTPConnection(const HTTPURLTable &table, std::uint16_t serverPo
     : m_table(table), m_port(serverPort), m_limits(limits)
 {}
 
-void HTTPConnection::answer(std::vector<std::string> &pieces, HTTPRequestContext &context, bool withBody)
+void HTTPConnection::answer(std::vector<HTTPPiece> &pieces, HTTPRequestContext &context, bool withBody)
 {
-    context.Headers.setValue("Content-Length", std::to_string(context.Buffer.size()));
+    const std::string_view body = context.body();
+    context.Headers.setValue("Content-Length", std::to_string(body.size()));
     std::string out;
     out += "HTTP/1.1 ";
     out += std::to_string(context.StatusCode);
@@ -219,14 +220,18 @@ void HTTPConnection::answer(std::vector<std::string> &pieces, HTTPRequestContext
     }
     out += HTTPServer::CRLF;
     constexpr size_t kSmallBody = 4096;
-    if (withBody && context.Buffer.size() <= kSmallBody)
-        out += context.Buffer;
-    pieces.push_back(std::move(out));
-    if (withBody && context.Buffer.size() > kSmallBody)
-        pieces.push_back(std::move(context.Buffer));
+    if (withBody && body.size() <= kSmallBody)
+        out += body;
+    pieces.push_back({std::move(out), nullptr});
+    if (withBody && body.size() > kSmallBody) {
+        if (context.SharedBuffer)
+            pieces.push_back({{}, std::move(context.SharedBuffer)});
+        else
+            pieces.push_back({std::move(context.Buffer), nullptr});
+    }
 }
 
-void HTTPConnection::refuse(std::vector<std::string> &out, std::int32_t code, std::string_view page, bool close)
+void HTTPConnection::refuse(std::vector<HTTPPiece> &out, std::int32_t code, std::string_view page, bool close)
 {
     HTTPRequestContext context;
     context.StatusCode = code;
@@ -241,15 +246,15 @@ void HTTPConnection::refuse(std::vector<std::string> &out, std::int32_t code, st
 
 std::string HTTPConnection::feed(std::string_view data)
 {
-    std::vector<std::string> pieces;
+    std::vector<HTTPPiece> pieces;
     feed(data, pieces);
     std::string out;
     for (const auto &p : pieces)
-        out += p;
+        out += p.view();
     return out;
 }
 
-void HTTPConnection::feed(std::string_view data, std::vector<std::string> &out, size_t outputBudget)
+void HTTPConnection::feed(std::string_view data, std::vector<HTTPPiece> &out, size_t outputBudget)
 {
     m_heldBack = false;
     m_waitingForHead = false;
@@ -261,7 +266,7 @@ void HTTPConnection::feed(std::string_view data, std::vector<std::string> &out, 
     size_t counted = out.size();
     while (!m_close) {
         for (; counted < out.size(); ++counted)
-            produced += out[counted].size();
+            produced += out[counted].view().size();
         if (produced >= outputBudget) {
             // What is left waits until the answers so far have gone out.
             m_heldBack = m_pos < m_buffer.size();
@@ -299,7 +304,7 @@ void HTTPConnection::feed(std::string_view data, std::vector<std::string> &out, 
     }
 }
 
-void HTTPConnection::answerRequest(std::vector<std::string> &out, HTTPRequestContext &context, std::string_view head,
+void HTTPConnection::answerRequest(std::vector<HTTPPiece> &out, HTTPRequestContext &context, std::string_view head,
                                    std::string_view bodyBytes)
 {
     const std::string body(bodyBytes);
@@ -323,6 +328,7 @@ void HTTPConnection::answerRequest(std::vector<std::string> &out, HTTPRequestCon
         m_table.ForwardContext(line->path, context);
     } else {
         context.StatusCode = 403;
+        context.SharedBuffer.reset();
         context.Buffer = std::string(kPage403);
     }
     // The client asked for the connection to end with this answer (HTTP/1.0 without keep-alive,

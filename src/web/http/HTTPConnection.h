@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,14 @@ HTTPFrame frameRequest(std::string_view buf, const HTTPLimits &limits, HTTPReque
 // from another origin or another site.
 bool requestAllowed(const HTTPRequestContext &context, std::string_view path, std::uint16_t serverPort);
 
+// One piece of the bytes to send: bytes of its own, or a body shared with the page that keeps it.
+struct HTTPPiece
+{
+    std::string bytes;
+    std::shared_ptr<const std::string> shared;
+    std::string_view view() const { return shared ? std::string_view(*shared) : std::string_view(bytes); }
+};
+
 // The request loop of one connection, without the socket: bytes go in through feed(), every
 // complete request in them is framed, parsed, answered through the URL table, and the answers
 // come back in order. A partial request waits in the buffer for more bytes.
@@ -73,10 +82,10 @@ public:
     // Takes the bytes that arrived and returns the bytes to send back (possibly none).
     std::string feed(std::string_view data);
     // The same, with the answers appended to out as pieces to send in order (a large body is a
-    // piece of its own, handed over without a copy). Once the answers of this call reach
+    // piece of its own, handed over without a copy; a shared body stays shared). Once the answers of this call reach
     // outputBudget bytes, further complete requests wait in the buffer (heldBack()); a later
     // call, with or without new bytes, goes on with them.
-    void feed(std::string_view data, std::vector<std::string> &out, size_t outputBudget = SIZE_MAX);
+    void feed(std::string_view data, std::vector<HTTPPiece> &out, size_t outputBudget = SIZE_MAX);
     // True when the last feed() stopped at its output budget with a complete request left.
     bool heldBack() const { return m_heldBack; }
     // True once a request was refused in a way that ends the connection (431, 413, a bad
@@ -102,10 +111,10 @@ public:
         "Fields Too Large</h2><p>The request head is too large.</p></body></html>";
 
 private:
-    void answer(std::vector<std::string> &out, HTTPRequestContext &context, bool withBody);
-    void answerRequest(std::vector<std::string> &out, HTTPRequestContext &context, std::string_view head,
+    void answer(std::vector<HTTPPiece> &out, HTTPRequestContext &context, bool withBody);
+    void answerRequest(std::vector<HTTPPiece> &out, HTTPRequestContext &context, std::string_view head,
                        std::string_view body);
-    void refuse(std::vector<std::string> &out, std::int32_t code, std::string_view page, bool close);
+    void refuse(std::vector<HTTPPiece> &out, std::int32_t code, std::string_view page, bool close);
 
     const HTTPURLTable &m_table;
     std::uint16_t m_port;

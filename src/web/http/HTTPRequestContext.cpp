@@ -37,6 +37,7 @@ void HTTPRequestContext::Print(std::string_view text)
     if (m_unused) {
         m_unused = false;
         Buffer.clear();
+        SharedBuffer.reset();
     }
     Buffer.append(text);
 }

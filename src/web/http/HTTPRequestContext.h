@@ -25,6 +25,10 @@ public:
 
     // Response side and request body, written directly by the code that answers.
     std::string Buffer;
+    // A body kept by the page that made it (a large page answered again and again): when set, it
+    // is the answer's body in place of Buffer, and it is sent without a copy.
+    std::shared_ptr<const std::string> SharedBuffer;
+    std::string_view body() const { return SharedBuffer ? std::string_view(*SharedBuffer) : std::string_view(Buffer); }
     std::int32_t StatusCode = 404;
     HTTPDictionary Headers;
     std::string Entity;

@@ -155,6 +155,7 @@ void HTTPURLTable::ForwardContext(std::string_view path, HTTPRequestContext &con
             (*handler)->HandleRequest(context);
         }
     } catch (...) {
+        context.SharedBuffer.reset();
         context.Buffer = std::string(kPage500);
         context.StatusCode = 500;
     }
