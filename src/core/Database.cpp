@@ -285,6 +285,11 @@ void Database::configure()
         bytes = pages.columnInt64(0);
     pages = Statement();
     exec(QStringLiteral("PRAGMA cache_size=-%1").arg(std::clamp(bytes / 1024 * 5 / 4, kMinCacheKiB, kMaxCacheKiB)));
+    // Reads go through a memory map of the file: a full read of the table (start-up) then neither
+    // copies every page out of the file nor fills the cache above with copies of them; the kernel
+    // can drop the mapped pages again (they are clean). Writes still go through the cache.
+    constexpr qint64 kMapBytes = qint64(256) * 1024 * 1024;
+    exec(QStringLiteral("PRAGMA mmap_size=%1").arg(kMapBytes));
 }
 
 bool Database::createMessagesTable()
