@@ -282,13 +282,13 @@ bool App::Event_Open()
     MainModule::RestoreUnsent();
     Database &db = *MainModule::RealDB();
     bool read = false;
-    std::vector<Msg> rows = db.loadMessages(&read, Database::Text::Later);
+    Scheduler::MessageList rows = db.loadMessageList(&read, Database::Text::Later);
     const std::optional<Database::ChangeStamp> readAt = db.changeStamp();
     if (read) {
         QStringList recordedFiles;
         recordedFiles.reserve(qsizetype(rows.size()));
-        for (const Msg &m : rows)
-            recordedFiles.append(m.MsgFile);
+        for (const std::shared_ptr<Msg> &m : rows)
+            recordedFiles.append(m->MsgFile);
         MessageFiles::checkDataFolder(MainModule::DataFolder(), recordedFiles, db);
     } else {
         MainModule::LogIt(QStringLiteral("Data folder not checked: ") + db.errorMessage());

@@ -2,6 +2,7 @@
 
 #include "core/Msg.h"
 #include "mail/SmtpListener.h"
+#include "scheduler/Scheduler.h"
 
 #include <QObject>
 #include <QString>
@@ -10,7 +11,6 @@
 #include <optional>
 #include <vector>
 
-class Scheduler;
 class SMTPClientSocket;
 class WebInterface;
 
@@ -48,7 +48,7 @@ public:
     void Event_Open();
     // The rows of table Messages as start-up read them (texts left unread); Event_Open takes them
     // as the message list instead of reading the table again.
-    void setFirstList(std::vector<Msg> rows) { m_firstList = std::move(rows); }
+    void setFirstList(Scheduler::MessageList rows) { m_firstList = std::move(rows); }
     // The window's real close, at quit: each server that listens stops listening, the scheduler
     // stops sending and sets back the messages it stamped that did not go out. Sessions and
     // connections end with the program.
@@ -71,5 +71,5 @@ private:
     std::unique_ptr<Scheduler> m_scheduler;
     std::unique_ptr<SmtpListener> m_smtpServer;
     std::unique_ptr<WebInterface> m_web;
-    std::optional<std::vector<Msg>> m_firstList;
+    std::optional<Scheduler::MessageList> m_firstList;
 };

@@ -252,7 +252,9 @@ std::unique_ptr<Database> Database::open(const QString &path, bool create, QStri
         ::close(fd);
     }
     sqlite3 *db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    // A connection is used by one thread only (the one that opened it): SQLite need not lock
+    // around each call, which is most of the cost of reading a large table column by column.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     const int rc = sqlite3_open_v2(native.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         if (error)
@@ -427,6 +429,23 @@ std::vector<Msg> Database::loadMessages(bool *ok, Text text)
     Statement::Step r = s.isValid() ? s.step() : Statement::Step::Error;
     while (r == Statement::Step::Row) {
         list.push_back(messageFromRow(s, columns));
+        r = s.step();
+    }
+    if (ok)
+        *ok = r == Statement::Step::Done;
+    return list;
+}
+
+std::vector<std::shared_ptr<Msg>> Database::loadMessageList(bool *ok, Text text)
+{
+    std::vector<std::shared_ptr<Msg>> list;
+    Statement s = prepare(QStringLiteral("SELECT * FROM Messages ORDER BY RecNum ASC"));
+    const MessageColumns columns = columnsToRead(s, text);
+    Statement::Step r = s.isValid() ? s.step() : Statement::Step::Error;
+    while (r == Statement::Step::Row) {
+        auto m = std::make_shared<Msg>(Msg::Blank{});
+        readRow(*m, s, columns);
+        list.push_back(std::move(m));
         r = s.step();
     }
     if (ok)
@@ -797,7 +816,13 @@ Database::MessageColumns Database::MessageColumns::of(const Statement &statement
 
 Msg Database::messageFromRow(const Statement &row, const MessageColumns &c)
 {
-    Msg m;
+    Msg m{Msg::Blank{}};
+    readRow(m, row, c);
+    return m;
+}
+
+void Database::readRow(Msg &m, const Statement &row, const MessageColumns &c)
+{
     m.RecNum = row.columnInt(c.RecNum);
     m.Active = row.columnBool(c.Active);
     m.MsgFrom = row.columnText(c.MsgFrom);
@@ -817,7 +842,6 @@ Msg Database::messageFromRow(const Statement &row, const MessageColumns &c)
     m.StartDate = row.columnDate(c.StartDate);
     m.HasEndDate = row.columnBool(c.HasEndDate);
     m.EndDate = row.columnDate(c.EndDate);
-    return m;
 }
 
 bool Database::decodeBoolText(const QString &text)

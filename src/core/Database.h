@@ -115,6 +115,8 @@ public:
     // Whether a read fills MsgText or leaves it to a later loadMessageText (Msg::TextLoaded false).
     enum class Text { Read, Later };
     std::vector<Msg> loadMessages(bool *ok = nullptr, Text text = Text::Read); // SELECT * ... ORDER BY RecNum ASC
+    // The same rows, each built once in its own shared block (the working list's form).
+    std::vector<std::shared_ptr<Msg>> loadMessageList(bool *ok = nullptr, Text text = Text::Read);
     // nullopt when there is no such row or on an error; *ok tells the two apart.
     std::optional<Msg> loadMessage(qint32 recNum, bool *ok = nullptr);
     // The rows with these record numbers, in the same order (nullopt: no such row), through one
@@ -187,6 +189,7 @@ public:
     };
     // Builds a Msg from the current row of a statement that selected table Messages' columns.
     static Msg messageFromRow(const Statement &row, const MessageColumns &columns);
+    static void readRow(Msg &m, const Statement &row, const MessageColumns &columns);
 
     // ---- For the web pages and the local SMTP server ------------------------------------------
     // Writes the schedule columns of row recNum that the update sets (the message itself is left

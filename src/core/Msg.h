@@ -41,6 +41,10 @@ class Msg
 public:
     // Start and schedule dates are "now", the end date a year from now, LastSend never.
     Msg();
+    // Every field at its type's zero, for a reader that sets them all (no clock read).
+    struct Blank
+    {};
+    explicit Msg(Blank) {}
 
     qint32 RecNum = 0; // 0 = not stored yet
     QString MsgFrom;

@@ -484,9 +484,9 @@ void Scheduler::FillListbox()
     m_changedInPlace = false;
     Database *db = MainModule::RealDB();
     bool ok = false;
-    std::vector<Msg> rows;
+    MessageList rows;
     if (db)
-        rows = db->loadMessages(&ok, Database::Text::Later);
+        rows = db->loadMessageList(&ok, Database::Text::Later);
     if (!ok) {
         // Keep the list as it was: a half-read list would hide messages from the scheduler.
         MainModule::LogIt(QStringLiteral("Database Error: ") + (db ? db->errorMessage() : QStringLiteral("not open")));
@@ -496,16 +496,12 @@ void Scheduler::FillListbox()
     adoptList(std::move(rows));
 }
 
-void Scheduler::adoptList(std::vector<Msg> rows)
+void Scheduler::adoptList(MessageList rows)
 {
     m_staleAll = false;
     m_staleRows.clear();
     m_changedInPlace = false;
-    MessageList fresh;
-    fresh.reserve(rows.size());
-    for (Msg &row : rows)
-        fresh.push_back(std::make_shared<Msg>(std::move(row)));
-    m_msgS.swap(fresh);
+    m_msgS.swap(rows);
     m_hints.assign(m_msgS.size(), DueRule::Hint());
     Q_EMIT MsgSChanged();
 }

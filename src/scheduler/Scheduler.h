@@ -93,7 +93,7 @@ public Q_SLOTS:
     void FillListbox();
     // Takes rows just read from table Messages (ascending RecNum, texts left unread) as MsgS, in
     // place of reading the table again: start-up reads it once.
-    void adoptList(std::vector<Msg> rows);
+    void adoptList(MessageList rows);
     // Brings MsgS up to date with the writes noted since the last refresh: re-reads the rows
     // they named (all rows after a write that named none) and emits MsgSChanged once. Runs by
     // itself when the event loop is next free after a write, and before MsgS is read.
