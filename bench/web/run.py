@@ -6,15 +6,18 @@ messages in its table (each size in turn). Measured in the same run:
   - the cached page: requests per second with wrk, next to Debian's nginx (one worker, like the
     program's single event loop) serving a saved copy of the same page, and the server's CPU
     time per request (user and system, from /proc) for both (goal: at most 2x nginx's CPU per
-    request). wrk's own CPU use is printed: near 100 % of its threads means the client, not the
+    request), in TURNS alternating turns whose medians are compared. wrk's own CPU use is printed: near 100 % of its threads means the client, not the
     server, set the pace, and only the CPU per request compares the servers;
   - the page right after a write: ROUNDS times, a mail program hands the program one message
     over its local SMTP port (a new row), and as soon as the 250 has come the page is fetched;
     the time of that fetch, of a second (cached) fetch, and their difference, the rebuild, are
-    printed (goal: the fetch after a write under 60 ms at 100,000 stored). Every page after a
-    write must hold one more row.
+    printed (goal: the fetch after a write under 60 ms at 100,000 stored), next to nginx
+    answering the saved copy to the same client (the transfer alone). Every page after a write
+    must hold one more row. The client keeps its connection and reads each answer into one
+    buffer kept between requests: a client that takes a fresh buffer of the page's size for
+    every answer spends more time on it than the servers do.
 
-Usage: bench/web/run.py [--stored 10000,100000] [--seconds 10] [--connections 8] [--threads 4]
+Usage: bench/web/run.py [--stored 10000,100000] [--seconds 5] [--turns 3] [--connections 8] [--threads 4]
                         [--rounds 30]
 Builds build-bench first (TESSAVAR_BENCH_BUILD_DIR names another build folder). Everything runs
 on 127.0.0.1 in a temporary folder, which is removed afterwards; wrk runs for a fixed time.
@@ -25,6 +28,7 @@ import os
 import re
 import resource
 import smtplib
+import socket
 import statistics
 import subprocess
 import sys
@@ -114,15 +118,47 @@ http {
     sys.exit("nginx did not start")
 
 
-def fetch(conn):
-    start = time.perf_counter()
-    conn.request("GET", "/index.htm")
-    response = conn.getresponse()
-    body = response.read()
-    elapsed = time.perf_counter() - start
-    if response.status != 200:
-        sys.exit("the page answered %d" % response.status)
-    return body, elapsed
+class PageClient:
+    """GET /index.htm over one kept connection; the body is read into a buffer kept between
+    requests (a view of it is valid until the next request)."""
+
+    def __init__(self, port):
+        self.port = port
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=60)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
+        self.buffer = bytearray(1 << 20)
+
+    def fetch(self):
+        start = time.perf_counter()
+        self.sock.sendall(b"GET /index.htm HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % self.port)
+        head = bytearray()
+        while b"\r\n\r\n" not in head:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                sys.exit("the server closed the connection")
+            head += chunk
+        lines, _, rest = bytes(head).partition(b"\r\n\r\n")
+        status = int(lines.split(b" ", 2)[1])
+        length = re.search(rb"(?im)^content-length:\s*([0-9]+)", lines)
+        if status != 200 or not length:
+            sys.exit("the page answered %d" % status)
+        length = int(length.group(1))
+        if len(self.buffer) < length:
+            # With room to spare: the page grows by a row after each write, and a fresh buffer of
+            # its size costs the client more than the server's whole answer.
+            self.buffer = bytearray(length + length // 4 + (1 << 20))
+        view = memoryview(self.buffer)
+        view[:len(rest)] = rest
+        got = len(rest)
+        while got < length:
+            n = self.sock.recv_into(view[got:length])
+            if n == 0:
+                sys.exit("the server closed the connection")
+            got += n
+        return view[:length], time.perf_counter() - start
+
+    def close(self):
+        self.sock.close()
 
 
 def run(build, stored, args):
@@ -136,36 +172,56 @@ def run(build, stored, args):
         program.wait_greeting(smtp_port)
         program.wait_listening(http_port)
 
-        conn = http.client.HTTPConnection("127.0.0.1", http_port, timeout=60)
-        page, _ = fetch(conn)
+        client = PageClient(http_port)
+        page = bytes(client.fetch()[0])
         rows = page.count(ROW)
         if rows != stored:
             sys.exit("the page lists %d rows, expected %d" % (rows, stored))
         nginx, nginx_port = start_nginx(home, page)
         print("%d stored: page /index.htm %d rows, %d bytes; wrk -t%d -c%d -d%ds"
               % (stored, rows, len(page), args.threads, args.connections, args.seconds), flush=True)
-        ours, ours_cpu, ours_client = wrk("http://127.0.0.1:%d/index.htm" % http_port, args, [program.pid])
-        theirs, theirs_cpu, theirs_client = wrk("http://127.0.0.1:%d/index.htm" % nginx_port, args,
-                                                nginx_pids(nginx))
-        print("  cached: tessavar %.1f requests/s, %.2f ms CPU each (wrk busy %.0f %%); nginx (1 worker, saved "
-              "copy) %.1f requests/s, %.2f ms CPU each (wrk busy %.0f %%)"
-              % (ours, ours_cpu * 1000, ours_client * 100, theirs, theirs_cpu * 1000, theirs_client * 100))
+        # Turns taken in alternation, so that both servers meet the same moments of a shared
+        # machine; the medians are compared.
+        runs = {"tessavar": [], "nginx": []}
+        for turn in range(args.turns):
+            for name, url, pids in (("tessavar", "http://127.0.0.1:%d/index.htm" % http_port, [program.pid]),
+                                    ("nginx", "http://127.0.0.1:%d/index.htm" % nginx_port, nginx_pids(nginx))):
+                rate, cpu, busy = wrk(url, args, pids)
+                runs[name].append((rate, cpu, busy))
+                print("  cached, turn %d: %-8s %.1f requests/s, %.2f ms CPU each (wrk busy %.0f %%)"
+                      % (turn + 1, name, rate, cpu * 1000, busy * 100), flush=True)
+        ours = statistics.median(r[0] for r in runs["tessavar"])
+        ours_cpu = statistics.median(r[1] for r in runs["tessavar"])
+        theirs = statistics.median(r[0] for r in runs["nginx"])
+        theirs_cpu = statistics.median(r[1] for r in runs["nginx"])
+        print("  cached (medians of %d turns): tessavar %.1f requests/s, %.2f ms CPU each; nginx (1 worker, saved "
+              "copy) %.1f requests/s, %.2f ms CPU each" % (args.turns, ours, ours_cpu * 1000, theirs, theirs_cpu * 1000))
         print("  cached: CPU per request tessavar / nginx %.2fx (goal: at most 2x); throughput tessavar / nginx "
               "%.2fx" % (ours_cpu / theirs_cpu, ours / theirs), flush=True)
 
+        # The same page from nginx to the same client: what its transfer alone costs.
+        theirs_client = PageClient(nginx_port)
+        transfer = []
+        for _ in range(args.rounds + 1):
+            transfer.append(theirs_client.fetch()[1])
+        theirs_client.close()
+        transfer = transfer[1:]  # the first answer grows the client's buffer
+
         after, cached = [], []
+        client.fetch()  # the buffer grown to the page's size before the timed rounds
         with smtplib.SMTP("127.0.0.1", smtp_port, timeout=60) as mail:
             for i in range(args.rounds):
                 mail.sendmail("bench@example.org", ["sink@example.net"], benchlib.make_message(i, 2048))
-                body, t_after = fetch(conn)
+                body, t_after = client.fetch()
+                body = bytes(body)
                 if body.count(ROW) != rows + i + 1:
                     sys.exit("after write %d the page lists %d rows" % (i + 1, body.count(ROW)))
-                again, t_cached = fetch(conn)
+                again, t_cached = client.fetch()
                 if again != body:
                     sys.exit("the cached page differs from the one built after the write")
                 after.append(t_after)
                 cached.append(t_cached)
-        conn.close()
+        client.close()
         rss = program.rss_kb()
         rebuild = [a - c for a, c in zip(after, cached)]
 
@@ -176,6 +232,9 @@ def run(build, stored, args):
               % (args.rounds, ms(after)))
         print("                            cached fetch %s" % ms(cached))
         print("                            rebuild      %s (the difference)" % ms(rebuild))
+        print("                            nginx fetch  %s (the same page from its saved copy)" % ms(transfer))
+        print("  after a write: fetch tessavar / nginx %.2fx (medians)"
+              % (statistics.median(after) / statistics.median(transfer)))
         print("  RSS after the rounds: %.1f MiB" % (rss / 1024.0), flush=True)
     finally:
         if nginx:
@@ -189,7 +248,8 @@ def run(build, stored, args):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--stored", default="10000,100000")
-    parser.add_argument("--seconds", type=int, default=10)
+    parser.add_argument("--seconds", type=int, default=5)
+    parser.add_argument("--turns", type=int, default=3)
     parser.add_argument("--connections", type=int, default=8)  # below the server's cap of 10
     parser.add_argument("--threads", type=int, default=4)
     parser.add_argument("--rounds", type=int, default=30)

@@ -11,7 +11,9 @@
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -190,11 +192,13 @@ void TcpConnection::Write(std::shared_ptr<const std::string> bytes)
         return;
     const char *data = bytes->data();
     qsizetype size = qsizetype(bytes->size());
-    if (!m_attached || BytesToWrite() > 0 || !IsConnected() || m_closeWhenSent) {
-        Write(data, size); // queued as a copy where nothing goes out now anyway, or dropped
+    if (!m_attached || !IsConnected() || m_closeWhenSent) {
+        Write(data, size); // kept as a copy until the connection is attached, or dropped
         return;
     }
-    sendNow(data, size);
+    // Bytes still waiting go first; the shared ones queue behind them as they are.
+    if (BytesToWrite() == 0)
+        sendNow(data, size);
     if (!IsConnected())
         return;
     if (size == 0) {
@@ -330,19 +334,45 @@ void TcpConnection::onReadable()
 
 void TcpConnection::onWritable()
 {
-    while (!m_out.empty()) {
-        const char *bytes = m_out.front().data();
-        const qsizetype before = m_out.front().left();
-        qsizetype size = before;
-        sendNow(bytes, size);
-        if (!IsConnected())
+    // The queued chunks go out together, as many as one call takes (a large page is queued as
+    // many shared pieces).
+    constexpr int kGather = 64;
+    while (!m_out.empty() && m_fd >= 0) {
+        iovec parts[kGather];
+        int count = 0;
+        qsizetype offered = 0;
+        for (auto c = m_out.cbegin(); c != m_out.cend() && count < kGather; ++c, ++count) {
+            parts[count].iov_base = const_cast<char *>(c->data());
+            parts[count].iov_len = static_cast<size_t>(c->left());
+            offered += c->left();
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
+        const ssize_t n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (n <= 0) {
+            // The peer is gone (reset, or closed for good): nothing more can reach it.
+            Close();
             return; // closed, and everything queued dropped
-        m_out.front().pos += before - size;
-        m_outBytes -= before - size;
-        if (size > 0)
+        }
+        m_outBytes -= n;
+        for (qsizetype sent = qsizetype(n); sent > 0;) {
+            OutChunk &front = m_out.front();
+            const qsizetype taken = std::min(sent, front.left());
+            front.pos += taken;
+            sent -= taken;
+            if (front.left() == 0)
+                m_out.pop_front();
+        }
+        if (qsizetype(n) < offered)
             break; // the system takes no more for now
-        m_out.pop_front();
     }
+    if (!IsConnected())
+        return;
     updateNotifiers();
     QPointer<TcpConnection> self(this);
     if (m_wasFull && BytesToWrite() < MaxUnsentBytes) {

@@ -131,7 +131,7 @@ struct IndexHandler::RowTemplate
     }
 };
 
-IndexHandler::IndexHandler()
+IndexHandler::IndexHandler(std::size_t blockRows) : m_blockRows(std::max<std::size_t>(1, blockRows))
 {
     m_watch = MainModule::watchListWrites([this](std::optional<qint32> recNum) {
         if (m_writtenAll)
@@ -157,7 +157,7 @@ void IndexHandler::HandleRequest(HTTPRequestContext &context)
     const int year = Clock::current().now().year();
     const std::optional<Database::ChangeStamp> stamp = db.changeStamp();
     // Only this program's own writes since the last build (or none), all of them named.
-    const bool ownWritesOnly = m_page && stamp && m_version && m_version->year == year && !m_writtenAll &&
+    const bool ownWritesOnly = m_pageBuilt && stamp && m_version && m_version->year == year && !m_writtenAll &&
                                m_version->stamp.connection == stamp->connection &&
                                m_version->stamp.file == stamp->file &&
                                m_version->stamp.dataVersion == stamp->dataVersion;
@@ -166,13 +166,14 @@ void IndexHandler::HandleRequest(HTTPRequestContext &context)
         const QByteArray frameTemplate = PageTemplates::TPL_MailList1();
         const bool sameTemplates = rowTemplate == m_rowTemplate && frameTemplate == m_frameTemplate;
         if (!sameTemplates)
-            m_rows.clear();
+            m_blocks.clear();
         if (!sameTemplates || !m_rowPieces)
             m_rowPieces = std::make_unique<const RowTemplate>(rowTemplate);
         m_rowTemplate = rowTemplate;
         m_frameTemplate = frameTemplate;
         // Until this build is done, the next request builds from the whole table.
-        m_page.reset();
+        m_page.clear();
+        m_pageBuilt = false;
         m_writtenAll = true;
         const std::vector<qint32> written(m_written.begin(), m_written.end());
         m_written.clear();
@@ -181,13 +182,15 @@ void IndexHandler::HandleRequest(HTTPRequestContext &context)
         else
             readAll(db);
         m_page = assemble(year);
+        m_pageBuilt = true;
         m_writtenAll = false;
     }
     if (stamp)
         m_version = Version{*stamp, year};
     else
         m_version.reset();
-    context.SharedBuffer = m_page;
+    context.Buffer.clear();
+    context.SharedBody = m_page;
     context.StatusCode = 200;
 }
 
@@ -222,54 +225,135 @@ IndexHandler::BuiltRow IndexHandler::buildRow(const Database::MessageListRow &r)
 void IndexHandler::readAll(Database &db)
 {
     // The rows of the last build and the rows read now are both in RecNum order: a row that
-    // shows the same as before keeps its HTML.
-    std::vector<BuiltRow> rows;
-    rows.reserve(m_rows.size() + 16);
-    std::size_t old = 0;
+    // shows the same as before keeps its HTML, and a block that comes back whole, each row
+    // unchanged and in the same order, keeps its joined HTML. New blocks begin where old ones
+    // began, so that one changed row does not shift every block after it.
+    std::vector<std::size_t> oldSizes;
+    oldSizes.reserve(m_blocks.size());
+    for (const Block &b : m_blocks)
+        oldSizes.push_back(b.rows.size());
+    std::vector<Block> blocks;
+    std::size_t oldBlock = 0;
+    std::size_t oldRow = 0;
+    std::size_t source = 0; // the old block that the block being filled repeats, while intact
+    bool intact = false;
+    const auto close = [&] {
+        if (!blocks.empty() && intact && blocks.back().rows.size() == oldSizes[source])
+            blocks.back().html = m_blocks[source].html;
+    };
     const bool read = db.visitMessageList([&](const Database::MessageListRow &r) {
-        while (old < m_rows.size() && m_rows[old].recNum < r.recNum)
-            ++old;
-        if (old < m_rows.size()) {
-            BuiltRow &before = m_rows[old];
-            if (before.recNum == r.recNum && before.active == r.active && before.subject == r.subject &&
-                before.to == r.to) {
-                rows.push_back(std::move(before));
-                ++old;
-                return;
+        while (oldBlock < m_blocks.size()) {
+            const std::vector<BuiltRow> &rows = m_blocks[oldBlock].rows;
+            if (oldRow >= rows.size()) {
+                ++oldBlock;
+                oldRow = 0;
+            } else if (rows[oldRow].recNum < r.recNum) {
+                ++oldRow; // gone
+            } else {
+                break;
             }
         }
-        rows.push_back(buildRow(r));
+        std::optional<BuiltRow> kept;
+        const std::size_t fromBlock = oldBlock;
+        const std::size_t fromRow = oldRow;
+        if (oldBlock < m_blocks.size()) {
+            BuiltRow &before = m_blocks[oldBlock].rows[oldRow];
+            if (before.recNum == r.recNum && before.active == r.active && before.subject == r.subject &&
+                before.to == r.to) {
+                kept = std::move(before);
+                ++oldRow;
+            }
+        }
+        const std::size_t filled = blocks.empty() ? 0 : blocks.back().rows.size();
+        const bool startsOld = kept && fromRow == 0;
+        if (blocks.empty() || (filled > 0 && startsOld) || filled >= 2 * m_blockRows ||
+            (filled >= m_blockRows && !intact)) {
+            close();
+            blocks.emplace_back();
+            intact = startsOld;
+            source = fromBlock;
+        } else if (intact && !(kept && fromBlock == source && fromRow == filled)) {
+            intact = false;
+        }
+        blocks.back().rows.push_back(kept ? std::move(*kept) : buildRow(r));
     });
-    m_rows.swap(rows);
+    close();
+    m_blocks.swap(blocks);
     if (!read) {
-        m_rows.clear();
+        m_blocks.clear();
         throw std::runtime_error("table Messages lacks a column of the list");
     }
 }
 
 void IndexHandler::readWritten(Database &db, const std::vector<qint32> &recNums)
 {
-    // Sorted record numbers: each is found, added or removed in place.
+    // Sorted record numbers: each is found, added or removed in place, and only the blocks
+    // that changed are joined again.
+    const auto blockOf = [this](qint32 recNum) {
+        auto at = std::lower_bound(m_blocks.begin(), m_blocks.end(), recNum,
+                                   [](const Block &b, qint32 n) { return b.rows.back().recNum < n; });
+        return at == m_blocks.end() && !m_blocks.empty() ? at - 1 : at;
+    };
     const bool read = db.visitMessageListRows(recNums, [&](qint32 recNum, const Database::MessageListRow *r) {
-        const auto at = std::lower_bound(m_rows.begin(), m_rows.end(), recNum,
+        if (m_blocks.empty()) {
+            if (r)
+                m_blocks.push_back(Block{{buildRow(*r)}, nullptr});
+            return;
+        }
+        const auto block = blockOf(recNum);
+        std::vector<BuiltRow> &rows = block->rows;
+        const auto at = std::lower_bound(rows.begin(), rows.end(), recNum,
                                          [](const BuiltRow &b, qint32 n) { return b.recNum < n; });
-        const bool listed = at != m_rows.end() && at->recNum == recNum;
+        const bool listed = at != rows.end() && at->recNum == recNum;
         if (r && listed) {
-            if (at->active != r->active || at->subject != r->subject || at->to != r->to)
+            if (at->active != r->active || at->subject != r->subject || at->to != r->to) {
                 *at = buildRow(*r);
+                block->html.reset();
+            }
         } else if (r) {
-            m_rows.insert(at, buildRow(*r));
+            rows.insert(at, buildRow(*r));
+            block->html.reset();
+            if (rows.size() > 2 * m_blockRows) {
+                // Split in two halves.
+                Block second;
+                second.rows.assign(std::make_move_iterator(rows.begin() + std::ptrdiff_t(rows.size() / 2)),
+                                   std::make_move_iterator(rows.end()));
+                rows.resize(rows.size() / 2);
+                m_blocks.insert(block + 1, std::move(second));
+            }
         } else if (listed) {
-            m_rows.erase(at);
+            rows.erase(at);
+            block->html.reset();
+            const std::size_t i = std::size_t(block - m_blocks.begin());
+            if (rows.empty()) {
+                m_blocks.erase(block);
+            } else if (rows.size() < m_blockRows / 4 && m_blocks.size() > 1) {
+                // A small block joins a neighbour, so that the page does not end as many pieces.
+                const std::size_t other = i > 0 ? i - 1 : i + 1;
+                const std::size_t first = std::min(i, other);
+                std::vector<BuiltRow> &into = m_blocks[first].rows;
+                std::vector<BuiltRow> &from = m_blocks[first + 1].rows;
+                into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+                m_blocks[first].html.reset();
+                m_blocks.erase(m_blocks.begin() + std::ptrdiff_t(first + 1));
+            }
         }
     });
     if (!read) {
-        m_rows.clear();
+        m_blocks.clear();
         throw std::runtime_error("table Messages could not be read");
     }
 }
 
-std::shared_ptr<const std::string> IndexHandler::assemble(int year) const
+std::size_t IndexHandler::rowCount() const
+{
+    std::size_t n = 0;
+    for (const Block &b : m_blocks)
+        n += b.rows.size();
+    return n;
+}
+
+std::vector<std::shared_ptr<const std::string>> IndexHandler::assemble(int year)
 {
     QByteArray frame = m_frameTemplate;
     frame.replace("<YEAR>", QByteArray::number(year));
@@ -278,29 +362,42 @@ std::shared_ptr<const std::string> IndexHandler::assemble(int year) const
     frame.replace("<SUBJECT>", utf8(Languages::XSubject()));
     frame.replace("<TO>", utf8(Languages::XTo()));
 
-    const QByteArray filler = m_rows.size() < 15 ? PageTemplates::TPL_MailList3() + "\r\n" : QByteArray();
-    std::size_t listSize = filler.size() * (m_rows.size() < 15 ? 15 - m_rows.size() : 0);
-    for (const BuiltRow &r : m_rows)
-        listSize += std::size_t(r.html.size());
+    for (Block &b : m_blocks) {
+        if (b.html)
+            continue;
+        std::size_t size = 0;
+        for (const BuiltRow &r : b.rows)
+            size += std::size_t(r.html.size());
+        auto html = std::make_shared<std::string>();
+        html->reserve(size);
+        for (const BuiltRow &r : b.rows)
+            html->append(r.html.constData(), std::size_t(r.html.size()));
+        b.html = std::move(html);
+    }
+    const std::size_t rows = rowCount();
+    std::shared_ptr<const std::string> fillers;
+    if (rows < 15) {
+        const QByteArray filler = PageTemplates::TPL_MailList3() + "\r\n";
+        std::string all;
+        for (std::size_t n = rows; n < 15; ++n)
+            all.append(filler.constData(), std::size_t(filler.size()));
+        fillers = std::make_shared<const std::string>(std::move(all));
+    }
 
     // The rows go wherever the frame says, after its own placeholders were filled in.
     static constexpr QByteArrayView kList("<MESSAGELIST>");
-    std::vector<QByteArrayView> parts;
+    std::vector<std::shared_ptr<const std::string>> page;
+    const auto add = [&page](std::shared_ptr<const std::string> piece) {
+        if (piece && !piece->empty())
+            page.push_back(std::move(piece));
+    };
     qsizetype from = 0;
-    for (qsizetype at; (at = frame.indexOf(kList, from)) >= 0; from = at + kList.size())
-        parts.push_back(QByteArrayView(frame).sliced(from, at - from));
-    parts.push_back(QByteArrayView(frame).sliced(from));
-
-    auto page = std::make_shared<std::string>();
-    page->reserve(std::size_t(frame.size()) + listSize * (parts.size() - 1));
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        page->append(parts[i].data(), std::size_t(parts[i].size()));
-        if (i + 1 == parts.size())
-            break;
-        for (const BuiltRow &r : m_rows)
-            page->append(r.html.constData(), std::size_t(r.html.size()));
-        for (std::size_t n = m_rows.size(); n < 15; ++n)
-            page->append(filler.constData(), std::size_t(filler.size()));
+    for (qsizetype at; (at = frame.indexOf(kList, from)) >= 0; from = at + kList.size()) {
+        add(std::make_shared<const std::string>(frame.constData() + from, std::size_t(at - from)));
+        for (const Block &b : m_blocks)
+            add(b.html);
+        add(fillers);
     }
+    add(std::make_shared<const std::string>(frame.constData() + from, std::size_t(frame.size() - from)));
     return page;
 }

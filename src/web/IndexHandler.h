@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 
+#include <cstddef>
+
 #include <memory>
 #include <optional>
 #include <set>
@@ -22,10 +24,15 @@
 // that names no row, another connection's write (the database tells), a new year or another
 // template makes the page built from the whole table, each row's HTML kept from the last build
 // when the row shows the same as then.
+//
+// The rows are kept in blocks of about blockRows consecutive rows, each with its HTML joined
+// once; the answer is the frame's pieces and these blocks, each sent as it is. A write rebuilds
+// only the blocks of the rows it changed, so a page of 100,000 rows is not copied for one row.
 class IndexHandler : public HTTPRequestHandler
 {
 public:
-    IndexHandler();
+    static constexpr std::size_t kBlockRows = 2048;
+    explicit IndexHandler(std::size_t blockRows = kBlockRows);
     ~IndexHandler() override;
     IndexHandler(const IndexHandler &) = delete;
     IndexHandler &operator=(const IndexHandler &) = delete;
@@ -42,14 +49,22 @@ private:
         QByteArray to;
         QByteArray html;
     };
+    // Consecutive rows and their HTML joined (null until it is built again).
+    struct Block
+    {
+        std::vector<BuiltRow> rows;
+        std::shared_ptr<const std::string> html;
+    };
     struct RowTemplate; // the row template cut at its placeholders
     void readAll(Database &db);
     void readWritten(Database &db, const std::vector<qint32> &recNums);
     BuiltRow buildRow(const Database::MessageListRow &r) const;
-    std::shared_ptr<const std::string> assemble(int year) const;
+    std::vector<std::shared_ptr<const std::string>> assemble(int year);
+    std::size_t rowCount() const;
 
-    std::vector<BuiltRow> m_rows; // in RecNum order
-    QByteArray m_rowTemplate;     // the templates they were built with
+    const std::size_t m_blockRows;
+    std::vector<Block> m_blocks; // in RecNum order, none empty
+    QByteArray m_rowTemplate;    // the templates they were built with
     QByteArray m_frameTemplate;
     std::unique_ptr<const RowTemplate> m_rowPieces;
 
@@ -59,7 +74,8 @@ private:
         int year = 0;
     };
     std::optional<Version> m_version;
-    std::shared_ptr<const std::string> m_page;
+    std::vector<std::shared_ptr<const std::string>> m_page;
+    bool m_pageBuilt = false;
 
     // Rows this program wrote since the page was built; all of them after a write naming none or
     // after more than kMostRowsReadAgain.

@@ -49,6 +49,34 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A server on loopback with one page.
+bool serve(HTTPServerSocket &server, const char *path, std::shared_ptr<HTTPRequestHandler> page)
+{
+    server.Port = 0;
+    server.AddURL(path, std::move(page));
+    return server.Listen();
+}
+
+// A plain socket of the system connected to the port: it reads only when told to (a Qt socket
+// would read all the time the event loop turns). A receive buffer of 0 keeps the system's size.
+int connectPlain(quint16 port, int receiveBuffer = 0)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 struct ServerTest : ::testing::Test
 {
     void SetUp() override
@@ -304,20 +332,11 @@ TEST(HTTPServerLimits, UnreadAnswersHoldBackFurtherRequests)
     };
     auto page = std::make_shared<BigPage>();
     HTTPServerSocket server;
-    server.Port = 0;
-    server.AddURL("/big", page);
-    ASSERT_TRUE(server.Listen());
+    ASSERT_TRUE(serve(server, "/big", page));
 
     constexpr int kRequests = 1000; // 64 MiB of answers
-    // A plain socket of the system: it reads only when told to (a Qt socket would read all the
-    // time the event loop turns).
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = connectPlain(server.boundPort());
     ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(server.boundPort());
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
     QByteArray requests;
     for (int i = 0; i < kRequests; ++i)
         requests += "GET /big?n=" + QByteArray::number(100000 + i) + " HTTP/1.1\r\nX: 1\r\n\r\n";
@@ -346,6 +365,64 @@ TEST(HTTPServerLimits, UnreadAnswersHoldBackFurtherRequests)
     EXPECT_EQ(page->calls, kRequests);
     for (int i = 0; i < kRequests; i += 111)
         EXPECT_EQ(received.mid(qsizetype(i) * one.size(), one.size()).right(6), QByteArray::number(100000 + i)) << i;
+}
+
+// A body of many shared pieces, answered twice over one connection whose peer reads only
+// after both answers were queued: the pieces go out in order, each whole, behind the bytes that
+// still wait, however the system cuts the sends.
+TEST(HTTPServerLimits, AnswersOfManySharedPiecesArriveWholeAndInOrder)
+{
+    class PiecesPage : public HTTPRequestHandler
+    {
+    public:
+        PiecesPage()
+        {
+            for (int i = 0; i < 300; ++i) {
+                auto piece = std::make_shared<std::string>(std::size_t(1 + (i * 7919) % 40000), char('a' + i % 26));
+                piece->append(std::to_string(i));
+                body += *piece;
+                pieces.push_back(std::move(piece));
+            }
+        }
+        void HandleRequest(HTTPRequestContext &c) override
+        {
+            c.Buffer.clear();
+            c.SharedBody = pieces;
+            c.StatusCode = 200;
+            ++calls;
+        }
+        std::vector<std::shared_ptr<const std::string>> pieces;
+        std::string body;
+        int calls = 0;
+    };
+    auto page = std::make_shared<PiecesPage>();
+    HTTPServerSocket server;
+    ASSERT_TRUE(serve(server, "/pieces", page));
+    // A small window: the server's sends are cut short again and again.
+    const int fd = connectPlain(server.boundPort(), 4096);
+    ASSERT_GE(fd, 0);
+    const QByteArray requests = "GET /pieces HTTP/1.1\r\nX: 1\r\n\r\nGET /pieces HTTP/1.1\r\nX: 2\r\n\r\n";
+    ASSERT_EQ(::send(fd, requests.constData(), size_t(requests.size()), MSG_NOSIGNAL), requests.size());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return page->calls >= 1; })); // answered, and left unread
+
+    const QByteArray one = webtest::httpResponse(200, QByteArray::fromStdString(page->body));
+    QByteArray received;
+    testsupport::waitUntil(
+        [&] {
+            char chunk[7000]; // small reads: the server sends in many short turns
+            for (;;) {
+                const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+                if (n <= 0)
+                    break;
+                received.append(chunk, n);
+            }
+            return received.size() >= 2 * one.size();
+        },
+        30000);
+    ::close(fd);
+    ASSERT_EQ(received.size(), 2 * one.size());
+    EXPECT_TRUE(received.startsWith(one));
+    EXPECT_TRUE(received.endsWith(one));
 }
 
 // Every listening socket of the server, as the kernel lists them, is bound to a loopback address.

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <set>
 #include <sqlite3.h>
 
 namespace {
@@ -85,7 +86,7 @@ TEST_F(WebPages, ListFillsFrameRowsAndFillers)
 
     auto empty = run(h, "");
     EXPECT_EQ(empty.StatusCode, 200);
-    EXPECT_EQ(QByteArray::fromStdString(std::string(empty.body())),
+    EXPECT_EQ(QByteArray::fromStdString(empty.bodyText()),
               "Y=2024|V=" + webVersionText() + "|L=Message List|S=Subject|T=To\n" + QByteArray("[-]\r\n").repeated(15));
 
     Msg a;
@@ -108,7 +109,7 @@ TEST_F(WebPages, ListFillsFrameRowsAndFillers)
     del.RecNum = r2;
     MainModule::DeleteRecord(del);
 
-    const QByteArray page = QByteArray::fromStdString(std::string(run(h, "").body()));
+    const QByteArray page = QByteArray::fromStdString(run(h, "").bodyText());
     const QByteArray expectedRows =
         "[" + QByteArray::number(r1) +
         "|&lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;x&quot;|Ann &lt;ann@example.org&gt;|Check|<YEAR>]\r\n" +
@@ -145,9 +146,9 @@ TEST_F(WebPages, ListShowsBytesThatAreNotUtf8AsEveryPageDoes)
     const QByteArray replacement = QString(QChar(0xFFFD)).toUtf8();
     const QByteArray shownTo = htmlEscape(QString::fromUtf8(to)); // Qt's reading of the bytes
     ASSERT_TRUE(shownTo.startsWith("&lt;" + replacement));
-    EXPECT_EQ(QByteArray::fromStdString(std::string(run(h, "").body())), "a&amp;" + replacement + "(" +
-                                                                             QByteArray(43, 'x') + "...|" + shownTo +
-                                                                             "\r\n" + QByteArray("\r\n").repeated(14));
+    EXPECT_EQ(QByteArray::fromStdString(run(h, "").bodyText()), "a&amp;" + replacement + "(" + QByteArray(43, 'x') +
+                                                                    "...|" + shownTo + "\r\n" +
+                                                                    QByteArray("\r\n").repeated(14));
 }
 const QByteArray to = QByteArray("<\xFF\xFE") + "b>";
 // The list is built again whenever the table or the year has changed, whoever changed the table.
@@ -160,7 +161,7 @@ TEST_F(WebPages, ListFollowsEveryChangeOfTheTable)
     Msg m;
     m.MsgSubject = QStringLiteral("first");
     m.RecNum = add(m);
-    const auto page = [&] { return QByteArray::fromStdString(std::string(run(h, "").body())).left(16); };
+    const auto page = [&] { return QByteArray::fromStdString(run(h, "").bodyText()).left(16); };
     EXPECT_EQ(page(), "2024:first\r\n\r\n\r\n");
     EXPECT_EQ(page(), "2024:first\r\n\r\n\r\n");
 
@@ -179,7 +180,8 @@ TEST_F(WebPages, ListFollowsEveryChangeOfTheTable)
 }
 
 // After any change the page is what a first build gives: rows kept from the last build, rows
-// built again and rows gone or new, also when the row template itself changed.
+// built again and rows gone or new, also when the row template itself changed. Blocks of four
+// rows here, so that blocks are split, joined, emptied and read back from the whole table.
 TEST_F(WebPages, ListBuiltAgainAfterChangesIsWhatAFirstBuildGives)
 {
     setTemplate("TPL_MailList1.tpl", "<YEAR>{<MESSAGELIST>}<MESSAGELIST>");
@@ -194,14 +196,35 @@ TEST_F(WebPages, ListBuiltAgainAfterChangesIsWhatAFirstBuildGives)
         m.RecNum = add(m);
         rows.push_back(m);
     }
-    IndexHandler h;
+    IndexHandler h{4};
     const auto same = [&](const char *step) {
         SCOPED_TRACE(step);
         IndexHandler first;
-        const QByteArray want = QByteArray::fromStdString(std::string(run(first, "").body()));
-        EXPECT_EQ(QByteArray::fromStdString(std::string(run(h, "").body())), want);
+        const QByteArray want = QByteArray::fromStdString(run(first, "").bodyText());
+        EXPECT_EQ(QByteArray::fromStdString(run(h, "").bodyText()), want);
     };
     same("first build");
+
+    // One row written: only its block is joined again, the other pieces are answered as they were.
+    {
+        const std::vector<std::shared_ptr<const std::string>> before = run(h, "").SharedBody;
+        rows[9].MsgSubject = QStringLiteral("one row");
+        MainModule::SaveRecord(rows[9]);
+        const std::vector<std::shared_ptr<const std::string>> after = run(h, "").SharedBody;
+        std::set<const std::string *> rebuilt; // the frame shows the list twice
+        for (const auto &piece : after)
+            if (piece->find('|') != std::string::npos && std::find(before.begin(), before.end(), piece) == before.end())
+                rebuilt.insert(piece.get());
+        EXPECT_EQ(rebuilt.size(), 1u);
+        same("one row written");
+    }
+    for (int i = 0; i < 9; ++i) { // the last block grows past twice its size and is split
+        Msg m = rows.back();
+        m.MsgSubject = QStringLiteral("added %1").arg(i);
+        m.RecNum = add(m);
+        rows.push_back(m);
+    }
+    same("rows added at the end");
 
     rows[2].MsgSubject = QStringLiteral("Edited & longer than fifty characters, so that it is cut short");
     MainModule::SaveRecord(rows[2]);
@@ -253,7 +276,7 @@ TEST_F(WebPages, ListHasNoFillersFromFifteenRowsOn)
     QByteArray expected;
     for (int i = 1; i <= 20; ++i)
         expected += QByteArray::number(i) + "\r\n";
-    EXPECT_EQ(QByteArray::fromStdString(std::string(run(h, "").body())), expected);
+    EXPECT_EQ(QByteArray::fromStdString(run(h, "").bodyText()), expected);
 }
 
 TEST_F(WebPages, ListWithoutTemplatesOrDatabase)
@@ -261,7 +284,7 @@ TEST_F(WebPages, ListWithoutTemplatesOrDatabase)
     IndexHandler h;
     auto c = run(h, ""); // no template files at all: an empty page
     EXPECT_EQ(c.StatusCode, 200);
-    EXPECT_EQ(c.body(), "");
+    EXPECT_EQ(c.bodyText(), "");
     MainModule::setRealDB(nullptr);
     auto broken = run(h, "");
     EXPECT_EQ(broken.StatusCode, 500);

@@ -205,8 +205,8 @@ HTTPConnection::HTTPConnection(const HTTPURLTable &table, std::uint16_t serverPo
 
 void HTTPConnection::answer(std::vector<HTTPPiece> &pieces, HTTPRequestContext &context, bool withBody)
 {
-    const std::string_view body = context.body();
-    context.Headers.setValue("Content-Length", std::to_string(body.size()));
+    const std::size_t bodySize = context.bodySize();
+    context.Headers.setValue("Content-Length", std::to_string(bodySize));
     std::string out;
     out += "HTTP/1.1 ";
     out += std::to_string(context.StatusCode);
@@ -220,14 +220,17 @@ void HTTPConnection::answer(std::vector<HTTPPiece> &pieces, HTTPRequestContext &
     }
     out += HTTPServer::CRLF;
     constexpr size_t kSmallBody = 4096;
-    if (withBody && body.size() <= kSmallBody)
-        out += body;
+    if (withBody && bodySize <= kSmallBody)
+        out += context.bodyText();
     pieces.push_back({std::move(out), nullptr});
-    if (withBody && body.size() > kSmallBody) {
-        if (context.SharedBuffer)
-            pieces.push_back({{}, std::move(context.SharedBuffer)});
-        else
+    if (withBody && bodySize > kSmallBody) {
+        if (!context.SharedBody.empty()) {
+            for (auto &piece : context.SharedBody)
+                pieces.push_back({{}, std::move(piece)});
+            context.SharedBody.clear();
+        } else {
             pieces.push_back({std::move(context.Buffer), nullptr});
+        }
     }
 }
 
@@ -328,7 +331,7 @@ void HTTPConnection::answerRequest(std::vector<HTTPPiece> &out, HTTPRequestConte
         m_table.ForwardContext(line->path, context);
     } else {
         context.StatusCode = 403;
-        context.SharedBuffer.reset();
+        context.SharedBody.clear();
         context.Buffer = std::string(kPage403);
     }
     // The client asked for the connection to end with this answer (HTTP/1.0 without keep-alive,

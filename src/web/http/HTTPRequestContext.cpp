@@ -32,12 +32,33 @@ std::int32_t sessionNumber(std::string_view text)
 
 HTTPRequestContext::HTTPRequestContext() : Buffer(kPage404) {}
 
+std::size_t HTTPRequestContext::bodySize() const
+{
+    if (SharedBody.empty())
+        return Buffer.size();
+    std::size_t size = 0;
+    for (const auto &piece : SharedBody)
+        size += piece->size();
+    return size;
+}
+
+std::string HTTPRequestContext::bodyText() const
+{
+    if (SharedBody.empty())
+        return Buffer;
+    std::string text;
+    text.reserve(bodySize());
+    for (const auto &piece : SharedBody)
+        text += *piece;
+    return text;
+}
+
 void HTTPRequestContext::Print(std::string_view text)
 {
     if (m_unused) {
         m_unused = false;
         Buffer.clear();
-        SharedBuffer.reset();
+        SharedBody.clear();
     }
     Buffer.append(text);
 }

@@ -3,11 +3,13 @@
 #include "web/http/HTTPDictionary.h"
 #include "web/http/HTTPServer.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class HTTPSession;
 
@@ -25,10 +27,13 @@ public:
 
     // Response side and request body, written directly by the code that answers.
     std::string Buffer;
-    // A body kept by the page that made it (a large page answered again and again): when set, it
-    // is the answer's body in place of Buffer, and it is sent without a copy.
-    std::shared_ptr<const std::string> SharedBuffer;
-    std::string_view body() const { return SharedBuffer ? std::string_view(*SharedBuffer) : std::string_view(Buffer); }
+    // A body kept by the page that made it (a large page answered again and again), in pieces:
+    // when there are any, they are the answer's body in place of Buffer, one after the other,
+    // and each is sent without a copy.
+    std::vector<std::shared_ptr<const std::string>> SharedBody;
+    std::size_t bodySize() const;
+    // The body as one text (a copy of the pieces).
+    std::string bodyText() const;
     std::int32_t StatusCode = 404;
     HTTPDictionary Headers;
     std::string Entity;

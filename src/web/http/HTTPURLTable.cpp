@@ -155,7 +155,7 @@ void HTTPURLTable::ForwardContext(std::string_view path, HTTPRequestContext &con
             (*handler)->HandleRequest(context);
         }
     } catch (...) {
-        context.SharedBuffer.reset();
+        context.SharedBody.clear();
         context.Buffer = std::string(kPage500);
         context.StatusCode = 500;
     }
