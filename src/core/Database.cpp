@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QScopeGuard>
 #include <QStringList>
 
 #include <sqlite3.h>
@@ -287,11 +288,8 @@ void Database::configure()
         bytes = pages.columnInt64(0);
     pages = Statement();
     exec(QStringLiteral("PRAGMA cache_size=-%1").arg(std::clamp(bytes / 1024 * 5 / 4, kMinCacheKiB, kMaxCacheKiB)));
-    // Reads go through a memory map of the file: a full read of the table (start-up) then neither
-    // copies every page out of the file nor fills the cache above with copies of them; the kernel
-    // can drop the mapped pages again (they are clean). Writes still go through the cache.
-    constexpr qint64 kMapBytes = qint64(256) * 1024 * 1024;
-    exec(QStringLiteral("PRAGMA mmap_size=%1").arg(kMapBytes));
+    // The file is read, never mapped: with a map, a read error or a file cut short by another
+    // program would end the process instead of failing the query.
 }
 
 bool Database::createMessagesTable()
@@ -436,8 +434,25 @@ std::vector<Msg> Database::loadMessages(bool *ok, Text text)
     return list;
 }
 
+namespace {
+constexpr qint64 kOnePassCacheKiB = 2 * 1024;
+} // namespace
+
 std::vector<std::shared_ptr<Msg>> Database::loadMessageList(bool *ok, Text text)
 {
+    // One pass over the whole table whose rows are kept as messages: through a small page cache,
+    // so that it does not allocate the whole cache for pages read once (at start-up, most of its
+    // time). The cache takes its size again afterwards and fills as later reads need it.
+    std::optional<qint64> cacheSize;
+    if (Statement size = prepare(QStringLiteral("PRAGMA cache_size"));
+        size.isValid() && size.step() == Statement::Step::Row)
+        cacheSize = size.columnInt64(0);
+    if (cacheSize)
+        exec(QStringLiteral("PRAGMA cache_size=-%1").arg(kOnePassCacheKiB));
+    const auto restore = qScopeGuard([&] {
+        if (cacheSize)
+            exec(QStringLiteral("PRAGMA cache_size=%1").arg(*cacheSize));
+    });
     std::vector<std::shared_ptr<Msg>> list;
     Statement s = prepare(QStringLiteral("SELECT * FROM Messages ORDER BY RecNum ASC"));
     const MessageColumns columns = columnsToRead(s, text);
