@@ -6,8 +6,11 @@ messages in its table (each size in turn). Measured in the same run:
   - the cached page: requests per second with wrk, next to Debian's nginx (one worker, like the
     program's single event loop) serving a saved copy of the same page, and the server's CPU
     time per request (user and system, from /proc) for both (goal: at most 2x nginx's CPU per
-    request), in TURNS alternating turns whose medians are compared. wrk's own CPU use is printed: near 100 % of its threads means the client, not the
-    server, set the pace, and only the CPU per request compares the servers;
+    request), in TURNS alternating turns whose medians are compared. wrk's own CPU use is
+    printed: near 100 % of its threads means the client, not the server, set the pace. With one
+    wrk thread per connection (the default) it stays well below that for both servers; with
+    fewer threads wrk paced nginx, whose CPU per request then came out lower than when it
+    serves as fast as it can;
   - the page right after a write: ROUNDS times, a mail program hands the program one message
     over its local SMTP port (a new row), and as soon as the 250 has come the page is fetched;
     the time of that fetch, of a second (cached) fetch, and their difference, the rebuild, are
@@ -17,7 +20,7 @@ messages in its table (each size in turn). Measured in the same run:
     buffer kept between requests: a client that takes a fresh buffer of the page's size for
     every answer spends more time on it than the servers do.
 
-Usage: bench/web/run.py [--stored 10000,100000] [--seconds 5] [--turns 3] [--connections 8] [--threads 4]
+Usage: bench/web/run.py [--stored 10000,100000] [--seconds 5] [--turns 3] [--connections 8] [--threads 8]
                         [--rounds 30]
 Builds build-bench first (TESSAVAR_BENCH_BUILD_DIR names another build folder). Everything runs
 on 127.0.0.1 in a temporary folder, which is removed afterwards; wrk runs for a fixed time.
@@ -251,7 +254,7 @@ def main():
     parser.add_argument("--seconds", type=int, default=5)
     parser.add_argument("--turns", type=int, default=3)
     parser.add_argument("--connections", type=int, default=8)  # below the server's cap of 10
-    parser.add_argument("--threads", type=int, default=4)
+    parser.add_argument("--threads", type=int, default=8)  # one per connection
     parser.add_argument("--rounds", type=int, default=30)
     args = parser.parse_args()
 
