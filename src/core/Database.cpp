@@ -288,8 +288,8 @@ void Database::configure()
         bytes = pages.columnInt64(0);
     pages = Statement();
     exec(QStringLiteral("PRAGMA cache_size=-%1").arg(std::clamp(bytes / 1024 * 5 / 4, kMinCacheKiB, kMaxCacheKiB)));
-    // The file is read, never mapped: with a map, a read error or a file cut short by another
-    // program would end the process instead of failing the query.
+    // The file is read, never mapped: with a map, a read error of the disk or a file cut short by
+    // another program during a read would end the process instead of failing the query.
 }
 
 bool Database::createMessagesTable()
@@ -419,18 +419,25 @@ Database::MessageColumns columnsToRead(const Statement &s, Database::Text text)
 
 } // namespace
 
-std::vector<Msg> Database::loadMessages(bool *ok, Text text)
+bool Database::visitMessages(Text text, const std::function<void(const Statement &, const MessageColumns &)> &visit)
 {
-    std::vector<Msg> list;
     Statement s = prepare(QStringLiteral("SELECT * FROM Messages ORDER BY RecNum ASC"));
     const MessageColumns columns = columnsToRead(s, text);
     Statement::Step r = s.isValid() ? s.step() : Statement::Step::Error;
     while (r == Statement::Step::Row) {
-        list.push_back(messageFromRow(s, columns));
+        visit(s, columns);
         r = s.step();
     }
+    return r == Statement::Step::Done;
+}
+
+std::vector<Msg> Database::loadMessages(bool *ok, Text text)
+{
+    std::vector<Msg> list;
+    const bool read =
+        visitMessages(text, [&](const Statement &s, const MessageColumns &c) { list.push_back(messageFromRow(s, c)); });
     if (ok)
-        *ok = r == Statement::Step::Done;
+        *ok = read;
     return list;
 }
 
@@ -454,17 +461,13 @@ std::vector<std::shared_ptr<Msg>> Database::loadMessageList(bool *ok, Text text)
             exec(QStringLiteral("PRAGMA cache_size=%1").arg(*cacheSize));
     });
     std::vector<std::shared_ptr<Msg>> list;
-    Statement s = prepare(QStringLiteral("SELECT * FROM Messages ORDER BY RecNum ASC"));
-    const MessageColumns columns = columnsToRead(s, text);
-    Statement::Step r = s.isValid() ? s.step() : Statement::Step::Error;
-    while (r == Statement::Step::Row) {
+    const bool read = visitMessages(text, [&](const Statement &s, const MessageColumns &c) {
         auto m = std::make_shared<Msg>(Msg::Blank{});
-        readRow(*m, s, columns);
+        readRow(*m, s, c);
         list.push_back(std::move(m));
-        r = s.step();
-    }
+    });
     if (ok)
-        *ok = r == Statement::Step::Done;
+        *ok = read;
     return list;
 }
 

@@ -253,6 +253,8 @@ private:
     // The connection's settings, set once when it is opened.
     void configure();
     Statement prepare(const QString &sql);
+    // Gives every row of table Messages to visit in RecNum order; false when a read failed.
+    bool visitMessages(Text text, const std::function<void(const Statement &, const MessageColumns &)> &visit);
     // Runs SQL text without parameters (one or more statements); true when no error was reported.
     bool exec(const QString &sql);
     void noteError();

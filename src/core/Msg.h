@@ -41,7 +41,8 @@ class Msg
 public:
     // Start and schedule dates are "now", the end date a year from now, LastSend never.
     Msg();
-    // Every field at its type's zero, for a reader that sets them all (no clock read).
+    // Every field at its declared default and the dates zero, for a reader that sets them all
+    // (no clock read).
     struct Blank
     {};
     explicit Msg(Blank) {}

@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -523,4 +524,29 @@ TEST_F(MessageStore, ALargeCommitIsCopiedBackWhenTheEventLoopIsFree)
     bool ok = false;
     EXPECT_EQ(MainModule::RealDB()->loadMessages(&ok).size(), size_t(rows));
     EXPECT_TRUE(ok);
+}
+
+// Another program cuts the database file short while the program reads it: the read reports a
+// failure and the process goes on (through a memory map of the file it would end with SIGBUS).
+TEST_F(MessageStore, AFileCutShortDuringAReadIsAReadErrorNotTheEndOfTheProcess)
+{
+    ASSERT_TRUE(MainModule::OpenDatabase());
+    std::vector<Msg> messages(1500);
+    for (Msg &m : messages)
+        m.MsgText = QString(4000, QLatin1Char('x')); // a page or more per row
+    ASSERT_TRUE(MainModule::RealDB()->insertMessages(messages));
+    MainModule::setRealDB(nullptr); // closed: everything is in the file itself
+    ASSERT_GT(QFileInfo(dbPath).size(), 5 * 1024 * 1024);
+
+    ASSERT_TRUE(MainModule::OpenDatabase());
+    Database *db = MainModule::RealDB();
+    std::size_t visited = 0;
+    const bool read = db->visitMessageList([&](const Database::MessageListRow &) {
+        if (++visited == 1) {
+            ASSERT_EQ(::truncate(QFile::encodeName(dbPath).constData(), 64 * 1024), 0);
+        }
+    });
+    EXPECT_FALSE(read && visited == messages.size()) << "the rows past the cut cannot have been read";
+    EXPECT_LT(visited, messages.size());
+    EXPECT_FALSE(db->errorMessage().isEmpty());
 }
