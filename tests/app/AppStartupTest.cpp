@@ -64,7 +64,7 @@ protected:
     void SetUp() override { MainModule::reset(); }
     void TearDown() override { MainModule::reset(); }
 
-    QString dataFolder() const { return home.dataHome() + QStringLiteral("/Ordevane/Tessavar"); }
+    QString dataFolder() const { return home.dataFolder(); }
     QString logPath() const { return dataFolder() + QStringLiteral("/Tessavar.log"); }
     QString dbPath() const { return dataFolder() + QStringLiteral("/Tessavar.db"); }
 
@@ -178,7 +178,7 @@ TEST_F(AppStartup, DatabaseFailuresEndStartUpBeforeTheWindowWithTheirMessage)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const testsupport::TempHome caseHome;
-        const QString folder = caseHome.dataHome() + QStringLiteral("/Ordevane/Tessavar");
+        const QString folder = caseHome.dataFolder();
         const QString log = folder + QStringLiteral("/Tessavar.log");
         alerts.shown.clear();
         c.arrange(folder);

@@ -37,7 +37,7 @@ protected:
     void SetUp() override { MainModule::reset(); }
     void TearDown() override { MainModule::reset(); }
 
-    QString dataFolder() const { return home.dataHome() + QStringLiteral("/Ordevane/Tessavar"); }
+    QString dataFolder() const { return home.dataFolder(); }
     QString logPath() const { return dataFolder() + QStringLiteral("/Tessavar.log"); }
     QString dbPath() const { return dataFolder() + QStringLiteral("/Tessavar.db"); }
     QString log() const { return logTexts(logPath()).join(QLatin1Char('\n')); }

@@ -55,7 +55,7 @@ protected:
     void SetUp() override { MainModule::reset(); }
     void TearDown() override { MainModule::reset(); }
 
-    QString dataFolder() const { return home.dataHome() + QStringLiteral("/Ordevane/Tessavar"); }
+    QString dataFolder() const { return home.dataFolder(); }
     QString logPath() const { return dataFolder() + QStringLiteral("/Tessavar.log"); }
 
     TempHome home;

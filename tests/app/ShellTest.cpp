@@ -79,7 +79,7 @@ protected:
     void SetUp() override { MainModule::reset(); }
     void TearDown() override { MainModule::reset(); }
 
-    QString logPath() const { return home.dataHome() + QStringLiteral("/Ordevane/Tessavar/Tessavar.log"); }
+    QString logPath() const { return home.dataFolder() + QStringLiteral("/Tessavar.log"); }
 
     TempHome home;
     MemorySecretStore secrets;

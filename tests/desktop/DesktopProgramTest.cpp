@@ -79,7 +79,7 @@ protected:
         ASSERT_TRUE(bus().registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
     }
 
-    QString dataFolder() const { return home.dataHome() + QStringLiteral("/Ordevane/Tessavar"); }
+    QString dataFolder() const { return home.dataFolder(); }
     QString logPath() const { return dataFolder() + QStringLiteral("/Tessavar.log"); }
     QString openedPath() const { return home.path() + QStringLiteral("/opened.txt"); }
 

@@ -13,7 +13,7 @@ namespace testsupport {
 inline QString freshDataFolder(const TempHome &home, bool withLog = true)
 {
     MainModule::reset();
-    const QString folder = home.dataHome() + QStringLiteral("/Ordevane/Tessavar");
+    const QString folder = home.dataFolder();
     if (!QDir().mkpath(folder))
         return {};
     MainModule::setDataFolder(folder);

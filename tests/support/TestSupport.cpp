@@ -62,6 +62,11 @@ QString TempHome::dataHome() const
     return m_dir.path() + QStringLiteral("/.local/share");
 }
 
+QString TempHome::dataFolder() const
+{
+    return dataHome() + QStringLiteral("/Ordevane/Tessavar");
+}
+
 QString TempHome::configHome() const
 {
     return m_dir.path() + QStringLiteral("/.config");

@@ -32,6 +32,7 @@ public:
     QString path() const { return m_dir.path(); }
     QString dataHome() const;   // $XDG_DATA_HOME
     QString configHome() const; // $XDG_CONFIG_HOME
+    QString dataFolder() const; // the program's data folder under dataHome()
 
 private:
     QTemporaryDir m_dir;
