@@ -203,7 +203,9 @@ void App::refuseStart()
     const QString problem = m_instance ? m_instance->problem() : QString();
     MainModule::Preferences() = Prefs();
     MainModule::ReadPreferences();
-    if (QFileInfo(MainModule::dataFolderPath()).isDir()) {
+    // Its log is written only in a folder of the user's own.
+    if (QFileInfo(MainModule::dataFolderPath()).isDir() &&
+        QFileInfo(MainModule::dataFolderPath()).ownerId() == ::geteuid()) {
         MainModule::setDataFolder(MainModule::dataFolderPath());
         MainModule::setLogFile(MainModule::DataFolder() + QLatin1Char('/') + MainModule::applicationName() +
                                QStringLiteral(".log"));

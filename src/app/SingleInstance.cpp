@@ -1,5 +1,7 @@
 #include "app/SingleInstance.h"
 
+#include "core/MainModule.h"
+
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
@@ -84,6 +86,23 @@ SingleInstance::Outcome SingleInstance::claim()
         return Outcome::Unguarded;
     const QString lockName = m_folder + QStringLiteral("/Tessavar.lock");
     const auto systemReason = [](int err) { return QString::fromLocal8Bit(std::strerror(err)); };
+    // The folder holds the lock, the database and the message files that are sent: it must be
+    // the user's own, and nobody else may write in it (or replace a message file by a link).
+    struct stat folder;
+    if (::stat(QFile::encodeName(m_folder).constData(), &folder) != 0)
+        return refuse(QStringLiteral("The data folder %1 cannot be used: %2").arg(m_folder, systemReason(errno)));
+    if (folder.st_uid != ::geteuid())
+        return refuse(QStringLiteral("The data folder %1 cannot be used: it belongs to another user (%2)")
+                          .arg(m_folder)
+                          .arg(folder.st_uid));
+    if ((folder.st_mode & 077) != 0) {
+        if (::chmod(QFile::encodeName(m_folder).constData(), 0700) != 0)
+            return refuse(
+                QStringLiteral("The data folder %1 cannot be made private: %2").arg(m_folder, systemReason(errno)));
+        MainModule::LogLater(QStringLiteral("The data folder %1 was open to other users (mode %2); it is now 0700")
+                                 .arg(m_folder)
+                                 .arg(folder.st_mode & 07777, 4, 8, QLatin1Char('0')));
+    }
     m_lockFd =
         ::open(QFile::encodeName(lockName).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
     if (m_lockFd < 0)

@@ -659,6 +659,33 @@ bool Database::restoreHandovers(std::vector<Restored> &restored)
     return false;
 }
 
+bool Database::restoreHandover(qint32 recNum, std::optional<Restored> &restored)
+{
+    restored.reset();
+    if (!exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return false;
+    std::optional<Restored> back;
+    Statement set = prepare(QStringLiteral(
+        "UPDATE Messages SET LastSend=h.EarlierLastSend, ScheduleInterval=h.EarlierInterval FROM "
+        "(SELECT RecNum, EarlierLastSend, EarlierInterval, StampedAt FROM Handovers WHERE Id=(SELECT min(Id) FROM "
+        "Handovers WHERE RecNum=?1)) AS h WHERE Messages.RecNum=h.RecNum AND Messages.LastSend IS h.StampedAt "
+        "RETURNING Messages.RecNum, Messages.LastSend"));
+    if (set.isValid())
+        set.bindInt(1, recNum);
+    Statement::Step r = set.isValid() ? set.step() : Statement::Step::Error;
+    for (; r == Statement::Step::Row; r = set.step())
+        back = Restored{set.columnInt(0), set.columnDate(1)};
+    bool ok = r == Statement::Step::Done;
+    set = Statement();
+    ok = ok && releaseHandover(recNum);
+    if (ok && exec(QStringLiteral("COMMIT"))) {
+        restored = back;
+        return true;
+    }
+    rollBack();
+    return false;
+}
+
 bool Database::insertMessages(std::vector<Msg> &messages)
 {
     for (Msg &m : messages)
@@ -701,6 +728,19 @@ bool Database::isWritable(QString *reason) const
         *reason = file && *file && ::access(file, W_OK) != 0 ? QString::fromLocal8Bit(std::strerror(errno))
                                                              : QStringLiteral("attempt to write a readonly database");
     }
+    return false;
+}
+
+bool Database::proveWritable()
+{
+    if (!exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return false;
+    bool ok = createHandovers();
+    ok = ok && exec(QStringLiteral("INSERT INTO Handovers (RecNum) VALUES (NULL)"));
+    ok = ok && exec(QStringLiteral("DELETE FROM Handovers WHERE Id=last_insert_rowid()"));
+    if (ok && exec(QStringLiteral("COMMIT")))
+        return true;
+    rollBack();
     return false;
 }
 

@@ -167,6 +167,10 @@ public:
         FwDate lastSend;
     };
     bool restoreHandovers(std::vector<Restored> &restored);
+    // The same for the oldest hand-over of one message: restored gets the row set back (nothing
+    // when the row was changed since its stamp, or there was no hand-over). False (nothing
+    // changed) on a failure.
+    bool restoreHandover(qint32 recNum, std::optional<Restored> &restored);
 
     // ---- Several new rows at once -------------------------------------------------------------
     // Inserts the messages in one transaction and puts each new RecNum into its RecNum (0 for a
@@ -176,6 +180,9 @@ public:
 
     // Whether this connection can write the file; *reason says why not.
     bool isWritable(QString *reason = nullptr) const;
+    // Proves that a write can be committed (to the file and its write-ahead log) with a write
+    // transaction that leaves no trace; false (errorMessage tells why) when it cannot.
+    bool proveWritable();
 
     // Where table Messages' columns are in a statement's rows (-1: not selected, read as empty).
     // Found once per statement, then used for every row.

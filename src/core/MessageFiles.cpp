@@ -149,7 +149,8 @@ FolderCheck checkDataFolder(const QString &folder, const QStringList &recordedFi
     const QDir dir(folder);
 
     // Staged files: finished when their row was committed, else removed.
-    const QStringList staged = dir.entryList({QStringLiteral("Msg*") + kStagedSuffix}, QDir::Files | QDir::System);
+    const QStringList staged =
+        dir.entryList({QStringLiteral("Msg*") + kStagedSuffix}, QDir::Files | QDir::System | QDir::CaseSensitive);
     for (const QString &name : staged) {
         if (!isStagedName(name) || !isPlainFile(dir.filePath(name)))
             continue;
@@ -174,8 +175,8 @@ FolderCheck checkDataFolder(const QString &folder, const QStringList &recordedFi
 
     // Message files without a row: listed again, all in one transaction.
     std::vector<Msg> found;
-    const QStringList files =
-        dir.entryList({QStringLiteral("Msg*.eml")}, QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+    const QStringList files = dir.entryList(
+        {QStringLiteral("Msg*.eml")}, QDir::Files | QDir::System | QDir::Hidden | QDir::CaseSensitive, QDir::Name);
     for (const QString &name : files) {
         if (recorded.count(name) || !isPlainFile(dir.filePath(name)))
             continue;

@@ -7,7 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace MainModule {
@@ -30,6 +34,50 @@ void databaseProblem(const QString &problem, const QString &path, const QString 
     LogIt(problem + QLatin1Char(' ') + detail);
 }
 
+// SQLite's write-ahead log and shared-memory index beside the database: a start that opened the
+// database read-only (refused for it), or a copy run by another user, may have left them
+// read-only or owned by someone else, and then every write fails although the database itself
+// can be written. When the database is the user's own and writable, each of them is made the
+// user's own and 0600; a link or anything but a regular file in their place is refused. Returns
+// nothing, or the path and the reason for a refusal.
+struct Refusal
+{
+    QString path;
+    QString reason;
+};
+std::optional<Refusal> mendCompanionFiles(const QString &dbPath)
+{
+    const QByteArray db = QFile::encodeName(dbPath);
+    struct stat dbStat;
+    if (::lstat(db.constData(), &dbStat) != 0 || !S_ISREG(dbStat.st_mode) || dbStat.st_uid != ::geteuid() ||
+        ::access(db.constData(), W_OK) != 0)
+        return std::nullopt; // the database itself is refused, with its own reason, when it is opened
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const QString path = dbPath + QLatin1String(suffix);
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st;
+        if (::lstat(native.constData(), &st) != 0) {
+            if (errno == ENOENT)
+                continue;
+            return Refusal{path, QString::fromLocal8Bit(std::strerror(errno))};
+        }
+        if (!S_ISREG(st.st_mode))
+            return Refusal{path, S_ISLNK(st.st_mode) ? QStringLiteral("a symbolic link, not a regular file")
+                                                     : QStringLiteral("not a regular file")};
+        const bool foreign = st.st_uid != ::geteuid();
+        if (foreign && ::lchown(native.constData(), ::geteuid(), ::getegid()) != 0)
+            return Refusal{path, QStringLiteral("owned by another user (%1): %2")
+                                     .arg(st.st_uid)
+                                     .arg(QString::fromLocal8Bit(std::strerror(errno)))};
+        if ((st.st_mode & 07777) == 0600 && !foreign)
+            continue;
+        if (::chmod(native.constData(), 0600) != 0)
+            return Refusal{path, QString::fromLocal8Bit(std::strerror(errno))};
+        LogIt(QStringLiteral("Made %1 private to this user (0600)").arg(path));
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 bool OpenDatabase()
@@ -42,6 +90,10 @@ bool OpenDatabase()
     }
     const QString path = folder + QLatin1Char('/') + applicationName() + QLatin1String(".db");
     const bool exists = QFileInfo::exists(path);
+    if (const std::optional<Refusal> refused = mendCompanionFiles(path)) {
+        databaseProblem(QStringLiteral("Problems opening database"), refused->path, refused->reason);
+        return false;
+    }
     QString reason;
     std::unique_ptr<Database> db = Database::open(path, !exists, &reason);
     if (!db) {
@@ -66,7 +118,7 @@ bool OpenDatabase()
     // A database that this program cannot write would let every intake fail and no stamp be
     // stored; the program does not start on it.
     QString readOnly;
-    if (!db->isWritable(&readOnly) || !db->createHandovers()) {
+    if (!db->isWritable(&readOnly) || !db->proveWritable()) {
         databaseProblem(QStringLiteral("Problems opening database"), path,
                         readOnly.isEmpty() ? db->errorMessage() : readOnly);
         return false;

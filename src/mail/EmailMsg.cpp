@@ -1,6 +1,7 @@
 #include "mail/EmailMsg.h"
 
 #include "core/MainModule.h"
+#include "mail/SMTPServerSocket.h"
 #include "platform/PosixFile.h"
 
 #include <QFile>
@@ -47,9 +48,39 @@ std::optional<EmailMsg> EmailMsg::create(const QByteArray &source, qint32 num)
     return msg;
 }
 
+const qint64 EmailMsg::kMaxSourceBytes = SMTPServerSocket::kMaxMessageSize;
+
+PosixFile::ReadableFile EmailMsg::openSourceFile(const QString &path)
+{
+    PosixFile::ReadableFile file =
+        PosixFile::openRegular(QFile::encodeName(path).constData(), PosixFile::Links::Refuse);
+    if (file.fd < 0)
+        return file;
+    if (file.size == 0)
+        file.problem = "is empty";
+    else if (file.size > kMaxSourceBytes)
+        file.problem = "is larger than " + std::to_string(kMaxSourceBytes) + " bytes";
+    else
+        return file;
+    ::close(file.fd);
+    file.fd = -1;
+    return file;
+}
+
+PosixFile::ReadableFile EmailMsg::openSource() const
+{
+    PosixFile::ReadableFile file = openSourceFile(SourceFile);
+    if (file.fd >= 0 && (file.device != SourceDevice || file.inode != SourceInode)) {
+        ::close(file.fd);
+        file.fd = -1;
+        file.problem = "was replaced after the message was queued";
+    }
+    return file;
+}
+
 std::optional<EmailMsg> EmailMsg::createFromFile(const QString &path, qint32 num, QString *error)
 {
-    const PosixFile::ReadableFile file = PosixFile::openRegular(QFile::encodeName(path).constData());
+    const PosixFile::ReadableFile file = openSourceFile(path);
     if (file.fd < 0) {
         if (error)
             *error = QString::fromStdString(file.problem);
@@ -72,8 +103,11 @@ std::optional<EmailMsg> EmailMsg::createFromFile(const QString &path, qint32 num
     if (end >= 0)
         head.truncate(end);
     std::optional<EmailMsg> msg = fromParsed(EmailMessage::parse(head), num);
-    if (msg)
+    if (msg) {
         msg->SourceFile = path;
+        msg->SourceDevice = file.device;
+        msg->SourceInode = file.inode;
+    }
     return msg;
 }
 

@@ -8,6 +8,10 @@
 
 #include <optional>
 
+namespace PosixFile {
+struct ReadableFile;
+}
+
 // One entry of the SMTP client's queue: the message text as it goes to the server, and the
 // envelope taken from its own headers (the scheduled record is not consulted).
 class EmailMsg
@@ -18,9 +22,18 @@ public:
     static std::optional<EmailMsg> create(const QByteArray &source, qint32 num);
     // The same for a message kept in a file, which is read from its file when it is sent: only
     // its header block is read now (at most kMaxHeaderBytes). Returns nothing when the file
-    // cannot be read (*error says why) or has no sender (*error stays empty).
+    // cannot be read (openSourceFile; *error says why) or has no sender (*error stays empty).
     static std::optional<EmailMsg> createFromFile(const QString &path, qint32 num, QString *error = nullptr);
     static constexpr qsizetype kMaxHeaderBytes = 1024 * 1024;
+    // The largest message file that is sent: what the local SMTP server takes.
+    static const qint64 kMaxSourceBytes;
+
+    // Opens a message file for sending, without blocking: only a regular file in its own right
+    // (no link, no FIFO, no device), not empty and at most kMaxSourceBytes long. Otherwise fd is
+    // -1 and problem ends a sentence about the file ("is empty", "is a FIFO, not a regular file").
+    static PosixFile::ReadableFile openSourceFile(const QString &path);
+    // The same for the file of this message: it must still be the file it was queued from.
+    PosixFile::ReadableFile openSource() const;
 
     QStringList MsgFrom; // the raw From text split at every ","; entries untrimmed
     QStringList MsgTo;   // likewise for To, Cc and Bcc
@@ -33,6 +46,9 @@ public:
     QStringList RecipientList;
     QByteArray Source;  // the text exactly as handed in
     QString SourceFile; // or the file that holds it (Source then stays empty)
+    // Which file SourceFile was when the message was queued.
+    unsigned long long SourceDevice = 0;
+    unsigned long long SourceInode = 0;
     qint32 MsgNum = 0;
 
     // Splits at every ","; an empty text gives no entries, n separators n + 1 entries.

@@ -80,6 +80,13 @@ bool MailDataLines::fill()
         m_failed = true;
         m_error = m_device->errorString();
     }
+    m_readBytes += std::max<qint64>(n, 0);
+    if (m_maxBytes >= 0 && m_readBytes > m_maxBytes) {
+        m_failed = true;
+        m_error = QStringLiteral("the text is longer than %1 bytes").arg(m_maxBytes);
+        m_eof = true;
+        return false;
+    }
     if (n <= 0)
         m_eof = true;
     return n > 0;
@@ -143,23 +150,52 @@ void MailDataLines::take(const QByteArray &part, bool first, bool last)
     }
     if (m_dropLine)
         return;
-    // Cut after 998 octets, then double a leading "." of every piece.
+    if (m_lineHeader) {
+        takeHeader(part, first, last);
+        return;
+    }
+    // A body line is cut after 998 octets; a leading "." of every piece is doubled.
     qsizetype pos = 0;
     do {
-        QByteArray piece = part.mid(pos, kWireLine);
+        m_ready.push_back(lineStart(part.mid(pos, kWireLine)));
         pos += kWireLine;
-        if (piece.startsWith('.'))
-            piece.prepend('.');
-        if (m_setDate && m_lineHeader) {
-            if (piece.left(4).toLower() == "date")
-                piece = "Date: " + MainModule::GetUTCDate().toUtf8();
-            else if (piece.left(10).toLower() == "message-id")
-                piece = "Message-Id: " + MainModule::GetMessageID(m_sender).toUtf8();
-            else if (piece.left(10).toLower() == "references")
-                piece = "References: " + MainModule::GetReference(m_sender).toUtf8();
-        }
-        m_ready.push_back(std::move(piece));
     } while (pos < part.size());
+}
+
+void MailDataLines::takeHeader(const QByteArray &part, bool first, bool last)
+{
+    if (first)
+        m_fold.clear();
+    qsizetype pos = 0;
+    while (pos < part.size()) {
+        if (m_fold.size() == kWireLine) {
+            // The wire line is full: the header goes on in a continuation line.
+            m_ready.push_back(lineStart(m_fold));
+            m_fold = " ";
+        }
+        const qsizetype n = std::min(kWireLine - m_fold.size(), part.size() - pos);
+        m_fold.append(part.constData() + pos, n);
+        pos += n;
+    }
+    if (last) {
+        m_ready.push_back(lineStart(m_fold));
+        m_fold.clear();
+    }
+}
+
+QByteArray MailDataLines::lineStart(QByteArray piece) const
+{
+    if (piece.startsWith('.'))
+        piece.prepend('.');
+    if (m_setDate && m_lineHeader) {
+        if (piece.left(4).toLower() == "date")
+            piece = "Date: " + MainModule::GetUTCDate().toUtf8();
+        else if (piece.left(10).toLower() == "message-id")
+            piece = "Message-Id: " + MainModule::GetMessageID(m_sender).toUtf8();
+        else if (piece.left(10).toLower() == "references")
+            piece = "References: " + MainModule::GetReference(m_sender).toUtf8();
+    }
+    return piece;
 }
 
 bool MailDataLines::next(QByteArray &line)

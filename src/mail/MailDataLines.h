@@ -10,9 +10,10 @@ class QIODevice;
 // The message text as it goes out after DATA, one line at a time (no CR LF, no end line), read
 // from a device a piece at a time, so that a message of any size takes a small, fixed amount of
 // memory: every line end (CR LF, a lone CR or a lone LF) ends a line, so n line ends give n + 1
-// lines; the Bcc header and its continuation lines are left out; lines are cut after 998 octets;
-// a leading "." is doubled; with setDate the Date, Message-Id and References header lines are
-// replaced.
+// lines; the Bcc header and its continuation lines are left out; a header line longer than 998
+// octets is folded (the rest goes on in continuation lines that begin with a blank, so that no
+// part of it can become a header of its own); a body line is cut after 998 octets; a leading "."
+// is doubled; with setDate the Date, Message-Id and References header lines are replaced.
 class MailDataLines
 {
 public:
@@ -28,6 +29,8 @@ public:
     // The next line; false when the text is over or the device failed (failed() tells).
     bool next(QByteArray &line);
     bool failed() const { return m_failed; }
+    // A text longer than maxBytes fails when its reading passes that size.
+    void setMaxBytes(qint64 maxBytes) { m_maxBytes = maxBytes; }
     // Why the device failed.
     QString errorString() const { return m_error; }
 
@@ -38,6 +41,11 @@ private:
     bool fill();
     // Turns a part into wire lines in m_ready.
     void take(const QByteArray &part, bool first, bool last);
+    // The same for a part of a header line: folded into wire lines of at most 998 octets.
+    void takeHeader(const QByteArray &part, bool first, bool last);
+    // A wire line that begins a line of the text: its leading "." doubled, and with setDate
+    // the header lines that get new values replaced.
+    QByteArray lineStart(QByteArray piece) const;
     // The sender of the header block for new identifiers (blank trimmed; empty when no line begins
     // with "from").
     QString findSender();
@@ -47,6 +55,10 @@ private:
     qsizetype m_readSize;
     qsizetype m_partSize;
     QString m_sender;
+
+    qint64 m_maxBytes = -1;
+    qint64 m_readBytes = 0;
+    QByteArray m_fold; // the wire line being filled from a long header line
 
     QByteArray m_buffer;
     qsizetype m_pos = 0;

@@ -1,11 +1,24 @@
 #include "mail/MailSender.h"
 
+#include "mail/EmailMsg.h"
+#include "platform/PosixFile.h"
+
 #include <QFile>
 
-bool MailSender::SendMessageFile(const QString &path, qint32 num)
+#include <unistd.h>
+
+bool MailSender::SendMessageFile(const QString &path, qint32 num, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const PosixFile::ReadableFile source = EmailMsg::openSourceFile(path);
+    if (source.fd < 0) {
+        if (error)
+            *error = QString::fromStdString(source.problem);
         return false;
-    return SendMessage(file.readAll(), num);
+    }
+    QFile file;
+    if (!file.open(source.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(source.fd);
+        return false;
+    }
+    return SendMessage(file.read(EmailMsg::kMaxSourceBytes), num);
 }

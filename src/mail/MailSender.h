@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 // What the scheduler needs of the outgoing SMTP client: a queue that takes message texts and
 // events that report each outcome. SMTPClientSocket is the real one; tests may record instead.
@@ -20,9 +21,11 @@ public:
     // Queues the full message text under the number num and starts sending. Returns false, and
     // queues nothing, when the text has no sender address.
     virtual bool SendMessage(const QByteArray &text, qint32 num) = 0;
-    // The same for a message whose full text is the file at path. By default the file is read
-    // whole and queued as its text; false as well when it cannot be read.
-    virtual bool SendMessageFile(const QString &path, qint32 num);
+    // The same for a message whose full text is the file at path (opened as
+    // EmailMsg::openSourceFile does). By default the file is read whole and queued as its text;
+    // false as well when it cannot be read (*error then says why, as the end of a sentence about
+    // the file).
+    virtual bool SendMessageFile(const QString &path, qint32 num, QString *error = nullptr);
     // Drops the current dialogue, closes the connection and starts the head of the queue again.
     virtual void Reset() = 0;
     // Last time the client made progress (connected, handled a reply, finished a write).
@@ -37,17 +40,40 @@ public:
     // the server may have the message, so dropping the connection now may lose it or, if it is
     // sent again, deliver it twice.
     virtual bool DataUnderWay() const { return false; }
+    // The number of the message that DataUnderWay() speaks of (0: none).
+    virtual qint32 DataUnderWayNum() const { return 0; }
     // Drops the queue and the connection; nothing more is sent.
     virtual void Stop() {}
 
+    // Asked with a message's number right before its text goes out (the DATA command), after
+    // MessageReleased: true when the release is recorded. A message whose release cannot be
+    // recorded is not sent: its transaction is abandoned and MessageHeld reports it. The same
+    // check runs, its answer unused, for a message that ends without its text going out.
+    using ReleaseCheck = std::function<bool(qint32 num)>;
+    void setReleaseCheck(ReleaseCheck check) { m_releaseCheck = std::move(check); }
+
 Q_SIGNALS:
     void MessageSend(const QString &to, const QString &subject, qint32 num);
-    // The message num will not be started again from its beginning: the end of its text is about
-    // to go out, or it ended without that (refused). Emitted once per queued message, before the
-    // end of its text is written, so a handler that runs at once runs before the server can have it.
+    // The message num will not be started again from its beginning: its text is about to go out,
+    // or it ended without that (refused). Emitted once per queued message, before its text is
+    // written, so a handler that runs at once runs before the server can have it.
     void MessageReleased(qint32 num);
     void MessagesSend();
+    // The message num was not sent because its release could not be recorded: it is still handed
+    // over, to be set back like any message that did not go out.
+    void MessageHeld(qint32 num);
     void MailboxError(const QString &address, const QString &reply);
     void ReplyError(const QString &reply);
     void Error();
+
+protected:
+    // Emits MessageReleased and runs the release check; true when the message may go out.
+    bool releaseMessage(qint32 num)
+    {
+        Q_EMIT MessageReleased(num);
+        return !m_releaseCheck || m_releaseCheck(num);
+    }
+
+private:
+    ReleaseCheck m_releaseCheck;
 };

@@ -4,6 +4,7 @@
 #include "core/RemotePassword.h"
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
+#include "platform/PosixFile.h"
 #include "platform/SystemLog.h"
 
 #include <QBuffer>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -73,9 +75,9 @@ bool SMTPClientSocket::SendMessage(const QByteArray &text, qint32 num)
     return enqueue(EmailMsg::create(text, num));
 }
 
-bool SMTPClientSocket::SendMessageFile(const QString &path, qint32 num)
+bool SMTPClientSocket::SendMessageFile(const QString &path, qint32 num, QString *error)
 {
-    return enqueue(EmailMsg::createFromFile(path, num));
+    return enqueue(EmailMsg::createFromFile(path, num, error));
 }
 
 bool SMTPClientSocket::enqueue(std::optional<EmailMsg> msg)
@@ -114,6 +116,7 @@ void SMTPClientSocket::Stop()
 {
     m_queue.clear();
     m_headReleased = false;
+    m_headHeld = false;
     clearState();
     m_socket.Close();
 }
@@ -121,6 +124,11 @@ void SMTPClientSocket::Stop()
 bool SMTPClientSocket::DataUnderWay() const
 {
     return m_dataEndWritten && !m_dataAccepted && !m_queue.isEmpty();
+}
+
+qint32 SMTPClientSocket::DataUnderWayNum() const
+{
+    return DataUnderWay() ? m_queue.first().MsgNum : 0;
 }
 
 bool SMTPClientSocket::HasWork() const
@@ -166,11 +174,15 @@ void SMTPClientSocket::endMessage(bool sent)
     // The head leaves the queue before any handler runs, so that a handler that queues or
     // resets cannot start this message again.
     const EmailMsg head = m_queue.takeFirst();
-    if (!std::exchange(m_headReleased, false))
-        Q_EMIT MessageReleased(head.MsgNum);
+    const bool held = std::exchange(m_headHeld, false);
+    if (!std::exchange(m_headReleased, false) && !held)
+        releaseMessage(head.MsgNum); // a failure here is the owner's to report; nothing went out
     const QString reply = maskSecrets(EmailMessage::textFromBytes(m_lastReplyCode), true);
     clearState();
-    if (sent) {
+    if (held) {
+        Q_EMIT MessageHeld(head.MsgNum);
+        Q_EMIT Completed(false);
+    } else if (sent) {
         Q_EMIT Completed(true);
         Q_EMIT MessageSend(head.MsgTo.value(0), head.Message.subject(), head.MsgNum);
     } else {
@@ -277,8 +289,6 @@ void SMTPClientSocket::Event_SendComplete()
                     dataFailed(m_data->errorString());
                     return;
                 }
-                if (!std::exchange(m_headReleased, true) && !m_queue.isEmpty())
-                    Q_EMIT MessageReleased(m_queue.first().MsgNum);
                 m_socket.Write(".\r\n");
                 m_dataMode = false;
                 m_dataEndWritten = true;
@@ -359,6 +369,8 @@ QString SMTPClientSocket::stepName(Step step)
         return QStringLiteral("MAIL");
     case Step::RcptTo:
         return QStringLiteral("RCPT");
+    case Step::Rset:
+        return QStringLiteral("RSET");
     case Step::Data:
         return QStringLiteral("DATA");
     case Step::Quit:
@@ -412,6 +424,9 @@ void SMTPClientSocket::handleReply(const QByteArray &line, const QByteArray &tex
         break;
     case Step::RcptTo:
         report = onRcptTo(r);
+        break;
+    case Step::Rset:
+        report = onRset(r);
         break;
     case Step::Data:
         report = onData(r);
@@ -518,8 +533,39 @@ bool SMTPClientSocket::onRcptTo(const Reply &r)
         doWrite("RCPT TO: " + FixEmailAddress(list.at(m_recipientNum)), Step::RcptTo);
         ++m_recipientNum;
     } else {
-        doWrite("DATA", Step::Data);
+        startData();
     }
+    return true;
+}
+
+void SMTPClientSocket::startData()
+{
+    if (!prepareSource())
+        return;
+    const qint32 num = m_queue.first().MsgNum;
+    if (!m_headReleased && !releaseMessage(num)) {
+        // Sent now, the message could go out again after a stop: it stays with its owner, who
+        // sets it back, and the server forgets what it has of it.
+        MainModule::LogIt(
+            QStringLiteral("Message %1 not sent: its hand-over could not be recorded; the transaction is abandoned")
+                .arg(num));
+        m_headHeld = true;
+        m_isError = true;
+        m_lastReplyCode = "The hand-over of the message could not be recorded";
+        m_data.reset();
+        m_dataSource.reset();
+        doWrite("RSET", Step::Rset);
+        return;
+    }
+    m_headReleased = true;
+    if (m_queue.isEmpty()) // a handler of the release changed the client's course
+        return;
+    doWrite("DATA", Step::Data);
+}
+
+bool SMTPClientSocket::onRset(const Reply &)
+{
+    doWrite("QUIT", Step::Quit);
     return true;
 }
 
@@ -642,21 +688,51 @@ QByteArray SMTPClientSocket::FixEmailAddress(const QString &address)
 
 // ---- Message text --------------------------------------------------------------------------------
 
-void SMTPClientSocket::SendData()
+bool SMTPClientSocket::prepareSource()
 {
     const EmailMsg &head = m_queue.first();
+    QString problem;
     if (head.SourceFile.isEmpty()) {
         auto buffer = std::make_unique<QBuffer>();
         buffer->setData(head.Source);
+        buffer->open(QIODevice::ReadOnly);
         m_dataSource = std::move(buffer);
     } else {
-        m_dataSource = std::make_unique<QFile>(head.SourceFile);
+        // Only the regular file that was queued, opened without blocking and not through a link:
+        // a FIFO or device put in its place, or a file emptied or swapped since, is not sent.
+        const PosixFile::ReadableFile source = head.openSource();
+        auto file = std::make_unique<QFile>();
+        if (source.fd < 0)
+            problem = head.SourceFile + QLatin1Char(' ') + QString::fromStdString(source.problem);
+        else if (!file->open(source.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(source.fd);
+            problem = head.SourceFile + QStringLiteral(": ") + file->errorString();
+        }
+        m_dataSource = std::move(file);
     }
-    if (!m_dataSource->open(QIODevice::ReadOnly)) {
-        dataFailed(QStringLiteral("%1: %2").arg(head.SourceFile, m_dataSource->errorString()));
+    if (problem.isEmpty()) {
+        m_data = std::make_unique<MailDataLines>(m_dataSource.get(), MainModule::Preferences().SetDate);
+        m_data->setMaxBytes(EmailMsg::kMaxSourceBytes);
+        if (!m_data->failed())
+            return true;
+        problem = m_data->errorString();
+    }
+    MainModule::LogIt(
+        QStringLiteral("Message %1 not sent: its text could not be read (%2)").arg(head.MsgNum).arg(problem));
+    m_data.reset();
+    m_dataSource.reset();
+    m_isError = true;
+    m_lastReplyCode = "The message text could not be read";
+    doWrite("QUIT", Step::Quit);
+    return false;
+}
+
+void SMTPClientSocket::SendData()
+{
+    if (!m_data) {
+        dataFailed(QStringLiteral("the text is not ready"));
         return;
     }
-    m_data = std::make_unique<MailDataLines>(m_dataSource.get(), MainModule::Preferences().SetDate);
     QByteArray line;
     if (!m_data->next(line)) {
         dataFailed(m_data->errorString());

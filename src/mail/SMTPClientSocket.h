@@ -45,7 +45,7 @@ public:
     bool SendMessage(const QByteArray &text, qint32 num) override;
     // The message text stays in its file until it is sent, and goes out from there a few lines at
     // a time: the client's memory does not grow with its size.
-    bool SendMessageFile(const QString &path, qint32 num) override;
+    bool SendMessageFile(const QString &path, qint32 num, QString *error = nullptr) override;
     // Starts the head message again on a new connection, with two exceptions: while the server
     // is still checking the message text (up to kDataReplyWaitMs after its end) nothing happens,
     // and once the server has accepted the text the message ends as sent.
@@ -54,6 +54,7 @@ public:
     std::int64_t LastActiveMs() const override { return m_lastActiveMs; }
     bool HasWork() const override;
     bool DataUnderWay() const override;
+    qint32 DataUnderWayNum() const override;
     void Stop() override;
     int LastErrorCode() const override { return m_socket.LastErrorCode(); }
 
@@ -94,6 +95,7 @@ private:
         Auth,      // AUTH PLAIN, or the password of AUTH LOGIN
         MailFrom,  // MAIL FROM
         RcptTo,    // RCPT TO, one per recipient
+        Rset,      // RSET: the message is kept back, its transaction abandoned
         Data,      // DATA, then the message text and its end line
         Quit,      // QUIT
     };
@@ -127,6 +129,7 @@ private:
     bool onAuth(const Reply &r);
     bool onMailFrom(const Reply &r);
     bool onRcptTo(const Reply &r);
+    bool onRset(const Reply &r);
     bool onData(const Reply &r);
     bool onQuit(const Reply &r);
     void startOfMail(const QByteArray &replyText);
@@ -134,6 +137,12 @@ private:
     void doWrite(const QByteArray &text, Step next);
     // Queues msg (nothing: no sender) and starts sending; false when there is nothing to queue.
     bool enqueue(std::optional<EmailMsg> msg);
+    // After the last recipient: opens the message text and records the release, then DATA; a
+    // text that cannot be opened ends the message (QUIT), a release that cannot be recorded
+    // abandons its transaction (RSET).
+    void startData();
+    // Makes the message text ready to go out; false (logged, QUIT sent) when it cannot be read.
+    bool prepareSource();
     void SendData();
     // Ends the message as failed in the middle of its data: the server drops what it got.
     void dataFailed(const QString &why);
@@ -162,7 +171,8 @@ private:
     bool m_dataEndWritten = false; // the end line "." has gone out
     std::int64_t m_dataEndMs = 0;  // when it went out (monotonic)
     bool m_dataAccepted = false;   // the server answered the end of data with 250
-    bool m_headReleased = false;   // MessageReleased was emitted for the head of the queue
+    bool m_headReleased = false;   // the release of the head of the queue is recorded
+    bool m_headHeld = false;       // its release could not be recorded: it is not sent
     quint64 m_endedMessages = 0;
     PostedCall m_bufferCheck; // Event_DataAvailable for a complete reply already buffered
 };

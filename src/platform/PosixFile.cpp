@@ -48,13 +48,16 @@ bool isLink(const char *path)
 
 } // namespace
 
-ReadableFile openRegular(const char *path)
+ReadableFile openRegular(const char *path, Links links)
 {
     ReadableFile file;
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd =
+        ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0));
     if (fd < 0) {
         const int error = errno;
-        if (error == ENOENT && isLink(path)) {
+        if (error == ELOOP && links == Links::Refuse && isLink(path)) {
+            file.problem = "is a symbolic link, not a regular file";
+        } else if (error == ENOENT && isLink(path)) {
             char target[4096];
             const ssize_t n = ::readlink(path, target, sizeof target - 1);
             file.problem = "is a link to " + std::string(target, n > 0 ? std::size_t(n) : 0) + ", which does not exist";
@@ -77,6 +80,8 @@ ReadableFile openRegular(const char *path)
     }
     file.fd = fd;
     file.size = st.st_size;
+    file.device = st.st_dev;
+    file.inode = st.st_ino;
     return file;
 }
 

@@ -5,21 +5,23 @@
 #include "core/MainModule.h"
 #include "core/MessageFiles.h"
 #include "core/Notifications.h"
+#include "mail/EmailMsg.h"
 #include "mail/MailSender.h"
 #include "mail/SMTPServerSocket.h"
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
+#include "platform/PosixFile.h"
 #include "scheduler/DueRule.h"
 #include "scheduler/OutgoingMessage.h"
 
 #include <QEventLoop>
-#include <QFile>
 #include <QScopedValueRollback>
 
 #include <algorithm>
 #include <exception>
 #include <limits>
 #include <stdexcept>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -55,9 +57,11 @@ Scheduler::Scheduler(MailSender *client, QObject *parent) : QObject(parent), m_c
         connect(m_client, &MailSender::MailboxError, this, &Scheduler::SMTPClient_MailboxError, Qt::QueuedConnection);
         connect(m_client, &MailSender::ReplyError, this, &Scheduler::SMTPClient_ReplyError, Qt::QueuedConnection);
         connect(m_client, &MailSender::Error, this, &Scheduler::SMTPClient_Error, Qt::QueuedConnection);
-        // Direct: the hand-over leaves the database before the end of the message's text goes
-        // out, so that a crash after it never sends the message a second time.
-        connect(m_client, &MailSender::MessageReleased, this, &Scheduler::release, Qt::DirectConnection);
+        connect(m_client, &MailSender::MessageHeld, this, &Scheduler::SMTPClient_MessageHeld, Qt::QueuedConnection);
+        // The hand-over leaves the database before the message's text goes out, so that a
+        // crash after it never sends the message a second time; when it cannot leave, the
+        // message does not go out.
+        m_client->setReleaseCheck([this](qint32 num) { return release(num); });
     }
 
     m_timer1.setInterval(TickIntervalMs);
@@ -136,6 +140,13 @@ void Scheduler::Timer1_Action()
     const std::int64_t tickMs = Clock::current().monotonicMs();
 
     setHasBackColor(false);
+
+    // Messages kept back whose stamp could not be taken back yet: now they may become due.
+    if (!m_setBackLater.empty()) {
+        const std::vector<qint32> pending = std::exchange(m_setBackLater, {});
+        for (const qint32 recNum : pending)
+            setBack(recNum);
+    }
 
     // Idle sessions, newest first; a session added meanwhile waits for the next tick.
     for (qsizetype i = m_servers.size() - 1; i >= 0; --i) {
@@ -280,18 +291,20 @@ void Scheduler::queueStamped(std::size_t limit)
 bool Scheduler::queueOne(const Outgoing &o)
 {
     const Msg &m = o.m;
-    if (!o.file.isEmpty() && !QFile(o.file).open(QIODevice::ReadOnly)) {
-        reportOnce(m.RecNum, QStringLiteral("Message %1 not sent: its file could not be read").arg(m.RecNum));
+    bool queued = false;
+    QString problem;
+    try {
+        // A mail file is sent from the file itself, which the client reads as the text goes out.
+        queued = o.file.isEmpty() ? m_client->SendMessage(o.text, m.RecNum)
+                                  : m_client->SendMessageFile(o.file, m.RecNum, &problem);
+    } catch (const std::exception &e) {
+        reportOnce(m.RecNum, QStringLiteral("Message %1 not sent: %2").arg(m.RecNum).arg(QString::fromUtf8(e.what())));
         release(m.RecNum);
         return false;
     }
-    bool queued = false;
-    try {
-        // A mail file is sent from the file itself, which the client reads as the text goes out.
-        queued =
-            o.file.isEmpty() ? m_client->SendMessage(o.text, m.RecNum) : m_client->SendMessageFile(o.file, m.RecNum);
-    } catch (const std::exception &e) {
-        reportOnce(m.RecNum, QStringLiteral("Message %1 not sent: %2").arg(m.RecNum).arg(QString::fromUtf8(e.what())));
+    if (!queued && !problem.isEmpty()) {
+        reportOnce(m.RecNum,
+                   QStringLiteral("Message %1 not sent: its file %2 %3").arg(m.RecNum).arg(m.MsgFile, problem));
         release(m.RecNum);
         return false;
     }
@@ -327,11 +340,19 @@ std::optional<Scheduler::Outgoing> Scheduler::outgoing(const Msg &m, const FwDat
                        .arg(m.MsgFile));
         return std::nullopt;
     }
-    // A file that is missing or unreadable leaves the message due; it is tried at every tick.
-    QFile file(MessageFiles::pathInDataFolder(m.MsgFile));
-    if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly))
+    // A file that is missing, unreadable or no plain message file leaves the message due (logged
+    // once); it is tried at every tick. The look never blocks: a FIFO or a device in its place is
+    // refused, not opened for good.
+    const QString path = MessageFiles::pathInDataFolder(m.MsgFile);
+    const PosixFile::ReadableFile file = EmailMsg::openSourceFile(path);
+    if (file.fd < 0) {
+        reportOnce(m.RecNum, QStringLiteral("Message %1 not sent: its file %2 %3")
+                                 .arg(m.RecNum)
+                                 .arg(m.MsgFile, QString::fromStdString(file.problem)));
         return std::nullopt;
-    return Outgoing{m, {}, file.fileName(), false};
+    }
+    ::close(file.fd);
+    return Outgoing{m, {}, path, false};
 }
 
 void Scheduler::stamp(std::vector<Outgoing> &messages, const FwDate &when)
@@ -359,11 +380,35 @@ void Scheduler::stamp(std::vector<Outgoing> &messages, const FwDate &when)
     }
 }
 
-void Scheduler::release(qint32 recNum)
+bool Scheduler::release(qint32 recNum)
 {
     Database *db = MainModule::RealDB();
-    if (db && !db->releaseHandover(recNum))
+    if (db && !db->releaseHandover(recNum)) {
         MainModule::LogIt(QStringLiteral("Database Error: ") + db->errorMessage());
+        return false;
+    }
+    return true;
+}
+
+void Scheduler::setBack(qint32 recNum)
+{
+    Database *db = MainModule::RealDB();
+    std::optional<Database::Restored> restored;
+    if (!db || !db->restoreHandover(recNum, restored)) {
+        reportOnce(recNum, QStringLiteral("Message %1 could not be set back yet: %2")
+                               .arg(recNum)
+                               .arg(db ? db->errorMessage() : QStringLiteral("no database")));
+        m_setBackLater.push_back(recNum);
+        return;
+    }
+    m_reported.remove(recNum);
+    if (!restored)
+        return;
+    MainModule::LogIt(
+        QStringLiteral("Message %1 was not sent: Last Send set back to %2")
+            .arg(recNum)
+            .arg(restored->lastSend.totalSeconds() == 0 ? Languages::XNotYet() : restored->lastSend.sqlDateTime()));
+    MainModule::RefreshList(recNum);
 }
 
 void Scheduler::stopSending(int waitMs)
@@ -386,8 +431,14 @@ void Scheduler::stopSending(int waitMs)
             poll.start(10);
             wait.exec();
         }
+        if (const qint32 cut = m_client->DataUnderWayNum())
+            MainModule::LogIt(QStringLiteral("Message %1: no answer from the server %2 s after its end; the connection "
+                                             "is closed and the message may or may not have been delivered")
+                                  .arg(cut)
+                                  .arg(waitMs / 1000.0));
         m_client->Stop();
     }
+    m_setBackLater.clear(); // the stop sets back every message still handed over
     MainModule::RestoreUnsent();
 }
 
@@ -550,6 +601,12 @@ void Scheduler::SMTPClient_ReplyError(const QString &reply)
     ++m_failedSinceLastEmpty;
     MainModule::LogIt(QStringLiteral("Message not sent: ") + withoutLineEnd(reply));
     Alerts::alert(reply);
+}
+
+void Scheduler::SMTPClient_MessageHeld(qint32 num)
+{
+    ++m_failedSinceLastEmpty;
+    setBack(num);
 }
 
 void Scheduler::SMTPClient_Error()

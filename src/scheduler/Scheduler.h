@@ -110,6 +110,9 @@ public Q_SLOTS:
     void SMTPClient_MailboxError(const QString &address, const QString &reply);
     void SMTPClient_ReplyError(const QString &reply);
     void SMTPClient_Error();
+    // The client kept message num back because its release could not be recorded: its stamp is
+    // taken back, now or at a later tick, so that it goes out once at a later tick.
+    void SMTPClient_MessageHeld(qint32 num);
 
 Q_SIGNALS:
     // MsgS was reloaded: the window rebuilds its rows, fits its columns and sets its buttons.
@@ -150,8 +153,12 @@ private:
     void forgetHint(MessageList::iterator at);
     void notify(const QString &text);
     void reportOnce(qint32 recNum, const QString &text);
-    // Message recNum has left the client's hands (or never got there): its stamp stays.
-    void release(qint32 recNum);
+    // Message recNum has left the client's hands (or never got there): its stamp stays. False
+    // when that could not be recorded (logged).
+    bool release(qint32 recNum);
+    // Takes back the stamp of a message that was kept back; one that cannot be set back now is
+    // tried again at the next tick.
+    void setBack(qint32 recNum);
     void yieldPoint();
 
     MailSender *m_client = nullptr;
@@ -164,7 +171,8 @@ private:
     bool m_hasBackColor = false;
     bool m_inTick = false;
     int m_failedSinceLastEmpty = 0;
-    QHash<qint32, QString> m_reported; // the problem last logged for a record that is not sent
+    QHash<qint32, QString> m_reported;  // the problem last logged for a record that is not sent
+    std::vector<qint32> m_setBackLater; // kept-back messages whose stamp is not taken back yet
     std::function<void()> m_yield;
     // Stamped messages not yet handed to the client.
     std::deque<Outgoing> m_toQueue;

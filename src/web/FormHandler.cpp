@@ -43,6 +43,7 @@ FwDate &FormHandler::GTime(std::string_view text, FwDate &date)
 
 void FormHandler::HandleRequest(HTTPRequestContext &context)
 {
+    PageTemplates::requireAll(); // without its template no page can be answered
     const std::optional<std::int32_t> r = acceptRecNum(context.Variable("recnum"));
     if (!r) {
         context.StatusCode = 404;

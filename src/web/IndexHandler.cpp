@@ -153,6 +153,7 @@ IndexHandler::~IndexHandler()
 
 void IndexHandler::HandleRequest(HTTPRequestContext &context)
 {
+    PageTemplates::requireAll(); // without its template no page can be answered
     Database &db = webDatabase();
     const int year = Clock::current().now().year();
     const std::optional<Database::ChangeStamp> stamp = db.changeStamp();

@@ -1,9 +1,13 @@
 #include "web/PageTemplates.h"
 
+#include "core/MainModule.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <stdexcept>
 
 QString webResourcesFolder()
 {
@@ -23,6 +27,7 @@ namespace {
 struct Cached
 {
     bool loaded = false;
+    bool readable = false;
     QByteArray permaText;
 };
 
@@ -38,36 +43,55 @@ QByteArray load(Index index, const char *fileName)
     if (!c.loaded) {
         c.loaded = true; // a failed read is not tried again
         const QString folder = g_folderOverride.isEmpty() ? webResourcesFolder() : g_folderOverride;
+        QString problem = QStringLiteral("no resources folder beside the program");
         if (!folder.isEmpty()) {
             QFile file(folder + QLatin1Char('/') + QLatin1String(fileName));
-            if (file.open(QIODevice::ReadOnly))
+            if (file.open(QIODevice::ReadOnly)) {
                 c.permaText = file.readAll();
+                c.readable = file.error() == QFileDevice::NoError;
+            }
+            problem = file.fileName() + QStringLiteral(": ") + file.errorString();
         }
+        if (!c.readable)
+            MainModule::LogIt(
+                QStringLiteral("Web page template %1 cannot be read (%2)").arg(QLatin1String(fileName), problem));
     }
     return c.permaText;
 }
+
+const char *const kFileNames[Count] = {"TPL_MailList1.tpl", "TPL_MailList2.tpl", "TPL_MailList3.tpl",
+                                       "TPL_Schedule.tpl", "TPL_submitform.tpl"};
 
 } // namespace
 
 QByteArray TPL_MailList1()
 {
-    return load(MailList1, "TPL_MailList1.tpl");
+    return load(MailList1, kFileNames[MailList1]);
 }
 QByteArray TPL_MailList2()
 {
-    return load(MailList2, "TPL_MailList2.tpl");
+    return load(MailList2, kFileNames[MailList2]);
 }
 QByteArray TPL_MailList3()
 {
-    return load(MailList3, "TPL_MailList3.tpl");
+    return load(MailList3, kFileNames[MailList3]);
 }
 QByteArray TPL_Schedule()
 {
-    return load(Schedule, "TPL_Schedule.tpl");
+    return load(Schedule, kFileNames[Schedule]);
 }
 QByteArray TPL_submitform()
 {
-    return load(SubmitForm, "TPL_submitform.tpl");
+    return load(SubmitForm, kFileNames[SubmitForm]);
+}
+
+void requireAll()
+{
+    for (int i = 0; i < Count; ++i) {
+        load(Index(i), kFileNames[i]);
+        if (!g_cache[i].readable)
+            throw std::runtime_error(std::string("page template missing: ") + kFileNames[i]);
+    }
 }
 
 void resetForTesting(const QString &folder)

@@ -28,13 +28,14 @@ TEST(SmtpClientData, LineEndsLengthAndDotStuffing)
         QList<QByteArray> expected;
     };
     const Case cases[] = {
-        {"998 octets stay whole", a998, lines({a998})},
-        {"999 octets: 998 + 1", a998 + "b", lines({a998, "b"})},
-        {"2000 octets: 998, 998, 4", QByteArray(2000, 'x'),
-         lines({QByteArray(998, 'x'), QByteArray(998, 'x'), QByteArray(4, 'x')})},
-        {"1996 octets: two full pieces", QByteArray(1996, 'x'), lines({QByteArray(998, 'x'), QByteArray(998, 'x')})},
+        {"998 octets stay whole", "\r\n" + a998, lines({"", a998})},
+        {"999 octets: 998 + 1", "\r\n" + a998 + "b", lines({"", a998, "b"})},
+        {"2000 octets: 998, 998, 4", "\r\n" + QByteArray(2000, 'x'),
+         lines({"", QByteArray(998, 'x'), QByteArray(998, 'x'), QByteArray(4, 'x')})},
+        {"1996 octets: two full pieces", "\r\n" + QByteArray(1996, 'x'),
+         lines({"", QByteArray(998, 'x'), QByteArray(998, 'x')})},
         {"dot lines doubled", "H: v\r\n\r\n.\r\n.x\r\nx.", lines({"H: v", "", "..", "..x", "x."})},
-        {"a cut piece starting with a dot is stuffed", a998 + ".b", lines({a998, "..b"})},
+        {"a cut piece starting with a dot is stuffed", "\r\n" + a998 + ".b", lines({"", a998, "..b"})},
         {"CR-only line ends", "a\rb\rc", lines({"a", "b", "c"})},
         {"LF-only line ends keep their lines", "a\nb\n\nc", lines({"a", "b", "", "c"})},
         {"mixed line ends", "a\r\nb\nc\rd", lines({"a", "b", "c", "d"})},
@@ -60,6 +61,7 @@ TEST(SmtpClientData, LinesDoNotDependOnHowTheTextIsReadInPieces)
             QByteArray(1996, 'm') + "\r\nBcc: body\r\n.",
         "a\rb\nc\r\n\r\n" + QByteArray(998 * 3, '.') + "\r",
         QByteArray(998 * 2, 'z'),
+        "X-Long: " + QByteArray(998 * 3, 'h') + "\r\nTo: b@y\r\n\r\nbody",
         "",
         "\r\n\r\n",
     };
@@ -87,6 +89,32 @@ TEST(SmtpClientData, LinesDoNotDependOnHowTheTextIsReadInPieces)
         }
     }
     EXPECT_EQ(SMTPClientSocket::prepareData(texts[0], false).mid(0, 3), lines({"From: a@x", "To: b@y", ""}));
+}
+
+// A header line longer than a wire line goes on in continuation lines (a blank at each cut), so
+// that nothing after octet 998 can be read as a header of its own; unfolded, it is the original.
+TEST(SmtpClientData, LongHeaderLinesAreFoldedNotCutIntoNewHeaders)
+{
+    const QByteArray pad = "X-Pad: " + QByteArray(991, 'P');
+    ASSERT_EQ(pad.size(), 998);
+    struct Case
+    {
+        const char *name;
+        QByteArray header;
+        QList<QByteArray> folded;
+    };
+    const Case cases[] = {
+        {"998 octets stay whole", pad, lines({pad})},
+        {"a header after octet 998 stays in its line", pad + "Bcc: hidden@x.org", lines({pad, " Bcc: hidden@x.org"})},
+        {"several continuation lines, each at most 998 octets", "S: " + QByteArray(2500, 's'),
+         lines({"S: " + QByteArray(995, 's'), " " + QByteArray(997, 's'), " " + QByteArray(508, 's')})},
+        {"a leading dot is stuffed once", "." + QByteArray(998, 'd'), lines({".." + QByteArray(997, 'd'), " d"})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<QByteArray> out = SMTPClientSocket::prepareData(c.header + "\r\nTo: b@y\r\n\r\nbody", false);
+        EXPECT_EQ(out, c.folded + lines({"To: b@y", "", "body"}));
+    }
 }
 
 TEST(SmtpClientData, LongLinesAreCutByOctetsNotCharacters)

@@ -17,6 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace testsupport;
 
 namespace {
@@ -40,37 +44,87 @@ QString logText()
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+bool queueOver()
+{
+    return logText().contains(QStringLiteral("All Messages Sent")) ||
+           logText().contains(QStringLiteral("Queue finished"));
+}
+
+QStringList subjects(const QList<QJsonObject> &mails)
+{
+    QStringList out;
+    for (const QJsonObject &m : mails) {
+        const QByteArray data = QByteArray::fromBase64(m.value(QStringLiteral("data_b64")).toString().toLatin1());
+        const qsizetype at = data.indexOf("Subject: ");
+        out << (at < 0 ? QString() : QString::fromUtf8(data.mid(at + 9, data.indexOf("\r\n", at) - at - 9)));
+    }
+    return out;
+}
+
+// The scheduler and the real client on a fresh data folder, sending to a real server on loopback.
+class SchedulerDelivery : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        data = testsupport::freshDataFolder(home);
+        ASSERT_FALSE(data.isEmpty());
+        ASSERT_TRUE(MainModule::OpenDatabase());
+        ASSERT_TRUE(
+            sink.start(systemPython(), {sourcePath(QStringLiteral("tests/peers/smtp_sink.py")),
+                                        QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--record"),
+                                        record, QStringLiteral("--lifetime"), QStringLiteral("60")}))
+            << sink.errors().toStdString();
+        ASSERT_NE(sink.port(), 0);
+        Prefs &p = MainModule::Preferences();
+        p.RemoteAddress = QStringLiteral("127.0.0.1");
+        p.RemotePort = sink.port();
+        p.RemoteSSL = false;
+        p.DoLog = true;
+        client = std::make_unique<SMTPClientSocket>();
+        core = std::make_unique<Scheduler>(client.get());
+    }
+    void TearDown() override
+    {
+        core.reset();
+        client.reset();
+        MainModule::reset();
+    }
+
+    // A raw message of the data folder, due now.
+    void addFileMessage(const QString &name)
+    {
+        Msg m;
+        m.Active = true;
+        m.ScheduleType = ScheduleEveryNHours;
+        m.ScheduleInterval = 24;
+        m.MsgType = MsgTypeRawFile;
+        m.MsgFile = name;
+        ASSERT_NE(MainModule::SaveRecord(m), 0);
+    }
+    void writeFile(const QString &name, const QByteArray &bytes)
+    {
+        QFile f(data + QLatin1Char('/') + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+
+    TempHome home;
+    QString data;
+    QString record = home.path() + QStringLiteral("/received.jsonl");
+    Peer sink;
+    RecordingAlerts alerts;
+    ScopedAlerts alertsScope{alerts};
+    RecordingNotifier notes;
+    ScopedNotifier notesScope{notes};
+    std::unique_ptr<SMTPClientSocket> client;
+    std::unique_ptr<Scheduler> core;
+};
+
 } // namespace
 
-TEST(SchedulerDelivery, DueMessagesReachARealServer)
+TEST_F(SchedulerDelivery, DueMessagesReachARealServer)
 {
-    TempHome home;
-    const QString data = testsupport::freshDataFolder(home);
-    ASSERT_FALSE(data.isEmpty());
-    ASSERT_TRUE(MainModule::OpenDatabase());
-
-    const QString record = home.path() + QStringLiteral("/received.jsonl");
-    Peer sink;
-    ASSERT_TRUE(sink.start(systemPython(), {sourcePath(QStringLiteral("tests/peers/smtp_sink.py")),
-                                            QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--record"),
-                                            record, QStringLiteral("--lifetime"), QStringLiteral("60")}))
-        << sink.errors().toStdString();
-    const quint16 port = sink.port();
-    ASSERT_NE(port, 0);
-
-    Prefs &p = MainModule::Preferences();
-    p.RemoteAddress = QStringLiteral("127.0.0.1");
-    p.RemotePort = port;
-    p.RemoteSSL = false;
-    p.DoLog = true;
-
-    RecordingAlerts alerts;
-    ScopedAlerts alertsScope(alerts);
-    RecordingNotifier notes;
-    ScopedNotifier notesScope(notes);
-    SMTPClientSocket client;
-    Scheduler core(&client);
-
     Msg composed;
     composed.Active = true;
     composed.ScheduleType = ScheduleEveryNHours;
@@ -93,14 +147,8 @@ TEST(SchedulerDelivery, DueMessagesReachARealServer)
     file.MsgFile = QStringLiteral("Msg1.eml");
     ASSERT_EQ(MainModule::SaveRecord(file), 2);
 
-    core.Timer1_Action();
-    ASSERT_TRUE(waitUntil(
-        [] {
-            return logText().contains(QStringLiteral("All Messages Sent")) ||
-                   logText().contains(QStringLiteral("Queue finished"));
-        },
-        20000))
-        << logText().toStdString();
+    core->Timer1_Action();
+    ASSERT_TRUE(waitUntil(queueOver, 20000)) << logText().toStdString();
 
     const QList<QJsonObject> mails = received(record);
     ASSERT_EQ(mails.size(), 2) << logText().toStdString();
@@ -125,7 +173,95 @@ TEST(SchedulerDelivery, DueMessagesReachARealServer)
     // Both stamped when queued; the next tick sends nothing more.
     for (const qint32 n : {1, 2})
         EXPECT_NE(MainModule::RealDB()->loadMessage(n)->LastSend, FwDate()) << n;
-    core.Timer1_Action();
-    EXPECT_EQ(client.queueLength(), 0);
-    MainModule::reset();
+    core->Timer1_Action();
+    EXPECT_EQ(client->queueLength(), 0);
+}
+
+// Message files that are no plain, non-empty file of their own, or that changed after they were
+// queued, fail alone with a log line: nothing blocks, and nothing empty or endless is sent.
+TEST_F(SchedulerDelivery, AMessageFileThatIsNoPlainFileOrChangedFailsAlone)
+{
+    const auto mail = [](const char *subject) {
+        return QByteArray("From: dora@example.org\r\nTo: eve@example.net\r\nSubject: ") + subject + "\r\n\r\nbody\r\n";
+    };
+    writeFile(QStringLiteral("Msg1.eml"), mail("first"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(data + QStringLiteral("/Msg2.eml")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), data + QStringLiteral("/Msg3.eml")));
+    writeFile(QStringLiteral("Msg4.eml"), QByteArray());
+    writeFile(QStringLiteral("Msg5.eml"), mail("emptied"));
+    writeFile(QStringLiteral("Msg6.eml"), mail("swapped"));
+    writeFile(QStringLiteral("Msg7.eml"), mail("last"));
+    for (int n = 1; n <= 7; ++n)
+        ASSERT_NO_FATAL_FAILURE(addFileMessage(QStringLiteral("Msg%1.eml").arg(n)));
+
+    core->Timer1_Action();
+    // After queueing, before sending: one file emptied, one replaced by another of the same name.
+    ASSERT_EQ(::truncate(QFile::encodeName(data + QStringLiteral("/Msg5.eml")).constData(), 0), 0);
+    writeFile(QStringLiteral("Msg6.new"), mail("swapped in"));
+    ASSERT_EQ(::rename(QFile::encodeName(data + QStringLiteral("/Msg6.new")).constData(),
+                       QFile::encodeName(data + QStringLiteral("/Msg6.eml")).constData()),
+              0);
+    ASSERT_TRUE(waitUntil(queueOver, 20000)) << logText().toStdString();
+
+    EXPECT_EQ(subjects(received(record)), (QStringList{QStringLiteral("first"), QStringLiteral("last")}));
+    const QString log = logText();
+    const QString problems[] = {
+        QStringLiteral("Message 2 not sent: its file Msg2.eml is a FIFO, not a regular file"),
+        QStringLiteral("Message 3 not sent: its file Msg3.eml is a symbolic link, not a regular file"),
+        QStringLiteral("Message 4 not sent: its file Msg4.eml is empty"),
+        QStringLiteral("Message 5 not sent: its text could not be read (%1/Msg5.eml is empty)").arg(data),
+        QStringLiteral("Message 6 not sent: its text could not be read (%1/Msg6.eml was replaced after the message "
+                       "was queued)")
+            .arg(data),
+    };
+    for (const QString &p : problems)
+        EXPECT_TRUE(log.contains(p)) << p.toStdString() << "\n" << log.toStdString();
+    for (int n = 2; n <= 6; ++n)
+        EXPECT_FALSE(log.contains(QStringLiteral("Message %1 To").arg(n))) << n;
+    // Not queued: still due, tried again (and not logged again) at the next tick.
+    for (const qint32 n : {2, 3, 4})
+        EXPECT_EQ(MainModule::RealDB()->loadMessage(n)->LastSend, FwDate()) << n;
+    core->Timer1_Action();
+    EXPECT_EQ(logText().count(QStringLiteral("its file Msg2.eml is a FIFO")), 1);
+}
+
+// Another connection holds a write lock while messages are under way: a message whose hand-over
+// cannot be recorded is not sent (its transaction abandoned), set back once the database can be
+// written, and sent once at a later tick.
+TEST_F(SchedulerDelivery, AMessageWhoseHandOverCannotBeRecordedIsHeldBackAndSentOnceLater)
+{
+    for (const char *subject : {"one", "two"}) {
+        Msg m;
+        m.Active = true;
+        m.ScheduleType = ScheduleEveryNHours;
+        m.ScheduleInterval = 24;
+        m.MsgFrom = QStringLiteral("ann@example.org");
+        m.MsgTo = QStringLiteral("bob@example.net");
+        m.MsgSubject = QString::fromLatin1(subject);
+        m.MsgText = QStringLiteral("text");
+        ASSERT_NE(MainModule::SaveRecord(m), 0);
+    }
+    core->Timer1_Action(); // stamped and queued; the client connects once the event loop runs
+
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open((data + QStringLiteral("/Tessavar.db")).toUtf8().constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const bool held = waitUntil(
+        [] { return logText().count(QStringLiteral("transaction is abandoned")) == 2 && queueOver(); }, 30000);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    ASSERT_TRUE(held) << logText().toStdString();
+    EXPECT_TRUE(received(record).isEmpty());
+    EXPECT_EQ(MainModule::RealDB()->handovers().size(), 2u);
+
+    core->Timer1_Action(); // set back now, so due again, and sent
+    ASSERT_TRUE(waitUntil([&] { return received(record).size() >= 2; }, 20000)) << logText().toStdString();
+    ASSERT_TRUE(waitUntil([] { return logText().count(QStringLiteral("Has Been Sent")) == 2; }, 20000));
+    EXPECT_EQ(subjects(received(record)), (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Message 1 was not sent: Last Send set back to")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Message 2 was not sent: Last Send set back to")));
+    EXPECT_TRUE(MainModule::RealDB()->handovers().empty());
+    core->Timer1_Action(); // nothing more is due
+    EXPECT_EQ(client->queueLength(), 0);
 }
