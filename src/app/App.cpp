@@ -213,6 +213,9 @@ void App::refuseStart()
         MainModule::LogIt(problem);
     }
     Alerts::alert(problem);
+    // A secret-store call that reading the preferences began ends here, while the application
+    // still runs its event loop, and not in a static destructor after it is gone.
+    SecretStoreRunner::instance().stop(kSecretStoreStopMs);
 }
 
 void App::showFromOutside()

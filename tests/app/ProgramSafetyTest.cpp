@@ -204,6 +204,7 @@ TEST_F(ProgramSafety, AnUnusableLockDataFolderOrDatabaseRefusesTheStart)
         std::function<void()> damage;
         QString says; // on standard error and in the log
         QString logPrefix;
+        bool logged = true;
     };
     const QString db = QStringLiteral("Problems opening database ");
     const Case cases[] = {
@@ -221,9 +222,20 @@ TEST_F(ProgramSafety, AnUnusableLockDataFolderOrDatabaseRefusesTheStart)
          {}},
         {"read-only database", [&] { ASSERT_EQ(::chmod(QFile::encodeName(dbPath()).constData(), 0400), 0); },
          dbPath() + QStringLiteral(": Permission denied"), db},
+        // Only root can give the folder away; the program then writes nothing into it.
+        {"data folder of another user",
+         [&] {
+             if (root)
+                 ASSERT_EQ(::chown(QFile::encodeName(dataFolder()).constData(), 0, 0), 0);
+         },
+         QStringLiteral("The data folder %1 cannot be used: it belongs to another user (0)").arg(dataFolder()),
+         {},
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (!root && !c.logged)
+            continue;
         ::chmod(QFile::encodeName(dataFolder()).constData(), 0700);
         ASSERT_TRUE(QDir(home.dataHome()).removeRecursively());
         {
@@ -253,11 +265,171 @@ TEST_F(ProgramSafety, AnUnusableLockDataFolderOrDatabaseRefusesTheStart)
                        QStringLiteral("XDG_RUNTIME_DIR=") + home.path() + QStringLiteral("/none")});
         EXPECT_EQ(refused.finish(), 1);
         const QByteArray errors = refused.errors();
-        EXPECT_TRUE(errors.contains(("Tessavar: " + c.says + "\n").toUtf8())) << errors.toStdString();
+        // The reason is the last word: no warning of the toolkit's follows it.
+        EXPECT_TRUE(errors.endsWith(("Tessavar: " + c.says + "\n").toUtf8())) << errors.toStdString();
         const QStringList added = logTexts(logPath()).mid(linesBefore);
-        EXPECT_TRUE(added.contains(c.logPrefix + c.says)) << added.join(QLatin1Char('\n')).toStdString();
+        if (!c.logged)
+            EXPECT_TRUE(added.isEmpty()) << added.join(QLatin1Char('\n')).toStdString();
+        else
+            EXPECT_TRUE(added.contains(c.logPrefix + c.says)) << added.join(QLatin1Char('\n')).toStdString();
     }
     ::chmod(QFile::encodeName(dataFolder()).constData(), 0700);
+}
+
+// Another program holds a write lock on the database for a few seconds in the middle of a large
+// sending; then the program is stopped and started again. Every message arrives, none twice: a
+// message whose hand-over could not be recorded was not sent, and goes out later.
+TEST_F(ProgramSafety, AWriteLockDuringALargeSendingDoublesNothing)
+{
+    constexpr int kMessages = 120;
+    ASSERT_NO_FATAL_FAILURE(useSink());
+    ASSERT_NO_FATAL_FAILURE(addDueMessages(kMessages));
+    {
+        ProgramRun first(logPath());
+        first.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
+        ASSERT_TRUE(waitUntil([&] { return receivedCount() >= 5; }, 60000)) << log().toStdString();
+        testsupport::Peer locker;
+        ASSERT_TRUE(locker.start(testsupport::systemPython(),
+                                 {QStringLiteral("-c"),
+                                  QStringLiteral("import sqlite3, sys, time\n"
+                                                 "c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=20)\n"
+                                                 "c.execute('BEGIN IMMEDIATE')\n"
+                                                 "print('READY 0', flush=True)\n"
+                                                 "time.sleep(3)\n"
+                                                 "c.execute('ROLLBACK')\n"),
+                                  dbPath()}))
+            << locker.errors().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return locker.process().state() == QProcess::NotRunning; }, 30000));
+        ASSERT_LT(receivedCount(), kMessages) << "the sending was over before the lock ended";
+        EXPECT_TRUE(log().contains(QStringLiteral("its hand-over could not be recorded; the transaction is abandoned")))
+            << log().toStdString();
+        first.signal(SIGTERM);
+        EXPECT_EQ(first.finish(), 0) << first.errors().toStdString();
+    }
+    {
+        ProgramRun second(logPath());
+        second.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
+        ASSERT_TRUE(waitUntil([&] { return receivedCount() >= kMessages; }, 60000)) << receivedCount() << "\n"
+                                                                                    << log().toStdString();
+        waitUntil([] { return false; }, 1500); // a few more ticks: nothing else may come
+        second.signal(SIGTERM);
+        EXPECT_EQ(second.finish(), 0);
+    }
+    const QHash<QString, int> seen = received();
+    for (int i = 1; i <= kMessages; ++i)
+        EXPECT_EQ(seen.value(QStringLiteral("Message %1").arg(i)), 1) << "Message " << i;
+    auto db = Database::open(dbPath(), false);
+    ASSERT_TRUE(db);
+    EXPECT_TRUE(db->handovers().empty());
+}
+
+// A FIFO and a link to an endless device under the names of due messages: the program goes on
+// serving and sending the rest, logs each of them once, and stops when asked.
+TEST_F(ProgramSafety, AMessageFileThatIsAFifoOrALinkNeitherFreezesNorFeedsTheProgram)
+{
+    const quint16 httpPort = testsupport::freeLoopbackPort();
+    ASSERT_NO_FATAL_FAILURE(useSink());
+    testsupport::writePreferences([&](Prefs &p) {
+        p.EnableHTTP = true;
+        p.HTTPPort = httpPort;
+    });
+    QDir().mkpath(dataFolder());
+    MainModule::setDataFolder(dataFolder());
+    ASSERT_TRUE(MainModule::OpenDatabase());
+    {
+        QFile good(dataFolder() + QStringLiteral("/Msg3.eml"));
+        ASSERT_TRUE(good.open(QIODevice::WriteOnly));
+        good.write("From: a@example.org\r\nTo: b@example.net\r\nSubject: plain\r\n\r\nbody\r\n");
+    }
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dataFolder() + QStringLiteral("/Msg1.eml")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), dataFolder() + QStringLiteral("/Msg2.eml")));
+    std::vector<Msg> rows;
+    for (int n = 1; n <= 3; ++n) {
+        Msg m;
+        m.Active = true;
+        m.ScheduleType = ScheduleEveryNHours;
+        m.ScheduleInterval = 1;
+        m.MsgType = MsgTypeRawFile;
+        m.MsgFile = QStringLiteral("Msg%1.eml").arg(n);
+        rows.push_back(m);
+    }
+    ASSERT_TRUE(MainModule::RealDB()->insertMessages(rows));
+    MainModule::reset();
+
+    for (int run = 0; run < 2; ++run) { // and again at the next start
+        SCOPED_TRACE(run);
+        ProgramRun program(logPath());
+        program.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
+        ASSERT_TRUE(
+            program.waitForLog(QStringLiteral("Message 1 not sent: its file Msg1.eml is a FIFO, not a regular file")))
+            << log().toStdString();
+        ASSERT_TRUE(program.waitForLog(
+            QStringLiteral("Message 2 not sent: its file Msg2.eml is a symbolic link, not a regular file")));
+        ASSERT_TRUE(waitUntil([&] { return receivedCount() == 1; }, kWaitMs)) << log().toStdString();
+        QByteArray code;
+        EXPECT_EQ(testsupport::runProgram(QStringLiteral("curl"),
+                                          {QStringLiteral("-s"), QStringLiteral("-m"), QStringLiteral("10"),
+                                           QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                                           QStringLiteral("%{http_code}"),
+                                           QStringLiteral("http://127.0.0.1:%1/index.htm").arg(httpPort)},
+                                          &code),
+                  0);
+        EXPECT_EQ(code, "200");
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.finish(), 0);
+    }
+    EXPECT_EQ(receivedCount(), 1);
+    EXPECT_EQ(log().count(QStringLiteral("Has Been Sent")), 1);
+}
+
+// A start refused for a read-only database leaves SQLite's log files behind; once the user makes
+// the database writable again, the next start mends them and stores its stamps. A data folder
+// that other users may write is made private.
+TEST_F(ProgramSafety, ADatabaseWritableAgainIsWrittenAndAnOpenDataFolderIsClosed)
+{
+    const bool root = ::geteuid() == 0;
+    const uid_t user = root ? 65534 : ::geteuid();
+    ASSERT_NO_FATAL_FAILURE(useSink());
+    ASSERT_NO_FATAL_FAILURE(addDueMessages(1));
+    if (root)
+        ASSERT_EQ(testsupport::runProgram(QStringLiteral("chown"),
+                                          {QStringLiteral("-R"), QString::number(user), home.path()}),
+                  0);
+    const auto asUser = [&](ProgramRun &run) {
+        if (root)
+            run.setChildSetup([user] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
+                    ::_exit(99);
+            });
+    };
+    const QStringList environment{QStringLiteral("TESSAVAR_TICK_MS=300"),
+                                  QStringLiteral("XDG_RUNTIME_DIR=") + home.path() + QStringLiteral("/none")};
+    const QByteArray db = QFile::encodeName(dbPath());
+    ASSERT_EQ(::chmod(db.constData(), 0400), 0);
+    {
+        ProgramRun refused(logPath());
+        asUser(refused);
+        refused.start(environment);
+        EXPECT_EQ(refused.finish(), 1);
+        const QByteArray errors = refused.errors();
+        EXPECT_TRUE(errors.endsWith(("Tessavar: " + dbPath() + ": Permission denied\n").toUtf8()))
+            << errors.toStdString();
+    }
+    ASSERT_EQ(::chmod(db.constData(), 0600), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dataFolder()).constData(), 0777), 0);
+    ProgramRun again(logPath());
+    asUser(again);
+    again.start(environment);
+    ASSERT_TRUE(waitUntil([&] { return receivedCount() == 1; }, kWaitMs)) << log().toStdString();
+    EXPECT_TRUE(log().contains(QStringLiteral("it is now 0700"))) << log().toStdString();
+    EXPECT_FALSE(log().contains(QStringLiteral("Database Error")));
+    for (const QString &path : {dataFolder(), dbPath() + QStringLiteral("-wal"), dbPath() + QStringLiteral("-shm")}) {
+        struct stat st = {};
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+            EXPECT_EQ(st.st_mode & 077, 0u) << path.toStdString();
+    }
+    again.signal(SIGTERM);
+    EXPECT_EQ(again.finish(), 0);
 }
 
 } // namespace
