@@ -95,13 +95,14 @@ SingleInstance::Outcome SingleInstance::claim()
         return refuse(QStringLiteral("The data folder %1 cannot be used: it belongs to another user (%2)")
                           .arg(m_folder)
                           .arg(folder.st_uid));
-    if ((folder.st_mode & 077) != 0) {
+    if ((folder.st_mode & 022) != 0) {
         if (::chmod(QFile::encodeName(m_folder).constData(), 0700) != 0)
             return refuse(
                 QStringLiteral("The data folder %1 cannot be made private: %2").arg(m_folder, systemReason(errno)));
-        MainModule::LogLater(QStringLiteral("The data folder %1 was open to other users (mode %2); it is now 0700")
-                                 .arg(m_folder)
-                                 .arg(folder.st_mode & 07777, 4, 8, QLatin1Char('0')));
+        MainModule::LogLater(
+            QStringLiteral("The data folder %1 could be written by other users (mode %2); it is now 0700")
+                .arg(m_folder)
+                .arg(folder.st_mode & 07777, 4, 8, QLatin1Char('0')));
     }
     m_lockFd =
         ::open(QFile::encodeName(lockName).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);

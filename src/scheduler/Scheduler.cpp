@@ -15,12 +15,15 @@
 #include "scheduler/OutgoingMessage.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QScopedValueRollback>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <limits>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -340,11 +343,14 @@ std::optional<Scheduler::Outgoing> Scheduler::outgoing(const Msg &m, const FwDat
                        .arg(m.MsgFile));
         return std::nullopt;
     }
-    // A file that is missing, unreadable or no plain message file leaves the message due (logged
-    // once); it is tried at every tick. The look never blocks: a FIFO or a device in its place is
-    // refused, not opened for good.
+    // A file that is missing, unreadable or no plain message file leaves the message due; it is
+    // tried at every tick, and each problem but a missing file is logged once. The look never blocks: a FIFO or a
+    // device in its place is refused, not opened for good.
     const QString path = MessageFiles::pathInDataFolder(m.MsgFile);
     const PosixFile::ReadableFile file = EmailMsg::openSourceFile(path);
+    struct stat st;
+    if (file.fd < 0 && ::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT)
+        return std::nullopt; // not there (yet): nothing to say
     if (file.fd < 0) {
         reportOnce(m.RecNum, QStringLiteral("Message %1 not sent: its file %2 %3")
                                  .arg(m.RecNum)

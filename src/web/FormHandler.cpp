@@ -43,7 +43,6 @@ FwDate &FormHandler::GTime(std::string_view text, FwDate &date)
 
 void FormHandler::HandleRequest(HTTPRequestContext &context)
 {
-    PageTemplates::requireAll(); // without its template no page can be answered
     const std::optional<std::int32_t> r = acceptRecNum(context.Variable("recnum"));
     if (!r) {
         context.StatusCode = 404;
@@ -54,6 +53,8 @@ void FormHandler::HandleRequest(HTTPRequestContext &context)
         context.StatusCode = 404;
         return;
     }
+    // Without its template there is no answer to give: nothing is stored either.
+    PageTemplates::require(PageTemplates::Page::SubmitForm);
 
     ScheduleFormFields f;
     f.active = checked(context, "active");

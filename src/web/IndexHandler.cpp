@@ -153,7 +153,7 @@ IndexHandler::~IndexHandler()
 
 void IndexHandler::HandleRequest(HTTPRequestContext &context)
 {
-    PageTemplates::requireAll(); // without its template no page can be answered
+    PageTemplates::require(PageTemplates::Page::MailList); // without its templates there is no page
     Database &db = webDatabase();
     const int year = Clock::current().now().year();
     const std::optional<Database::ChangeStamp> stamp = db.changeStamp();

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <stdexcept>
+#include <vector>
 
 QString webResourcesFolder()
 {
@@ -85,10 +86,15 @@ QByteArray TPL_submitform()
     return load(SubmitForm, kFileNames[SubmitForm]);
 }
 
-void requireAll()
+void require(Page page)
 {
-    for (int i = 0; i < Count; ++i) {
-        load(Index(i), kFileNames[i]);
+    std::vector<Index> parts{SubmitForm};
+    if (page == Page::MailList)
+        parts = {MailList1, MailList2, MailList3};
+    else if (page == Page::Schedule)
+        parts = {Schedule};
+    for (const Index i : parts) {
+        load(i, kFileNames[i]);
         if (!g_cache[i].readable)
             throw std::runtime_error(std::string("page template missing: ") + kFileNames[i]);
     }

@@ -18,9 +18,11 @@ QByteArray TPL_MailList3();
 QByteArray TPL_Schedule();
 QByteArray TPL_submitform();
 
-// Throws std::runtime_error when a template cannot be read (the page then answers 500); the first
-// time for each template of a run, logs which file and why.
-void requireAll();
+// The pages and the templates each one is made of.
+enum class Page { MailList, Schedule, SubmitForm };
+// Throws std::runtime_error when a template of the page cannot be read (the page then answers
+// 500); the first time for each template of a run, logs which file and why.
+void require(Page page);
 
 // Tests: forget what was read and take the templates from folder (empty: the resources folder).
 void resetForTesting(const QString &folder = QString());

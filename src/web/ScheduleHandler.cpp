@@ -40,7 +40,7 @@ QByteArray ScheduleHandler::SDate(const FwDate &date)
 
 void ScheduleHandler::HandleRequest(HTTPRequestContext &context)
 {
-    PageTemplates::requireAll(); // without its template no page can be answered
+    PageTemplates::require(PageTemplates::Page::Schedule); // without its templates there is no page
     const std::optional<std::int32_t> r = acceptRecNum(context.Variable("recnum"));
     QByteArray page = PageTemplates::TPL_Schedule();
     page.replace("<RECNUM>", r ? QByteArray::number(*r) : QByteArray());

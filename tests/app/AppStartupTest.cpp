@@ -271,7 +271,9 @@ TEST_F(AppStartup, MessageFilesOutliveTheirDatabaseAndAreListedAgain)
         {QStringLiteral("Msg2026121780511.eml"), "From: a@x.example\r\nTo: c@y.example\r\nSubject: two\r\n\r\n2"},
         {QStringLiteral("Msg2026121780511-2.eml"), "From: a@x.example\r\nTo: d@y.example\r\nSubject: three\r\n\r\n3"},
     };
-    const QStringList userFiles{QStringLiteral("Msg2026121780512.eml.bak"), QStringLiteral("notes.eml")};
+    // Files of the user's own, not of this program (the name's case matters too).
+    const QStringList userFiles{QStringLiteral("Msg2026121780512.eml.bak"), QStringLiteral("notes.eml"),
+                                QStringLiteral("msg2026121780513.eml")};
     const auto dropTable = [](Database &db) {
         ASSERT_TRUE(DatabaseTestAccess::exec(db, QStringLiteral("DROP TABLE Messages")));
     };

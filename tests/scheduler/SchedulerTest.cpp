@@ -60,6 +60,9 @@ public:
     std::int64_t LastActiveMs() const override { return lastActiveMs; }
     bool HasWork() const override { return hasWork; }
     int LastErrorCode() const override { return errorCode; }
+    qint32 underWay = 0; // the message whose end of text awaits the server's answer
+    bool DataUnderWay() const override { return underWay != 0; }
+    qint32 DataUnderWayNum() const override { return underWay; }
 
     QList<qint32> numbers() const
     {
@@ -303,7 +306,20 @@ TEST_F(SchedulerTest, AMailFileGoneBeforeItsTurnInTheQueueIsReportedAndTheRestGo
     EXPECT_EQ(client.numbers(), expected);
     EXPECT_EQ(client.queued.last().text, "Subject: " + QByteArray::number(count) + "\r\n\r\nbody");
     EXPECT_EQ(row(gone).LastSend, clock.now());
-    EXPECT_TRUE(log().contains(QStringLiteral("Message %1 not sent: its file could not be read").arg(gone)));
+    EXPECT_TRUE(log().contains(
+        QStringLiteral("Message %1 not sent: its file Due%1.eml cannot be read (No such file or directory)")
+            .arg(gone)));
+}
+
+// An orderly stop waits a while for the answer to a message whose text went out to its end; when
+// none comes, the log says that this message may or may not have arrived.
+TEST_F(SchedulerTest, AStopThatGivesUpWaitingForTheServerSaysWhichMessageWasCutOff)
+{
+    client.underWay = 7;
+    core->stopSending(20);
+    EXPECT_EQ(log(), QStringList{QStringLiteral("Message 7: no answer from the server 0.02 s after its end; the "
+                                                "connection is closed and the message may or may not have been "
+                                                "delivered")});
 }
 
 TEST_F(SchedulerTest, AFailingDispatchLeavesTheRestOfTheTickServed)

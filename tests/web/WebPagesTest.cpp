@@ -282,9 +282,16 @@ TEST_F(WebPages, ListHasNoFillersFromFifteenRowsOn)
 TEST_F(WebPages, ListWithoutTemplatesOrDatabase)
 {
     IndexHandler h;
-    auto c = run(h, ""); // no template files at all: an empty page
-    EXPECT_EQ(c.StatusCode, 200);
-    EXPECT_EQ(c.bodyText(), "");
+    auto c = run(h, ""); // no template files at all: no page
+    EXPECT_EQ(c.StatusCode, 500);
+    EXPECT_EQ(c.Buffer, HTTPURLTable::kPage500);
+    setTemplate("TPL_MailList1.tpl", "");
+    setTemplate("TPL_MailList2.tpl", "");
+    setTemplate("TPL_MailList3.tpl", "");
+    PageTemplates::resetForTesting(templates.path());
+    auto empty = run(h, ""); // empty templates: an empty page
+    EXPECT_EQ(empty.StatusCode, 200);
+    EXPECT_EQ(empty.bodyText(), "");
     MainModule::setRealDB(nullptr);
     auto broken = run(h, "");
     EXPECT_EQ(broken.StatusCode, 500);
@@ -473,10 +480,18 @@ TEST_F(WebPages, ScheduleFormAnswers404ForNoRow)
     }
     EXPECT_EQ(run(h, "recnum=" + std::to_string(r)).StatusCode, 200);
 
+    // Without its template (no resources folder) the page is an error, and the log says why.
+    MainModule::Preferences().DoLog = true;
+    MainModule::setLogFile(home.path() + "/web.log");
     PageTemplates::resetForTesting(templates.path() + "/missing");
-    auto noTemplate = run(h, "recnum=" + std::to_string(r));
-    EXPECT_EQ(noTemplate.StatusCode, 200);
-    EXPECT_EQ(noTemplate.Buffer, "");
+    for (int i = 0; i < 2; ++i) {
+        auto noTemplate = run(h, "recnum=" + std::to_string(r));
+        EXPECT_EQ(noTemplate.StatusCode, 500);
+        EXPECT_EQ(noTemplate.Buffer, HTTPURLTable::kPage500);
+    }
+    QFile log(home.path() + "/web.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll().count("Web page template TPL_Schedule.tpl cannot be read ("), 1); // once per run
 }
 
 TEST(WebRecNum, OnlyPlain32BitIntegers)
