@@ -94,10 +94,20 @@ bool renameNoReplace(const QString &from, const QString &to, QString *error)
     return false;
 }
 
+// Opened without blocking and not through a link: whatever took the file's place since it was
+// looked at cannot hang the start.
 QByteArray readHead(const QString &path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.read(kHeadBytes) : QByteArray();
+    const PosixFile::ReadableFile source =
+        PosixFile::openRegular(QFile::encodeName(path).constData(), PosixFile::Links::Refuse);
+    if (source.fd < 0)
+        return QByteArray();
+    QFile f;
+    if (!f.open(source.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(source.fd);
+        return QByteArray();
+    }
+    return f.read(kHeadBytes);
 }
 
 } // namespace

@@ -91,13 +91,19 @@ protected:
         MainModule::reset();
     }
 
-    // A raw message of the data folder, due now.
-    void addFileMessage(const QString &name)
+    // An active message, sent once a day, never sent yet: due now.
+    static Msg dueDaily()
     {
         Msg m;
         m.Active = true;
         m.ScheduleType = ScheduleEveryNHours;
         m.ScheduleInterval = 24;
+        return m;
+    }
+    // A raw message of the data folder, due now.
+    void addFileMessage(const QString &name)
+    {
+        Msg m = dueDaily();
         m.MsgType = MsgTypeRawFile;
         m.MsgFile = name;
         ASSERT_NE(MainModule::SaveRecord(m), 0);
@@ -125,10 +131,7 @@ protected:
 
 TEST_F(SchedulerDelivery, DueMessagesReachARealServer)
 {
-    Msg composed;
-    composed.Active = true;
-    composed.ScheduleType = ScheduleEveryNHours;
-    composed.ScheduleInterval = 24;
+    Msg composed = dueDaily();
     composed.MsgFrom = QStringLiteral("Ann <ann@example.org>");
     composed.MsgTo = QStringLiteral("bob@example.net");
     composed.MsgCC = QStringLiteral("refuse-carl@example.com");
@@ -231,10 +234,7 @@ TEST_F(SchedulerDelivery, AMessageFileThatIsNoPlainFileOrChangedFailsAlone)
 TEST_F(SchedulerDelivery, AMessageWhoseHandOverCannotBeRecordedIsHeldBackAndSentOnceLater)
 {
     for (const char *subject : {"one", "two"}) {
-        Msg m;
-        m.Active = true;
-        m.ScheduleType = ScheduleEveryNHours;
-        m.ScheduleInterval = 24;
+        Msg m = dueDaily();
         m.MsgFrom = QStringLiteral("ann@example.org");
         m.MsgTo = QStringLiteral("bob@example.net");
         m.MsgSubject = QString::fromLatin1(subject);
