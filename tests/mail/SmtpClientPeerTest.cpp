@@ -579,6 +579,31 @@ QJsonArray acceptMail(QJsonArray steps, const QString &dataReply = u"250 2.0.0 q
     return steps;
 }
 
+// A message whose release cannot be recorded never gets DATA: its transaction is abandoned with
+// RSET, the client reports it held (not sent, not failed by the server) and goes on with the next.
+TEST_F(SmtpClientPeer, AMessageWhoseReleaseCannotBeRecordedIsAbandonedWithRset)
+{
+    QList<qint32> held;
+    QObject::connect(&client, &MailSender::MessageHeld, [&](qint32 num) { held << num; });
+    client.setReleaseCheck([](qint32 num) { return num != 1; });
+    const QJsonArray greet{send(u"220 hi\r\n"_qs), recv(), send(u"250 hi\r\n"_qs)};
+    QJsonArray abandoned = greet;
+    abandoned << recv() << send(u"250 sender ok\r\n"_qs) << recv() << send(u"250 recipient ok\r\n"_qs) << recv()
+              << send(u"250 reset\r\n"_qs) << recv() << send(u"221 bye\r\n"_qs) << closeConn();
+    QJsonArray accepted = acceptMail(greet);
+    accepted << recv() << send(u"221 bye\r\n"_qs) << closeConn();
+    startScripted({abandoned, accepted});
+    ASSERT_TRUE(client.SendMessage(kSimple, 1));
+    ASSERT_TRUE(client.SendMessage(kSimple, 2));
+    ASSERT_TRUE(waitAllSent());
+    EXPECT_EQ(held, QList<qint32>{1});
+    EXPECT_EQ(events.list, (QStringList{u"sent 2 bob@example.net Hello"_qs, u"all sent"_qs}));
+    EXPECT_EQ(peerLines(), (QStringList{u"EHLO [127.0.0.1]"_qs, u"MAIL FROM: <alice@example.org>"_qs,
+                                        u"RCPT TO: <bob@example.net>"_qs, u"RSET"_qs, u"QUIT"_qs,
+                                        u"EHLO [127.0.0.1]"_qs, u"MAIL FROM: <alice@example.org>"_qs,
+                                        u"RCPT TO: <bob@example.net>"_qs, u"DATA"_qs, u"QUIT"_qs}));
+}
+
 TEST_F(SmtpClientPeer, SplitMultiLineEhloReplyIsReadWhole)
 {
     MainModule::Preferences().RemoteUser = QStringLiteral("tester");
