@@ -558,7 +558,7 @@ void SMTPClientSocket::startData()
         return;
     }
     m_headReleased = true;
-    m_headHeld = false; // held on an earlier connection that a reset ended
+    m_headHeld = false;    // held on an earlier connection that a reset ended
     if (m_queue.isEmpty()) // a handler of the release changed the client's course
         return;
     doWrite("DATA", Step::Data);
