@@ -225,8 +225,9 @@ TEST_F(ProgramSafety, AnUnusableLockDataFolderOrDatabaseRefusesTheStart)
         // Only root can give the folder away; the program then writes nothing into it.
         {"data folder of another user",
          [&] {
-             if (root)
+             if (root) {
                  ASSERT_EQ(::chown(QFile::encodeName(dataFolder()).constData(), 0, 0), 0);
+             }
          },
          QStringLiteral("The data folder %1 cannot be used: it belongs to another user (0)").arg(dataFolder()),
          {},
@@ -268,10 +269,11 @@ TEST_F(ProgramSafety, AnUnusableLockDataFolderOrDatabaseRefusesTheStart)
         // The reason is the last word: no warning of the toolkit's follows it.
         EXPECT_TRUE(errors.endsWith(("Tessavar: " + c.says + "\n").toUtf8())) << errors.toStdString();
         const QStringList added = logTexts(logPath()).mid(linesBefore);
-        if (!c.logged)
+        if (!c.logged) {
             EXPECT_TRUE(added.isEmpty()) << added.join(QLatin1Char('\n')).toStdString();
-        else
+        } else {
             EXPECT_TRUE(added.contains(c.logPrefix + c.says)) << added.join(QLatin1Char('\n')).toStdString();
+        }
     }
     ::chmod(QFile::encodeName(dataFolder()).constData(), 0700);
 }
@@ -391,10 +393,11 @@ TEST_F(ProgramSafety, ADatabaseWritableAgainIsWrittenAndAnOpenDataFolderIsClosed
     const uid_t user = root ? 65534 : ::geteuid();
     ASSERT_NO_FATAL_FAILURE(useSink());
     ASSERT_NO_FATAL_FAILURE(addDueMessages(1));
-    if (root)
+    if (root) {
         ASSERT_EQ(testsupport::runProgram(QStringLiteral("chown"),
                                           {QStringLiteral("-R"), QString::number(user), home.path()}),
                   0);
+    }
     const auto asUser = [&](ProgramRun &run) {
         if (root)
             run.setChildSetup([user] {
@@ -425,8 +428,9 @@ TEST_F(ProgramSafety, ADatabaseWritableAgainIsWrittenAndAnOpenDataFolderIsClosed
     EXPECT_FALSE(log().contains(QStringLiteral("Database Error")));
     for (const QString &path : {dataFolder(), dbPath() + QStringLiteral("-wal"), dbPath() + QStringLiteral("-shm")}) {
         struct stat st = {};
-        if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
             EXPECT_EQ(st.st_mode & 077, 0u) << path.toStdString();
+        }
     }
     again.signal(SIGTERM);
     EXPECT_EQ(again.finish(), 0);
