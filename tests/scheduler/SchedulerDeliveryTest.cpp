@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -178,6 +179,28 @@ TEST_F(SchedulerDelivery, DueMessagesReachARealServer)
         EXPECT_NE(MainModule::RealDB()->loadMessage(n)->LastSend, FwDate()) << n;
     core->Timer1_Action();
     EXPECT_EQ(client->queueLength(), 0);
+}
+
+// A header line longer than a wire line reaches the server folded: what stood after octet 998 is
+// still part of that header, never a header line of its own.
+TEST_F(SchedulerDelivery, ALongHeaderLineArrivesFoldedWithoutANewHeaderLine)
+{
+    writeFile(QStringLiteral("Msg1.eml"),
+              "From: dora@example.org\r\nTo: eve@example.net\r\nX-Pad: " + QByteArray(991, 'P') +
+                  "Bcc: hidden@example.org\r\nSubject: padded\r\n\r\nbody\r\n");
+    ASSERT_NO_FATAL_FAILURE(addFileMessage(QStringLiteral("Msg1.eml")));
+    core->Timer1_Action();
+    ASSERT_TRUE(waitUntil(queueOver, 20000)) << logText().toStdString();
+    const QList<QJsonObject> mails = received(record);
+    ASSERT_EQ(mails.size(), 1) << logText().toStdString();
+    EXPECT_EQ(mails[0].value(QStringLiteral("rcpt_tos")).toArray().toVariantList(),
+              QVariantList{QStringLiteral("eve@example.net")});
+    const QByteArray text = QByteArray::fromBase64(mails[0].value(QStringLiteral("data_b64")).toString().toLatin1());
+    EXPECT_TRUE(
+        text.contains("\r\nX-Pad: " + QByteArray(991, 'P') + "\r\n Bcc: hidden@example.org\r\nSubject: padded\r\n"))
+        << text.toStdString();
+    for (const QByteArray &line : text.split('\n'))
+        EXPECT_LE(line.size(), 999); // 998 octets and the CR
 }
 
 // Message files that are no plain, non-empty file of their own, or that changed after they were
