@@ -65,9 +65,9 @@ public:
     int queueLength() const { return static_cast<int>(m_queue.size()); }
 
     // The message text as it goes out after DATA, one entry per line (no CR LF, no end line), as
-    // MailDataLines gives it: every line end made CR LF, lines cut after 998 octets, leading "."
-    // doubled, the Bcc header left out, and with setDate the Date, Message-Id and References
-    // header lines replaced.
+    // MailDataLines gives it: every line end made CR LF, header lines over 998 octets folded and
+    // body lines cut there, leading "." doubled, the Bcc header left out, and with setDate the
+    // Date, Message-Id and References header lines replaced.
     static QList<QByteArray> prepareData(const QByteArray &source, bool setDate);
     // The address in angle brackets for MAIL FROM and RCPT TO; line breaks, NUL and surrounding
     // blanks removed.
