@@ -74,6 +74,10 @@ protected:
         static const char *const first[] = {"", "Listbox1", "RemoteAddress", "IsActive", "MsgFrom"};
         window->setPage(page);
         window->showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        // The offscreen platform does not always make a window that was hidden active again.
+        if (!window->isActiveWindow())
+            QApplication::setActiveWindow(window.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         control(QString::fromLatin1(first[page]))->setFocus();
     }
@@ -82,12 +86,16 @@ protected:
         QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
         QTest::keyClick(target, k);
     }
+    // Stores a message and waits until the list shows it.
     qint32 storeMessage(int scheduleType = ScheduleIdle)
     {
         Msg m;
         m.MsgSubject = QStringLiteral("Weekly");
         m.ScheduleType = scheduleType;
-        return MainModule::SaveRecord(m);
+        const int rows = window->Listbox1()->rowCount();
+        const qint32 n = MainModule::SaveRecord(m);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return window->Listbox1()->rowCount() == rows + 1; }));
+        return n;
     }
     void selectRow(int row)
     {
@@ -280,6 +288,10 @@ TEST_F(KeyboardAndScreenReaderTest, EveryInputIsNamedByItsLabelAndValueLabelsRea
     Msg m = *startup->scheduler().MsgS()[0];
     m.LastSend = FwDate::fromFields(2024, 5, 1, 8, 0, 0);
     MainModule::SaveRecord(m);
+    // The row shows the sending before it is chosen.
+    ASSERT_TRUE(testsupport::waitUntil([this] {
+        return window->Listbox1()->model()->index(0, 4).data().toString() == QStringLiteral("2024-05-01 08:00:00");
+    }));
     selectRow(0);
     window->SetSchedule();
     EXPECT_EQ(lastSend->text(QAccessible::Name), QStringLiteral("Last Send: 2024-05-01 08:00:00"));
@@ -410,6 +422,7 @@ TEST_F(KeyboardAndScreenReaderTest, ReturnAndEscapeInAnOpenPopupStayInThePopup)
     yearly.ScheduleType = ScheduleYearly;
     yearly.ScheduleTimeDate = FwDate::fromFields(2026, 5, 17, 9, 0, 0);
     const qint32 n = MainModule::SaveRecord(yearly);
+    ASSERT_TRUE(testsupport::waitUntil([this] { return window->Listbox1()->rowCount() == 1; }));
     const auto stored = [n] { return MainModule::RealDB()->loadMessage(n)->ScheduleTimeDate; };
     const FwDate may17 = stored();
     selectRow(0);
@@ -606,8 +619,8 @@ TEST_F(KeyboardAndScreenReaderTest, ActiveCellsTypeNamesAndTheTabStopOfTheTypeGr
     Msg active;
     active.Active = true;
     MainModule::SaveRecord(active);
+    ASSERT_TRUE(testsupport::waitUntil([this] { return window->Listbox1()->rowCount() == 1; }));
     storeMessage();
-    ASSERT_TRUE(testsupport::waitUntil([this] { return window->Listbox1()->rowCount() == 2; }));
     showPage(WindowLayout::PageMailList);
     QAccessibleTableInterface *table = QAccessible::queryAccessibleInterface(window->Listbox1())->tableInterface();
     ASSERT_NE(table, nullptr);
