@@ -213,7 +213,8 @@ QWidget *MainWindow::createControl(const Control &c)
         break;
     case Kind::Button: {
         auto *b = new QPushButton(c.text);
-        // Reached by Tab like every other control; Return and Escape belong to the page.
+        // Reached by Tab like every other control. A focused button leaves Return to its page,
+        // which presses that button (addPageKeys); Space presses it directly.
         b->setFocusPolicy(Qt::StrongFocus);
         b->setAutoDefault(false);
         w = b;
