@@ -418,8 +418,6 @@ void App::menuCommand(MenuCommand command)
             m_window->setPage(command == MenuCommand::About         ? WindowLayout::PageAbout
                               : command == MenuCommand::MessageList ? WindowLayout::PageMailList
                                                                     : WindowLayout::PagePreferences);
-            m_window->activateWindow();
-            m_window->setFocus();
         }
         break;
     case MenuCommand::ShowLog:

@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+
+#include <algorithm>
 
 namespace {
 
@@ -78,6 +81,8 @@ AlternatingList::AlternatingList(QWidget *parent) : QTableView(parent)
     verticalHeader()->hide();
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Sideways by pixels: fully to the right, the last column ends at the right edge.
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setFrameShape(QFrame::StyledPanel);
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setSectionsClickable(false);
@@ -138,11 +143,6 @@ int AlternatingList::ListIndex() const
     return rows.isEmpty() ? -1 : rows.first().row();
 }
 
-QVariant AlternatingList::cellTag(int row, int column) const
-{
-    return model() ? model()->index(row, column).data(TagRole) : QVariant();
-}
-
 // ---- Column widths ---------------------------------------------------------------------------------
 
 void AlternatingList::setFittedColumns(const QList<int> &resetWidths)
@@ -172,9 +172,10 @@ void AlternatingList::forgetRows(int first, int last)
 
 int AlternatingList::measure(int row, int column) const
 {
+    // Any row may be selected and drawn bold: measured bold, it fits then, and choosing another
+    // row changes no width.
     QFont f = font();
-    // The selected row is drawn bold.
-    f.setBold(selectionModel() && selectionModel()->isRowSelected(row));
+    f.setBold(true);
     const QString text = model()->index(row, column).data(Qt::DisplayRole).toString();
     return static_cast<int>(QFontMetricsF(f).horizontalAdvance(text) + 3.0);
 }
@@ -216,16 +217,36 @@ void AlternatingList::fitColumns()
     }
 }
 
-void AlternatingList::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+void AlternatingList::keyPressEvent(QKeyEvent *event)
 {
-    QTableView::selectionChanged(selected, deselected);
-    if (m_resetWidths.isEmpty())
-        return;
-    // The rows that turn bold or plain are measured again.
-    for (const QItemSelection *ranges : {&selected, &deselected})
-        for (const QItemSelectionRange &range : *ranges)
-            forgetRows(range.top(), range.bottom());
-    fitColumns();
+    // Rows are chosen whole: Left and Right move the view, not a current cell.
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        if (event->key() == Qt::Key_Right || event->key() == Qt::Key_Left) {
+            scrollByColumn(event->key() == Qt::Key_Right ? 1 : -1);
+            event->accept();
+            return;
+        }
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void AlternatingList::scrollByColumn(int step)
+{
+    QScrollBar *bar = horizontalScrollBar();
+    const QHeaderView *header = horizontalHeader();
+    const int at = bar->value();
+    int target = step > 0 ? bar->maximum() : 0;
+    // The column starts in content coordinates, in visual order.
+    for (int v = 0; v < header->count(); ++v) {
+        const int start = header->sectionPosition(header->logicalIndex(v));
+        if (step > 0 && start > at) {
+            target = start;
+            break;
+        }
+        if (step < 0 && start < at)
+            target = start;
+    }
+    bar->setValue(std::clamp(target, bar->minimum(), bar->maximum()));
 }
 
 void AlternatingList::changeEvent(QEvent *event)

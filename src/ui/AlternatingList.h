@@ -7,23 +7,22 @@
 #include <functional>
 #include <vector>
 
-// The message list: a table view whose even rows are tinted, whose selected row is dark blue with
-// bold white text, and whose cells carry a tag each (the model's TagRole). Clicks are offered to a
-// cell-click handler first; when it returns true the list does nothing more with the click (no
-// selection, no check box change). The check boxes of column 0 only show a state: nothing in the
-// list changes them. Choosing a row never scrolls the list sideways.
+// The message list: a table view whose even rows are tinted and whose selected row is dark blue
+// with bold white text. Clicks are offered to a cell-click handler first; when it returns true the
+// list does nothing more with the click (no selection, no check box change). The check boxes of
+// column 0 only show a state: nothing in the list changes them. Choosing a row never scrolls the
+// list sideways; the Left and Right keys do, a column at a time, so every column can be brought
+// into view without a mouse.
 //
 // Columns can be fitted to their text: each such column is as wide as the larger of its reset
-// width and the widest text of its cells plus three pixels, measured in the font the cell is drawn
-// in (bold in the selected row). Cells are measured when their row is first in view and kept until
-// the row changes, so a list of any length costs the same to fill.
+// width and the widest text of its cells plus three pixels, measured in bold, the font of the
+// selected row, so that a row fits when it is selected and the widths stay put when the
+// selection moves. Cells are measured when their row is first in view and kept until the row
+// changes, so a list of any length costs the same to fill.
 class AlternatingList : public QTableView
 {
     Q_OBJECT
 public:
-    // Cell tags live under this role.
-    static constexpr int TagRole = Qt::UserRole;
-
     explicit AlternatingList(QWidget *parent = nullptr);
 
     void setModel(QAbstractItemModel *model) override;
@@ -32,7 +31,6 @@ public:
     int columnCount() const;
     // The selected row, -1 when none.
     int ListIndex() const;
-    QVariant cellTag(int row, int column) const;
 
     // (row, column, x, y) of a press on a cell; true: the list leaves the click alone.
     void setCellClickHandler(std::function<bool(int, int, int, int)> handler) { m_cellClick = std::move(handler); }
@@ -57,10 +55,13 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
-    void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
+    // Scrolls sideways so that the next column to the right (step 1) or left (step -1) of the
+    // leftmost one in view starts at the left edge, as far as the scroll bar goes.
+    void scrollByColumn(int step);
     // True when the handler took the press at pos.
     bool offerClick(const QPoint &pos);
     // Forgets the measured widths of rows first..last (they changed).

@@ -12,6 +12,7 @@
 #include "ui/SchedulePage.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -22,6 +23,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -30,7 +32,6 @@
 #include <QRadioButton>
 #include <QScopedValueRollback>
 #include <QScreen>
-#include <QShortcut>
 #include <QStackedWidget>
 
 #include <algorithm>
@@ -47,16 +48,10 @@
 using Controls::Box;
 using Controls::Label;
 using Controls::ListButton;
-using Controls::ListTag;
 using WindowLayout::Control;
 using WindowLayout::Kind;
 
 namespace {
-
-constexpr int tag(ListTag t)
-{
-    return static_cast<int>(t);
-}
 
 const char *const PageNames[WindowLayout::PageCount] = {"AboutPage", "MailListPage", "PreferencesPage", "SchedulePage",
                                                         "MessagePage"};
@@ -218,7 +213,8 @@ QWidget *MainWindow::createControl(const Control &c)
         break;
     case Kind::Button: {
         auto *b = new QPushButton(c.text);
-        // Reached by Tab like every other control; Return and Escape belong to the page.
+        // Reached by Tab like every other control. A focused button leaves Return to its page,
+        // which presses that button (addPageKeys); Space presses it directly.
         b->setFocusPolicy(Qt::StrongFocus);
         b->setAutoDefault(false);
         w = b;
@@ -311,8 +307,11 @@ void MainWindow::setTabOrders()
             walk(c->key());
         }
     };
-    for (int i = 0; i < WindowLayout::PageCount; ++i)
+    for (int i = 0; i < WindowLayout::PageCount; ++i) {
+        const qsizetype from = chain.size();
         walk(WindowLayout::pageKey(i));
+        m_tabChain[i] = chain.mid(from);
+    }
     for (qsizetype i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
@@ -364,8 +363,9 @@ void MainWindow::applyLabelRelations()
 void MainWindow::addPageKeys()
 {
     // Return presses the page's Save (Edit on the message list), Escape its Cancel (Done on the
-    // list). A shortcut of a page that is not shown does not fire, and the message text keeps
-    // Return for its line breaks.
+    // list). The page sees a key only when the focused control left it: the message text keeps
+    // Return for its line breaks, and a popup, calendar or completer, a window of its own, keeps
+    // both keys.
     const struct
     {
         int page;
@@ -378,19 +378,47 @@ void MainWindow::addPageKeys()
     };
     for (const auto &k : keys) {
         QWidget *page = m_panel->widget(k.page);
-        const auto press = [this, page](const char *name, std::initializer_list<Qt::Key> keys) {
-            QPushButton *b = control<QPushButton>(QString::fromLatin1(name));
-            for (const Qt::Key key : keys) {
-                // Active while the page is shown in the active window, wherever the focus is.
-                auto *shortcut = new QShortcut(QKeySequence(key), page);
-                shortcut->setContext(Qt::WindowShortcut);
-                // A disabled button (Edit without a row) is not pressed.
-                connect(shortcut, &QShortcut::activated, b, &QPushButton::click);
-            }
-        };
-        press(k.enter, {Qt::Key_Return, Qt::Key_Enter});
-        press(k.escape, {Qt::Key_Escape});
+        m_pageButtons.insert(page, {control<QPushButton>(QString::fromLatin1(k.enter)),
+                                    control<QPushButton>(QString::fromLatin1(k.escape))});
+        page->installEventFilter(this);
     }
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto it = m_pageButtons.constFind(watched);
+        if (it != m_pageButtons.constEnd() && pageKey(static_cast<QWidget *>(watched), static_cast<QKeyEvent *>(event)))
+            return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool MainWindow::pageKey(QWidget *page, QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (mods != Qt::NoModifier || QApplication::activePopupWidget())
+        return false;
+    const PageButtons buttons = m_pageButtons.value(page);
+    QPushButton *target = nullptr;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        // The focused button, as Space would press it; otherwise the page's own.
+        auto *focused = qobject_cast<QPushButton *>(focusWidget());
+        target = focused && page->isAncestorOf(focused) ? focused : buttons.enter;
+        break;
+    }
+    case Qt::Key_Escape:
+        target = buttons.escape;
+        break;
+    default:
+        return false;
+    }
+    // A disabled button (Edit without a row) is not pressed; the key is used up all the same.
+    if (target->isEnabled())
+        target->click();
+    return true;
 }
 
 QWidget *MainWindow::control(const QString &name, int index) const
@@ -628,12 +656,25 @@ int MainWindow::page() const
 
 void MainWindow::setPage(int value)
 {
-    if (value == m_panel->currentIndex())
-        return;
-    // A picture of the page being left, for the slide; only a page on the screen has one.
-    m_leaving = m_transition && m_panel->isVisible() ? m_panel->currentWidget()->grab() : QPixmap();
-    m_panel->setCurrentIndex(value);
-    m_leaving = QPixmap();
+    if (value != m_panel->currentIndex()) {
+        // A picture of the page being left, for the slide; only a page on the screen has one.
+        m_leaving = m_transition && m_panel->isVisible() ? m_panel->currentWidget()->grab() : QPixmap();
+        m_panel->setCurrentIndex(value);
+        m_leaving = QPixmap();
+    }
+    // Also when the page was shown already (a menu command): the user starts at its top.
+    if (QWidget *first = firstField(value))
+        first->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget *MainWindow::firstField(int value) const
+{
+    if (value < 0 || value >= WindowLayout::PageCount)
+        return nullptr;
+    for (QWidget *w : m_tabChain[value])
+        if (w->isEnabled() && !w->isHidden())
+            return w;
+    return nullptr;
 }
 
 void MainWindow::setTransition(std::unique_ptr<PageTransition> transition)
@@ -769,7 +810,8 @@ void MainWindow::SetButtons()
     const int row = m_list->ListIndex();
     for (const ListButton b : {ListButton::Edit, ListButton::Schedule, ListButton::Delete})
         button(b)->setEnabled(row >= 0);
-    if (row >= 0 && m_list->cellTag(row, tag(ListTag::MsgType)).toInt() == MsgTypeRawFile)
+    const std::shared_ptr<const Msg> m = m_listModel->message(row);
+    if (m && m->MsgType == MsgTypeRawFile)
         button(ListButton::Edit)->setEnabled(false);
 }
 
@@ -786,17 +828,15 @@ void MainWindow::Listbox1_DoubleClick()
         SetSchedule();
 }
 
-std::shared_ptr<Msg> MainWindow::selectedMessage() const
+std::shared_ptr<const Msg> MainWindow::selectedMessage() const
 {
-    const int row = m_list->ListIndex();
-    if (row < 0 || !m_scheduler)
-        return nullptr;
-    return m_scheduler->findMessage(m_list->cellTag(row, tag(ListTag::RecNum)).toInt());
+    // The rows hold the messages of MsgS as last shown; every reload clears the selection.
+    return m_listModel->message(m_list->ListIndex());
 }
 
 void MainWindow::SetSchedule()
 {
-    const std::shared_ptr<Msg> m = selectedMessage();
+    const std::shared_ptr<const Msg> m = selectedMessage();
     if (!m)
         return;
     loadSchedulePage(*m);
@@ -811,7 +851,7 @@ void MainWindow::BevelButton1_Action(int index)
         setPage(WindowLayout::PageMessage);
         break;
     case ListButton::Edit:
-        if (const std::shared_ptr<Msg> m = selectedMessage()) {
+        if (const std::shared_ptr<const Msg> m = selectedMessage()) {
             loadMessagePage(m.get());
             setPage(WindowLayout::PageMessage);
         }
@@ -821,7 +861,7 @@ void MainWindow::BevelButton1_Action(int index)
             SetSchedule();
         break;
     case ListButton::Delete: // without a question
-        if (const std::shared_ptr<Msg> m = selectedMessage())
+        if (const std::shared_ptr<const Msg> m = selectedMessage())
             MainModule::DeleteRecord(*m);
         break;
     case ListButton::Done:
@@ -836,28 +876,7 @@ void MainWindow::BevelButton1_Action(int index)
 
 void MainWindow::loadMessagePage(const Msg *m)
 {
-    const auto set = [this](const char *name, const QString &value) {
-        control<QLineEdit>(QString::fromLatin1(name))->setText(value);
-    };
-    if (!m) {
-        set("MsgFrom", MainModule::Preferences().LastFrom);
-        set("MsgTo", QString());
-        set("MsgCC", QString());
-        set("MsgSubject", QString());
-        control<QPlainTextEdit>(QStringLiteral("MsgText"))->setPlainText(QString());
-        control<QLabel>(QStringLiteral("MsgRecNum"))->setText(QStringLiteral("0"));
-        return;
-    }
-    // The working list holds no message texts: the editor reads the one it shows.
-    Msg whole = *m;
-    if (!MainModule::LoadMessageText(whole))
-        MainModule::LogIt(QStringLiteral("Message %1: its text could not be read").arg(m->RecNum));
-    set("MsgFrom", m->MsgFrom);
-    set("MsgTo", m->MsgTo);
-    set("MsgCC", m->MsgCC);
-    set("MsgSubject", m->MsgSubject);
-    control<QPlainTextEdit>(QStringLiteral("MsgText"))->setPlainText(whole.MsgText);
-    control<QLabel>(QStringLiteral("MsgRecNum"))->setText(QString::number(m->RecNum));
+    m_messagePage->load(m);
 }
 
 void MainWindow::loadSchedulePage(const Msg &m)

@@ -20,6 +20,7 @@ class PreferencesPage;
 class Scheduler;
 class SchedulePage;
 class Msg;
+class QKeyEvent;
 class QPushButton;
 class QStackedWidget;
 
@@ -57,8 +58,6 @@ enum class Label : int {
     Subject = 16,
     CC = 17,
 };
-// The columns of Listbox1 whose cell tag holds a message's data.
-enum class ListTag : int { RecNum = 1, MsgType = 2 };
 } // namespace Controls
 
 // The application's only window: five pages in a page panel (About, Mail List, Preferences,
@@ -102,8 +101,11 @@ public:
 
     // ---- Pages and visibility ------------------------------------------------------------------
     int page() const;
-    // Shows page value (WindowLayout::Page); the change plays the page transition when it is due.
+    // Shows page value (WindowLayout::Page) with the focus on its first field (the list on the
+    // list page); a change of page plays the page transition when it is due.
     void setPage(int value);
+    // The field that takes the focus when page value opens; nullptr for the About page.
+    QWidget *firstField(int value) const;
     // True from construction until start-up has finished; no transition plays meanwhile.
     bool Initializing() const { return m_initializing; }
     void setInitializing(bool on) { m_initializing = on; }
@@ -156,7 +158,7 @@ public:
     // Opens the Schedule page for the selected row's message.
     void SetSchedule();
     // The message of the selected row, or null.
-    std::shared_ptr<Msg> selectedMessage() const;
+    std::shared_ptr<const Msg> selectedMessage() const;
 
     // ---- Editor pages ---------------------------------------------------------------------------
     // Fills the Message page from m, or for a new message when m is null.
@@ -165,6 +167,8 @@ public:
     void loadSchedulePage(const Msg &m);
     // Puts the preferences into the Preferences page.
     void fillPreferencesPage();
+    MessagePage *messagePage() const { return m_messagePage; }
+    SchedulePage *schedulePage() const { return m_schedulePage; }
 
 Q_SIGNALS:
     // The rows were rebuilt from MsgS.
@@ -172,6 +176,8 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Return and Escape that the focused control left to its page.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void Layout();
@@ -182,6 +188,7 @@ private:
     void applyAccessibleNames();
     void applyLabelRelations();
     void addPageKeys();
+    bool pageKey(QWidget *page, QKeyEvent *event);
     void paintBackColor(bool on);
 
     void PagePanel1_Change();
@@ -203,6 +210,14 @@ private:
     AlternatingList *m_list = nullptr;
     MessageListModel *m_listModel = nullptr; // owned by m_list
     QHash<QString, QWidget *> m_controls;
+    // Per page: the controls in keyboard order, and the buttons Return and Escape press.
+    QList<QWidget *> m_tabChain[WindowLayout::PageCount];
+    struct PageButtons
+    {
+        QPushButton *enter = nullptr;
+        QPushButton *escape = nullptr;
+    };
+    QHash<const QObject *, PageButtons> m_pageButtons;
     std::unique_ptr<PageTransition> m_transition;
     QPixmap m_leaving; // the page being left, for the transition
     bool m_initializing = true;

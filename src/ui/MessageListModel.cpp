@@ -80,9 +80,9 @@ void MessageListModel::setMessages(const std::vector<std::shared_ptr<Msg>> &mess
     }
 }
 
-const Msg *MessageListModel::message(int row) const
+std::shared_ptr<const Msg> MessageListModel::message(int row) const
 {
-    return row >= 0 && row < int(m_rows.size()) ? m_rows[std::size_t(row)].get() : nullptr;
+    return row >= 0 && row < int(m_rows.size()) ? m_rows[std::size_t(row)] : nullptr;
 }
 
 int MessageListModel::rowCount(const QModelIndex &parent) const
@@ -97,35 +97,38 @@ int MessageListModel::columnCount(const QModelIndex &parent) const
 
 QVariant MessageListModel::data(const QModelIndex &index, int role) const
 {
-    const Msg *m = message(index.row());
+    const Msg *m =
+        index.row() >= 0 && index.row() < int(m_rows.size()) ? m_rows[std::size_t(index.row())].get() : nullptr;
     if (!m || index.column() < 0 || index.column() >= ColumnCount)
         return {};
+    const auto column = Column(index.column());
     switch (role) {
     case Qt::DisplayRole:
-        switch (index.column()) {
-        case 0:
+        switch (column) {
+        case ActiveColumn:
             return {};
-        case 1:
+        case RecNumColumn:
             return QString::number(m->RecNum);
-        case 2:
+        case SubjectColumn:
             return m->MsgSubject;
-        case 3:
+        case ToColumn:
             return m->MsgTo;
-        default:
+        case LastSendColumn:
             return Scheduler::LastSendText(*m);
         }
+        return {};
     case Qt::CheckStateRole:
-        if (index.column() == 0)
+        if (column == ActiveColumn)
             return m->Active ? Qt::Checked : Qt::Unchecked;
         return {};
     case Qt::TextAlignmentRole:
-        if (index.column() == 1)
+        if (column == RecNumColumn)
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return {};
     case TagRole:
-        if (index.column() == 1)
+        if (column == RecNumTag)
             return m->RecNum;
-        if (index.column() == 2)
+        if (column == MsgTypeTag)
             return m->MsgType;
         return {};
     default:
@@ -150,5 +153,5 @@ Qt::ItemFlags MessageListModel::flags(const QModelIndex &index) const
         return Qt::NoItemFlags;
     const Qt::ItemFlags row = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
     // Checkable so that a screen reader reports the state; nothing in the list changes it.
-    return index.column() == 0 ? row | Qt::ItemIsUserCheckable : row;
+    return index.column() == ActiveColumn ? row | Qt::ItemIsUserCheckable : row;
 }

@@ -12,19 +12,24 @@ class Msg;
 // number). No cell is stored: each is read from its message when the view asks for it, so a list
 // of any length costs one pointer per row. Reads only what the list shows: Active, RecNum,
 // MsgSubject, MsgTo, LastSend and MsgType.
-//
-//   column 0  check box, checked when Active; no text
-//   column 1  RecNum, right-aligned; tag RecNum
-//   column 2  MsgSubject; tag MsgType
-//   column 3  MsgTo
-//   column 4  "Not Yet" or the last sending as "YYYY-MM-DD HH:MM:SS"
 class MessageListModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    // Cell tags live under this role.
-    static constexpr int TagRole = Qt::UserRole;
+    enum Column : int {
+        ActiveColumn = 0,   // check box, checked when Active; no text
+        RecNumColumn = 1,   // RecNum, right-aligned
+        SubjectColumn = 2,  // MsgSubject
+        ToColumn = 3,       // MsgTo
+        LastSendColumn = 4, // "Not Yet" or the last sending as "YYYY-MM-DD HH:MM:SS"
+    };
     static constexpr int ColumnCount = 5;
+
+    // Each row's cell tags, under TagRole: its RecNum in the number column and its MsgType in the
+    // subject column.
+    static constexpr int TagRole = Qt::UserRole;
+    static constexpr Column RecNumTag = RecNumColumn;
+    static constexpr Column MsgTypeTag = SubjectColumn;
 
     explicit MessageListModel(QObject *parent = nullptr);
 
@@ -37,7 +42,7 @@ public:
     // inserted, removed or changed, so that the result is the same as showing every row anew.
     void setMessages(const std::vector<std::shared_ptr<Msg>> &messages);
     // The message of a row, or null.
-    const Msg *message(int row) const;
+    std::shared_ptr<const Msg> message(int row) const;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;

@@ -1,12 +1,10 @@
 #include "ui/MessagePage.h"
 
 #include "core/MainModule.h"
-#include "core/Numbers.h"
 #include "scheduler/Scheduler.h"
 #include "ui/PageControls.h"
 #include "ui/WindowLayout.h"
 
-#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -17,8 +15,7 @@ MessagePage::MessagePage(QWidget *window, Scheduler *scheduler, std::function<vo
       m_to(pageControl<QLineEdit>(window, QStringLiteral("MsgTo"))),
       m_cc(pageControl<QLineEdit>(window, QStringLiteral("MsgCC"))),
       m_subject(pageControl<QLineEdit>(window, QStringLiteral("MsgSubject"))),
-      m_text(pageControl<QPlainTextEdit>(window, QStringLiteral("MsgText"))),
-      m_recNum(pageControl<QLabel>(window, QStringLiteral("MsgRecNum")))
+      m_text(pageControl<QPlainTextEdit>(window, QStringLiteral("MsgText")))
 {
     connect(pageControl<QPushButton>(window, QStringLiteral("MsgSave")), &QPushButton::clicked, this,
             &MessagePage::MsgSave_Action);
@@ -26,9 +23,32 @@ MessagePage::MessagePage(QWidget *window, Scheduler *scheduler, std::function<vo
             &MessagePage::MsgCancel_Action);
 }
 
+void MessagePage::load(const Msg *m)
+{
+    if (!m) {
+        m_recNum = 0;
+        m_from->setText(MainModule::Preferences().LastFrom);
+        m_to->clear();
+        m_cc->clear();
+        m_subject->clear();
+        m_text->setPlainText(QString());
+        return;
+    }
+    // The working list holds no message texts: the editor reads the one it shows.
+    Msg whole = *m;
+    if (!MainModule::LoadMessageText(whole))
+        MainModule::LogIt(QStringLiteral("Message %1: its text could not be read").arg(m->RecNum));
+    m_recNum = m->RecNum;
+    m_from->setText(m->MsgFrom);
+    m_to->setText(m->MsgTo);
+    m_cc->setText(m->MsgCC);
+    m_subject->setText(m->MsgSubject);
+    m_text->setPlainText(whole.MsgText);
+}
+
 void MessagePage::MsgSave_Action()
 {
-    const qint32 n = Numbers::readInt32(m_recNum->text());
+    const qint32 n = m_recNum;
     Msg m; // a new message: idle, inactive, never sent, no start or end date
     bool found = true;
     if (n != 0) {

@@ -2,7 +2,6 @@
 
 #include "core/Languages.h"
 #include "core/MainModule.h"
-#include "core/Numbers.h"
 #include "scheduler/Scheduler.h"
 #include "ui/PageControls.h"
 #include "ui/WindowLayout.h"
@@ -54,7 +53,6 @@ SchedulePage::SchedulePage(QWidget *window, Scheduler *scheduler, std::function<
       m_active(pageControl<QCheckBox>(window, QStringLiteral("IsActive"))),
       m_hasStart(pageControl<QCheckBox>(window, QStringLiteral("HasStart"))),
       m_hasEnd(pageControl<QCheckBox>(window, QStringLiteral("HasEnd"))),
-      m_recNum(pageControl<QLabel>(window, QStringLiteral("RecNumText"))),
       m_lastSend(pageControl<QLabel>(window, QStringLiteral("LastSend")))
 {
     // Each button sits in a box of its own: one group makes them a set of radio buttons (to the
@@ -68,6 +66,10 @@ SchedulePage::SchedulePage(QWidget *window, Scheduler *scheduler, std::function<
     }
     for (int i = 0; i < 3; ++i)
         m_time[size_t(i)] = picker(pageControl<QDateTimeEdit>(window, "TimeControl1", i));
+    selectType(-1);
+    connect(m_hours, &QComboBox::currentTextChanged, this, &SchedulePage::nameTypes);
+    connect(m_dayKind, &QComboBox::currentTextChanged, this, &SchedulePage::nameTypes);
+    nameTypes();
 
     connect(pageControl<QPushButton>(window, QStringLiteral("ScheduleSave")), &QPushButton::clicked, this,
             &SchedulePage::ScheduleSave_Action);
@@ -143,7 +145,7 @@ void SchedulePage::setValues(const ScheduleValues &v)
 
 void SchedulePage::load(const Msg &m)
 {
-    m_recNum->setText(QString::number(m.RecNum));
+    m_recNum = m.RecNum;
     ScheduleValues v = values();
     ScheduleValuesRules::show(m, v);
     setValues(v);
@@ -162,11 +164,27 @@ void SchedulePage::selectType(int index)
     for (int i = 0; i < 6; ++i)
         m_type[size_t(i)]->setChecked(i == index);
     m_types->setExclusive(true);
+    // Tab stops at the chosen button only, and at the first shown one while none is (the idle
+    // type is never shown), as the group does itself when one of them takes the focus.
+    const int stop = index >= 1 && index < 6 ? index : 1;
+    for (int i = 0; i < 6; ++i) {
+        QRadioButton *b = m_type[size_t(i)];
+        b->setFocusPolicy(i == stop ? Qt::StrongFocus : Qt::FocusPolicy(b->focusPolicy() & ~Qt::TabFocus));
+    }
+}
+
+void SchedulePage::nameTypes()
+{
+    // "Every 4 Hours", "Every Workday": what the line reads beside the button.
+    const QString every = Languages::XEvery();
+    m_type[1]->setAccessibleName(every + QLatin1Char(' ') + m_hours->currentText().trimmed() + QLatin1Char(' ') +
+                                 Languages::Xhours());
+    m_type[2]->setAccessibleName((every + QLatin1Char(' ') + m_dayKind->currentText()).trimmed());
 }
 
 void SchedulePage::ScheduleSave_Action()
 {
-    const qint32 n = Numbers::readInt32(m_recNum->text());
+    const qint32 n = m_recNum;
     // The message as last loaded, looked up now: the list may have been reloaded since the page
     // was filled, and the fields Save keeps come from the row as it is now.
     const std::shared_ptr<Msg> loaded = m_scheduler ? m_scheduler->findMessage(n) : nullptr;

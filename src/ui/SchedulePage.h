@@ -18,9 +18,13 @@ class QRadioButton;
 class QWidget;
 
 // The Schedule page: whether a message is active, which schedule it follows with that schedule's
-// values, and its optional start and end dates. Like the message editor it keeps no copy of the
-// message: the hidden label RecNumText holds the record number, and Save looks the message up in
-// the working list at the moment of saving.
+// values, and its optional start and end dates. Like the message editor it remembers which record
+// it edits and keeps no copy of it: Save looks the message up in the working list at the moment of
+// saving.
+//
+// The six type buttons are one set of radio buttons: Tab stops only at the chosen one (at the first
+// shown one while none is chosen), the arrow keys move the choice, and the two that both read
+// "Every" are named by what stands beside them (their number of hours, their kind of day).
 class SchedulePage : public QObject
 {
     Q_OBJECT
@@ -37,6 +41,8 @@ public:
     // Loads the page with m's schedule (the caller shows the page). Only the controls of m's own
     // schedule type change; the other types' controls keep what they showed.
     void load(const Msg &m);
+    // The record number of the message whose schedule is shown.
+    qint32 recNum() const { return m_recNum; }
 
     // One button of SchedType was chosen: it stays selected and the five others are cleared.
     void SchedType_Action(int index);
@@ -56,9 +62,11 @@ private:
     QButtonGroup *m_types; // one group across the six boxes
     // Selects the type button index, or none for -1, and clears the others.
     void selectType(int index);
+    void nameTypes();
     QComboBox *m_hours, *m_dayKind, *m_monthDay, *m_month, *m_yearDay, *m_startDays, *m_percent;
     std::array<QDateTimeEdit *, 3> m_time{};
     QDateTimeEdit *m_startDate, *m_endDate;
     QCheckBox *m_active, *m_hasStart, *m_hasEnd;
-    QLabel *m_recNum, *m_lastSend;
+    QLabel *m_lastSend;
+    qint32 m_recNum = 0;
 };

@@ -12,6 +12,8 @@
 #include "support/Messages.h"
 #include "support/TestSupport.h"
 #include "ui/MainWindow.h"
+#include "ui/MessagePage.h"
+#include "ui/SchedulePage.h"
 #include "ui/WindowLayout.h"
 
 #include <QCheckBox>
@@ -119,7 +121,7 @@ TEST_F(EditorPagesTest, NewMessageIsStoredInactiveAndIdleAndItsSenderIsRemembere
     window->BevelButton1_Action(Controls::ListButton::New);
     EXPECT_EQ(page(), 4);
     EXPECT_EQ(control<QLineEdit>("MsgFrom")->text(), QStringLiteral("earlier@example.org"));
-    EXPECT_EQ(control<QLabel>("MsgRecNum")->text(), QStringLiteral("0"));
+    EXPECT_EQ(window->messagePage()->recNum(), 0);
 
     type("MsgFrom", QStringLiteral(" Ann <ann@example.org>"));
     type("MsgTo", QStringLiteral("bob@example.net"));
@@ -166,7 +168,7 @@ TEST_F(EditorPagesTest, EditingASentMessageKeepsItsScheduleAndMarksItNeverSent)
     const qint32 n = store(stored);
 
     edit(n);
-    EXPECT_EQ(control<QLabel>("MsgRecNum")->text(), QString::number(n));
+    EXPECT_EQ(window->messagePage()->recNum(), n);
     EXPECT_EQ(control<QLineEdit>("MsgSubject")->text(), QStringLiteral("Old subject"));
     type("MsgSubject", QStringLiteral("New subject"));
     click("MsgSave");
@@ -217,7 +219,7 @@ TEST_F(EditorPagesTest, TheScheduleOfAMessageIsShownAndSavedThroughTheControls)
 
     openSchedule(p);
     EXPECT_EQ(page(), 3);
-    EXPECT_EQ(control<QLabel>("RecNumText")->text(), QString::number(p));
+    EXPECT_EQ(window->schedulePage()->recNum(), p);
     EXPECT_TRUE(control<QRadioButton>("SchedType_5")->isChecked());
     EXPECT_EQ(control<QComboBox>("StartBox4")->currentText(), QStringLiteral("6.5"));
     EXPECT_EQ(control<QComboBox>("PercentBox5")->currentText(), QStringLiteral("15"));

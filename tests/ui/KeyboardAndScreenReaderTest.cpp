@@ -1,6 +1,8 @@
 // The real window as a keyboard user and a screen reader meet it (offscreen): Tab reaches every
 // button, Return and Escape press the page's buttons, the accessible tree names every input
 // through its label, and the secret store never holds up a Save.
+#include "app/App.h"
+#include "app/StatusMenu.h"
 #include "app/WindowStartup.h"
 #include "core/Database.h"
 #include "core/MainModule.h"
@@ -12,12 +14,15 @@
 #include "support/TestSupport.h"
 #include "ui/AlternatingList.h"
 #include "ui/MainWindow.h"
+#include "ui/MessagePage.h"
+#include "ui/SchedulePage.h"
 #include "ui/WindowLayout.h"
 
 #include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -69,6 +74,10 @@ protected:
         static const char *const first[] = {"", "Listbox1", "RemoteAddress", "IsActive", "MsgFrom"};
         window->setPage(page);
         window->showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        // The offscreen platform does not always make a window that was hidden active again.
+        if (!window->isActiveWindow())
+            QApplication::setActiveWindow(window.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         control(QString::fromLatin1(first[page]))->setFocus();
     }
@@ -77,12 +86,16 @@ protected:
         QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
         QTest::keyClick(target, k);
     }
+    // Stores a message and waits until the list shows it.
     qint32 storeMessage(int scheduleType = ScheduleIdle)
     {
         Msg m;
         m.MsgSubject = QStringLiteral("Weekly");
         m.ScheduleType = scheduleType;
-        return MainModule::SaveRecord(m);
+        const int rows = window->Listbox1()->rowCount();
+        const qint32 n = MainModule::SaveRecord(m);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return window->Listbox1()->rowCount() == rows + 1; }));
+        return n;
     }
     void selectRow(int row)
     {
@@ -159,7 +172,7 @@ TEST_F(KeyboardAndScreenReaderTest, ReturnAndEscapePressThePageButtons)
     ASSERT_EQ(window->Listbox1()->ListIndex(), 0);
     key(Qt::Key_Return);
     EXPECT_EQ(window->page(), WindowLayout::PageMessage);
-    EXPECT_EQ(control<QLabel>(QStringLiteral("MsgRecNum"))->text(), QString::number(n));
+    EXPECT_EQ(window->messagePage()->recNum(), n);
 
     // The message editor: Return in the text is a line break, elsewhere it is Save.
     auto *text = control<QPlainTextEdit>(QStringLiteral("MsgText"));
@@ -275,6 +288,10 @@ TEST_F(KeyboardAndScreenReaderTest, EveryInputIsNamedByItsLabelAndValueLabelsRea
     Msg m = *startup->scheduler().MsgS()[0];
     m.LastSend = FwDate::fromFields(2024, 5, 1, 8, 0, 0);
     MainModule::SaveRecord(m);
+    // The row shows the sending before it is chosen.
+    ASSERT_TRUE(testsupport::waitUntil([this] {
+        return window->Listbox1()->model()->index(0, 4).data().toString() == QStringLiteral("2024-05-01 08:00:00");
+    }));
     selectRow(0);
     window->SetSchedule();
     EXPECT_EQ(lastSend->text(QAccessible::Name), QStringLiteral("Last Send: 2024-05-01 08:00:00"));
@@ -371,4 +388,287 @@ TEST_F(KeyboardAndScreenReaderTest, AStoreThatNeverAnswersHoldsUpNeitherASaveNor
     QFile log(MainModule::LogFile());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_EQ(log.readAll().count("secret store is not available"), 1);
+}
+
+// ---- Return and Escape where the focus is --------------------------------------------------------
+
+namespace {
+
+// Opens box's list as a click would and waits until it shows.
+bool openPopup(QComboBox *box)
+{
+    box->setFocus();
+    box->showPopup();
+    return testsupport::waitUntil([box] { return box->view()->isVisible() && QApplication::activePopupWidget(); });
+}
+
+// Opens the calendar of a date picker with a click on its arrow.
+QWidget *openCalendar(QDateTimeEdit *picker)
+{
+    picker->setFocus();
+    QTest::mouseClick(picker, Qt::LeftButton, {}, QPoint(picker->width() - 6, picker->height() / 2));
+    if (!testsupport::waitUntil([] { return QApplication::activePopupWidget() != nullptr; }))
+        return nullptr;
+    QWidget *popup = QApplication::activePopupWidget();
+    return popup->focusWidget() ? popup->focusWidget() : popup;
+}
+
+} // namespace
+
+TEST_F(KeyboardAndScreenReaderTest, ReturnAndEscapeInAnOpenPopupStayInThePopup)
+{
+    Msg yearly;
+    yearly.MsgSubject = QStringLiteral("Birthday");
+    yearly.ScheduleType = ScheduleYearly;
+    yearly.ScheduleTimeDate = FwDate::fromFields(2026, 5, 17, 9, 0, 0);
+    const qint32 n = MainModule::SaveRecord(yearly);
+    ASSERT_TRUE(testsupport::waitUntil([this] { return window->Listbox1()->rowCount() == 1; }));
+    const auto stored = [n] { return MainModule::RealDB()->loadMessage(n)->ScheduleTimeDate; };
+    const FwDate may17 = stored();
+    selectRow(0);
+    window->SetSchedule();
+    showPage(WindowLayout::PageSchedule);
+    auto *month = control<QComboBox>(QStringLiteral("MonthBox1"));
+    ASSERT_EQ(month->currentIndex(), 4);
+
+    // The arrows and Return pick June in the list: the list closes, the page stays, nothing stored.
+    ASSERT_TRUE(openPopup(month));
+    QTest::keyClick(month->view(), Qt::Key_Down);
+    QTest::keyClick(month->view(), Qt::Key_Return);
+    EXPECT_FALSE(month->view()->isVisible());
+    EXPECT_EQ(month->currentIndex(), 5);
+    EXPECT_EQ(window->page(), WindowLayout::PageSchedule);
+    EXPECT_EQ(stored(), may17);
+    // Escape closes the list and keeps the page with its edits.
+    ASSERT_TRUE(openPopup(month));
+    QTest::keyClick(month->view(), Qt::Key_Escape);
+    EXPECT_FALSE(month->view()->isVisible());
+    EXPECT_EQ(window->page(), WindowLayout::PageSchedule);
+    EXPECT_EQ(month->currentIndex(), 5);
+    // Both keys in the start date's calendar.
+    auto *start = control<QDateTimeEdit>(QStringLiteral("StartDate"));
+    for (const Qt::Key k : {Qt::Key_Return, Qt::Key_Escape}) {
+        QWidget *calendar = openCalendar(start);
+        ASSERT_NE(calendar, nullptr);
+        QTest::keyClick(calendar, k);
+        EXPECT_TRUE(testsupport::waitUntil([] { return QApplication::activePopupWidget() == nullptr; })) << k;
+        EXPECT_EQ(window->page(), WindowLayout::PageSchedule) << k;
+    }
+    EXPECT_EQ(stored(), may17);
+    // Closed, the list leaves Return to the page: June 17 is stored.
+    month->setFocus();
+    key(Qt::Key_Return);
+    EXPECT_EQ(window->page(), WindowLayout::PageMailList);
+    EXPECT_EQ(stored().month(), 6);
+    EXPECT_EQ(stored().day(), 17);
+
+    // Preferences: the Mode list keeps both keys; nothing is written and the window stays.
+    const int mode = MainModule::Preferences().RemoteType;
+    const auto prefsFile = [this] {
+        QFile f(home.configHome() + QStringLiteral("/Tessavar.plist"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+    };
+    const QByteArray prefsBefore = prefsFile();
+    showPage(WindowLayout::PagePreferences);
+    auto *type = control<QComboBox>(QStringLiteral("RemoteType"));
+    for (const Qt::Key k : {Qt::Key_Return, Qt::Key_Escape}) {
+        ASSERT_TRUE(openPopup(type));
+        QTest::keyClick(type->view(), Qt::Key_Up);
+        QTest::keyClick(type->view(), k);
+        EXPECT_FALSE(type->view()->isVisible()) << k;
+        EXPECT_TRUE(window->isVisible()) << k;
+        EXPECT_EQ(window->page(), WindowLayout::PagePreferences) << k;
+        EXPECT_EQ(MainModule::Preferences().RemoteType, mode) << k;
+    }
+    EXPECT_EQ(prefsFile(), prefsBefore);
+}
+
+TEST_F(KeyboardAndScreenReaderTest, ReturnPressesTheFocusedButtonAndOtherwiseThePagesOwn)
+{
+    const qint32 n = storeMessage();
+    const auto type = [n] { return MainModule::RealDB()->loadMessage(n)->ScheduleType; };
+
+    // The list: Return on Schedule opens the schedule, on New a new message.
+    showPage(WindowLayout::PageMailList);
+    selectRow(0);
+    control(QStringLiteral("BevelButton1_2"))->setFocus();
+    key(Qt::Key_Return);
+    EXPECT_EQ(window->page(), WindowLayout::PageSchedule);
+    EXPECT_EQ(window->schedulePage()->recNum(), n);
+
+    // Schedule: a changed interval with Cancel focused is thrown away, by Return as by Space.
+    for (const Qt::Key k : {Qt::Key_Return, Qt::Key_Space}) {
+        SCOPED_TRACE(k);
+        selectRow(0);
+        window->SetSchedule();
+        showPage(WindowLayout::PageSchedule);
+        control<QRadioButton>(QStringLiteral("SchedType_1"))->click();
+        control(QStringLiteral("ScheduleCancel"))->setFocus();
+        key(k);
+        EXPECT_EQ(window->page(), WindowLayout::PageMailList);
+        EXPECT_EQ(type(), ScheduleIdle);
+    }
+    // ... and Return in a field saves it.
+    selectRow(0);
+    window->SetSchedule();
+    showPage(WindowLayout::PageSchedule);
+    control<QRadioButton>(QStringLiteral("SchedType_1"))->click();
+    control(QStringLiteral("HourBox1"))->setFocus();
+    key(Qt::Key_Return);
+    EXPECT_EQ(window->page(), WindowLayout::PageMailList);
+    EXPECT_EQ(type(), ScheduleEveryNHours);
+
+    // The editor: Return on Cancel stores nothing.
+    showPage(WindowLayout::PageMailList);
+    control(QStringLiteral("BevelButton1_0"))->setFocus();
+    key(Qt::Key_Return);
+    ASSERT_EQ(window->page(), WindowLayout::PageMessage);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("me@example.org"));
+    control(QStringLiteral("MsgCancel"))->setFocus();
+    key(Qt::Key_Return);
+    EXPECT_EQ(window->page(), WindowLayout::PageMailList);
+    EXPECT_EQ(startup->scheduler().MsgS().size(), 1u);
+
+    // Preferences: Return on Cancel writes nothing.
+    showPage(WindowLayout::PagePreferences);
+    control<QLineEdit>(QStringLiteral("RemoteAddress"))->setText(QStringLiteral("typed.example.org"));
+    control(QStringLiteral("PrefsCancel"))->setFocus();
+    key(Qt::Key_Return);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(MainModule::Preferences().RemoteAddress.isEmpty());
+}
+
+// ---- Where the focus goes ------------------------------------------------------------------------
+
+TEST_F(KeyboardAndScreenReaderTest, APageThatOpensHasTheFocusOnItsFirstField)
+{
+    const qint32 n = storeMessage();
+    showPage(WindowLayout::PageMailList);
+    const auto focused = [this] {
+        QWidget *f = QApplication::focusWidget();
+        return f && window->isAncestorOf(f) ? f->objectName() : QStringLiteral("(none)");
+    };
+
+    // New, after a Save that left the focus on Save: the sender, and Return does not store.
+    control(QStringLiteral("BevelButton1_0"))->setFocus();
+    key(Qt::Key_Space);
+    control(QStringLiteral("MsgSave"))->setFocus();
+    key(Qt::Key_Space);
+    ASSERT_EQ(startup->scheduler().MsgS().size(), 2u);
+    EXPECT_EQ(focused(), QStringLiteral("Listbox1"));
+    control(QStringLiteral("BevelButton1_0"))->setFocus();
+    key(Qt::Key_Space);
+    EXPECT_EQ(focused(), QStringLiteral("MsgFrom"));
+
+    // Edit and Schedule, each from its button.
+    const struct
+    {
+        const char *button;
+        int page;
+        const char *first;
+    } opens[] = {
+        {"BevelButton1_1", WindowLayout::PageMessage, "MsgFrom"},
+        {"BevelButton1_2", WindowLayout::PageSchedule, "IsActive"},
+    };
+    for (const auto &o : opens) {
+        SCOPED_TRACE(o.button);
+        window->setPage(WindowLayout::PageMailList);
+        EXPECT_EQ(focused(), QStringLiteral("Listbox1"));
+        selectRow(0);
+        control(QString::fromLatin1(o.button))->setFocus();
+        key(Qt::Key_Space);
+        EXPECT_EQ(window->page(), o.page);
+        EXPECT_EQ(focused(), QString::fromLatin1(o.first));
+    }
+    EXPECT_EQ(window->schedulePage()->recNum(), n);
+
+    // The menu commands of the program, on a window that was hidden.
+    window.reset();
+    startup.reset();
+    MainModule::reset();
+    App app;
+    ASSERT_TRUE(app.Event_Open());
+    ::MainWindow *w = app.window();
+    const auto appFocus = [w] { return w->focusWidget() ? w->focusWidget()->objectName() : QStringLiteral("(none)"); };
+    EXPECT_EQ(appFocus(), QStringLiteral("Listbox1"));
+    const std::pair<MenuCommand, const char *> commands[] = {
+        {MenuCommand::Preferences, "RemoteAddress"},
+        {MenuCommand::MessageList, "Listbox1"},
+        {MenuCommand::Preferences, "RemoteAddress"},
+    };
+    for (const auto &[command, first] : commands) {
+        SCOPED_TRACE(first);
+        w->hideWindow();
+        app.menuCommand(command);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        EXPECT_EQ(appFocus(), QString::fromLatin1(first));
+        EXPECT_EQ(QApplication::focusWidget(), w->focusWidget());
+    }
+    // Again on the page that is shown, with the focus moved away meanwhile.
+    w->findChild<QWidget *>(QStringLiteral("PrefsSave"))->setFocus();
+    app.menuCommand(MenuCommand::Preferences);
+    EXPECT_EQ(appFocus(), QStringLiteral("RemoteAddress"));
+    app.shutdown();
+}
+
+// ---- What a screen reader is told ----------------------------------------------------------------
+
+TEST_F(KeyboardAndScreenReaderTest, ActiveCellsTypeNamesAndTheTabStopOfTheTypeGroup)
+{
+    // Every row's Active cell is a check box, checked or not.
+    Msg active;
+    active.Active = true;
+    MainModule::SaveRecord(active);
+    ASSERT_TRUE(testsupport::waitUntil([this] { return window->Listbox1()->rowCount() == 1; }));
+    storeMessage();
+    showPage(WindowLayout::PageMailList);
+    QAccessibleTableInterface *table = QAccessible::queryAccessibleInterface(window->Listbox1())->tableInterface();
+    ASSERT_NE(table, nullptr);
+    for (int row : {0, 1}) {
+        QAccessibleInterface *cell = table->cellAt(row, 0);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_TRUE(cell->state().checkable) << row;
+        EXPECT_EQ(bool(cell->state().checked), row == 0) << row;
+    }
+
+    // The type buttons: five different names, the two "Every" ones by what stands beside them.
+    auto radio = [this](int i) { return control<QRadioButton>(QStringLiteral("SchedType_%1").arg(i)); };
+    const auto name = [&](int i) { return QAccessible::queryAccessibleInterface(radio(i))->text(QAccessible::Name); };
+    control<QComboBox>(QStringLiteral("HourBox1"))->setCurrentText(QStringLiteral("6"));
+    control<QComboBox>(QStringLiteral("DayBox2"))->setCurrentIndex(1);
+    EXPECT_EQ(name(1), QStringLiteral("Every 6 Hours"));
+    EXPECT_EQ(name(2), QStringLiteral("Every Workday"));
+    EXPECT_EQ(name(3), QStringLiteral("Every Month, on Day"));
+    EXPECT_EQ(name(4), QStringLiteral("Once a Year On"));
+    EXPECT_EQ(name(5), QStringLiteral("Progressive: Start Every"));
+
+    // Tab from the top of the page stops at the chosen type only, also after another type had
+    // the focus; the arrows move the choice.
+    const auto radiosReached = [&] {
+        control(QStringLiteral("IsActive"))->setFocus();
+        QStringList reached;
+        for (int i = 0; i < 30; ++i) {
+            key(Qt::Key_Tab);
+            if (qobject_cast<QRadioButton *>(QApplication::focusWidget()))
+                reached << QApplication::focusWidget()->objectName();
+        }
+        return reached;
+    };
+    for (const int t : {ScheduleEveryNHours, ScheduleYearly, ScheduleIdle, ScheduleProgressive}) {
+        SCOPED_TRACE(t);
+        Msg m;
+        m.ScheduleType = t;
+        window->loadSchedulePage(m);
+        showPage(WindowLayout::PageSchedule);
+        const QString stop = QStringLiteral("SchedType_%1").arg(t == ScheduleIdle ? 1 : t);
+        const QStringList reached = radiosReached();
+        ASSERT_FALSE(reached.isEmpty());
+        EXPECT_EQ(reached.first(), stop);
+        EXPECT_EQ(reached.count(stop), reached.size()) << reached.join(u' ').toStdString();
+    }
+    radio(5)->setFocus();
+    key(Qt::Key_Up);
+    EXPECT_TRUE(radio(4)->isChecked());
+    EXPECT_TRUE(radio(4)->hasFocus());
+    EXPECT_EQ(radiosReached().first(), QStringLiteral("SchedType_4"));
 }

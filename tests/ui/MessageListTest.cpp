@@ -8,6 +8,9 @@
 #include "support/Messages.h"
 #include "support/TestSupport.h"
 #include "ui/AlternatingList.h"
+#include "ui/MessageListModel.h"
+#include "ui/MessagePage.h"
+#include "ui/SchedulePage.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -19,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -97,6 +101,10 @@ protected:
     void click(int row, int column) { QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, cell(row, column)); }
     QList<bool> enabled() const { return {button(1)->isEnabled(), button(2)->isEnabled(), button(3)->isEnabled()}; }
     QString text(int row, int column) const { return list()->model()->index(row, column).data().toString(); }
+    int tag(int row, int column) const
+    {
+        return list()->model()->index(row, column).data(MessageListModel::TagRole).toInt();
+    }
     Qt::CheckState checkState(int row) const
     {
         return Qt::CheckState(list()->model()->index(row, 0).data(Qt::CheckStateRole).toInt());
@@ -130,8 +138,8 @@ TEST_F(MessageListTest, RowsShowTheStoredMessagesInRecordOrderWithTheirTags)
         EXPECT_TRUE(text(r, 0).isEmpty());
         for (int c = 1; c <= 4; ++c)
             EXPECT_EQ(text(r, c), texts[r][c - 1]) << c;
-        EXPECT_EQ(list()->cellTag(r, 1).toInt(), recNums[r]);
-        EXPECT_EQ(list()->cellTag(r, 2).toInt(), r == 2 ? MsgTypeRawFile : MsgTypeComposed);
+        EXPECT_EQ(tag(r, MessageListModel::RecNumTag), recNums[r]);
+        EXPECT_EQ(tag(r, MessageListModel::MsgTypeTag), r == 2 ? MsgTypeRawFile : MsgTypeComposed);
     }
     EXPECT_TRUE(list()->model()->index(0, 1).data(Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
     EXPECT_EQ(list()->ListIndex(), -1);
@@ -212,8 +220,8 @@ TEST_F(MessageListTest, EachRowShowsItsMessageInTextsCheckStatesAndColours)
         }
         EXPECT_EQ(model->index(r, 1).data(Qt::TextAlignmentRole).toInt() & Qt::AlignHorizontal_Mask,
                   int(Qt::AlignRight));
-        EXPECT_EQ(list()->cellTag(r, 1).toInt(), want[r].recNum);
-        EXPECT_EQ(list()->cellTag(r, 2).toInt(), want[r].type);
+        EXPECT_EQ(tag(r, MessageListModel::RecNumTag), want[r].recNum);
+        EXPECT_EQ(tag(r, MessageListModel::MsgTypeTag), want[r].type);
     }
 
     // Per row: the background beside the text of the "To" column, and the lightest and darkest
@@ -274,32 +282,38 @@ TEST_F(MessageListTest, ColumnsFitTheirWidestTextOrKeepTheirResetWidth)
     for (int c = 0; c < 5; ++c)
         EXPECT_EQ(list()->columnWidth(c), emptyWidths[c]) << c;
 
+    // Measured bold, as the selected row is drawn: the widths fit it and stay when the selection
+    // moves.
     const QString longSubject = QStringLiteral("A subject far wider than a hundred pixels of list text");
     MainModule::SaveRecord(message(longSubject, QStringLiteral("x@y.org"), true));
-    ASSERT_TRUE(testsupport::waitUntil([this] { return list()->rowCount() == 1; }));
-    const QFontMetricsF fm(list()->font());
-    EXPECT_EQ(list()->columnWidth(2), static_cast<int>(fm.horizontalAdvance(longSubject) + 3.0));
-    EXPECT_EQ(list()->columnWidth(3), 100);
-    EXPECT_EQ(list()->columnWidth(4),
-              std::max(100, static_cast<int>(fm.horizontalAdvance(QStringLiteral("Not Yet")) + 3.0)));
-    EXPECT_EQ(list()->columnWidth(0), 20);
-
-    // The selected row is drawn bold, and its cells are measured bold: nothing of it is clipped.
-    // Deselected, the column fits the plain text again.
+    MainModule::SaveRecord(
+        message(QStringLiteral("Short"), QStringLiteral("x@y.org"), true, FwDate::fromFields(2026, 3, 1, 8, 5, 9)));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return list()->rowCount() == 2; }));
     QFont bold = list()->font();
     bold.setBold(true);
-    const int boldWidth = static_cast<int>(QFontMetricsF(bold).horizontalAdvance(longSubject) + 3.0);
-    ASSERT_GT(boldWidth, list()->columnWidth(2));
-    list()->selectRow(0);
-    EXPECT_EQ(list()->columnWidth(2), boldWidth);
-    list()->clearSelection();
-    EXPECT_EQ(list()->columnWidth(2), static_cast<int>(fm.horizontalAdvance(longSubject) + 3.0));
+    const QFontMetricsF fm(bold);
+    const auto fitted = [&](const QString &t) { return static_cast<int>(fm.horizontalAdvance(t) + 3.0); };
+    const QList<int> widths{20, 20, fitted(longSubject), 100, fitted(QStringLiteral("2026-03-01 08:05:09"))};
+    const auto shown = [this] {
+        QList<int> w;
+        for (int c = 0; c < 5; ++c)
+            w << list()->columnWidth(c);
+        return w;
+    };
+    EXPECT_EQ(shown(), widths);
+    for (int row : {0, 1, -1}) {
+        if (row < 0)
+            list()->clearSelection();
+        else
+            list()->selectRow(row);
+        EXPECT_EQ(shown(), widths) << row;
+    }
 
     // Gone with its text: the column narrows again.
     const Msg gone = *scheduler->MsgS().front();
     ASSERT_TRUE(MainModule::DeleteRecord(gone));
-    ASSERT_TRUE(testsupport::waitUntil([this] { return list()->rowCount() == 0; }));
-    EXPECT_EQ(list()->columnWidth(2), 100);
+    ASSERT_TRUE(testsupport::waitUntil([this] { return list()->rowCount() == 1; }));
+    EXPECT_EQ(list()->columnWidth(2), std::max(100, fitted(QStringLiteral("Short"))));
 }
 
 TEST_F(MessageListTest, EvenRowsAreTintedAndTheSelectedRowIsDarkBlue)
@@ -395,10 +409,61 @@ TEST_F(MessageListTest, ChoosingARowNeverScrollsTheListSideways)
     EXPECT_TRUE(list()->focusPolicy() & Qt::TabFocus);
     list()->setFocus();
     list()->selectRow(0);
-    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Right, Qt::Key_End, Qt::Key_Up})
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_End, Qt::Key_Up})
         QTest::keyClick(list(), key);
     EXPECT_EQ(list()->ListIndex(), 1);
     EXPECT_EQ(sideways->value(), 0);
+}
+
+// A long subject pushes To and Last Send out of view: Right brings each column in turn to the
+// left edge, as far as the scroll bar goes, Left goes back; the selected row stays selected, and
+// fully to the right its bold date ends inside the list.
+TEST_F(MessageListTest, LeftAndRightBringEveryColumnIntoView)
+{
+    const QString wide = QStringLiteral("A subject so long that its column alone is far wider than the whole list, ") +
+                         QStringLiteral("so that To and Last Send lie beyond its right edge");
+    MainModule::SaveRecord(
+        message(wide, QStringLiteral("someone@example.org"), true, FwDate::fromFields(2026, 12, 31, 23, 59, 58)));
+    MainModule::SaveRecord(message(QStringLiteral("Short"), QStringLiteral("x@y.org"), true));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return list()->rowCount() == 2; }));
+    showWindow();
+    list()->setFocus();
+    list()->selectRow(0);
+    const int viewWidth = list()->viewport()->width();
+    const auto inView = [&](int column) {
+        const QRect r = list()->visualRect(list()->model()->index(0, column));
+        return r.left() >= 0 && r.right() < viewWidth;
+    };
+    ASSERT_FALSE(inView(3));
+    ASSERT_FALSE(inView(4));
+    QSet<int> seen;
+    for (int i = 0; i < 6; ++i) {
+        for (int c = 0; c < 5; ++c)
+            if (inView(c) || list()->columnWidth(c) > viewWidth)
+                seen.insert(c);
+        QTest::keyClick(list(), Qt::Key_Right);
+    }
+    EXPECT_EQ(seen, (QSet<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(list()->horizontalScrollBar()->value(), list()->horizontalScrollBar()->maximum());
+    EXPECT_EQ(list()->ListIndex(), 0);
+
+    // Fully right, the selected row's date is drawn whole: bold white text that ends before the
+    // cell's last pixels, and the cell ends inside the list.
+    const QRect date = list()->visualRect(list()->model()->index(0, 4));
+    EXPECT_LT(date.right(), viewWidth);
+    const QImage img = list()->viewport()->grab().toImage();
+    int lastText = -1;
+    for (int x = date.left(); x <= date.right(); ++x)
+        for (int y = date.top(); y <= date.bottom(); ++y)
+            if (img.pixelColor(x, y).lightness() > 160)
+                lastText = x;
+    EXPECT_GT(lastText, date.left());
+    EXPECT_LT(lastText, date.right() - 1);
+
+    for (int i = 0; i < 6; ++i)
+        QTest::keyClick(list(), Qt::Key_Left);
+    EXPECT_EQ(list()->horizontalScrollBar()->value(), 0);
+    EXPECT_EQ(list()->ListIndex(), 0);
 }
 
 TEST_F(MessageListTest, DoubleClickOnTheSelectedRowOpensItsSchedule)
@@ -408,7 +473,7 @@ TEST_F(MessageListTest, DoubleClickOnTheSelectedRowOpensItsSchedule)
     click(2, 2);
     QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, cell(2, 2));
     EXPECT_EQ(window->page(), 3);
-    EXPECT_EQ(window->control<QLabel>(QStringLiteral("RecNumText"))->text(), QString::number(third));
+    EXPECT_EQ(window->schedulePage()->recNum(), third);
 
     // In the check-box column of a row that is not the selected one: nothing.
     window->setPage(1);
@@ -433,7 +498,7 @@ TEST_F(MessageListTest, NewAndEditFillTheMessagePage)
     EXPECT_EQ(field("MsgCC"), QStringLiteral("cc@example.org"));
     EXPECT_EQ(field("MsgSubject"), QStringLiteral("Report"));
     EXPECT_EQ(window->control<QPlainTextEdit>(QStringLiteral("MsgText"))->toPlainText(), QStringLiteral("Body text"));
-    EXPECT_EQ(window->control<QLabel>(QStringLiteral("MsgRecNum"))->text(), QString::number(second));
+    EXPECT_EQ(window->messagePage()->recNum(), second);
 
     window->setPage(1);
     QTest::mouseClick(button(0), Qt::LeftButton);
@@ -442,14 +507,14 @@ TEST_F(MessageListTest, NewAndEditFillTheMessagePage)
     for (const char *empty : {"MsgTo", "MsgCC", "MsgSubject"})
         EXPECT_TRUE(field(empty).isEmpty()) << empty;
     EXPECT_TRUE(window->control<QPlainTextEdit>(QStringLiteral("MsgText"))->toPlainText().isEmpty());
-    EXPECT_EQ(window->control<QLabel>(QStringLiteral("MsgRecNum"))->text(), QStringLiteral("0"));
+    EXPECT_EQ(window->messagePage()->recNum(), 0);
 
     // Schedule opens the Schedule page for the selected row.
     window->setPage(1);
     click(0, 3);
     QTest::mouseClick(button(2), Qt::LeftButton);
     EXPECT_EQ(window->page(), 3);
-    EXPECT_EQ(window->control<QLabel>(QStringLiteral("RecNumText"))->text(), QString::number(first));
+    EXPECT_EQ(window->schedulePage()->recNum(), first);
 }
 
 TEST_F(MessageListTest, DeleteRemovesTheRowThenTheRawFileWithoutAsking)
@@ -515,8 +580,8 @@ QStringList shownList(const AlternatingList &list)
             row += u'|' + model.index(r, c).data().toString();
         row += QStringLiteral("|align %1|tags %2 %3")
                    .arg(model.index(r, 1).data(Qt::TextAlignmentRole).toInt())
-                   .arg(list.cellTag(r, 1).toInt())
-                   .arg(list.cellTag(r, 2).toInt());
+                   .arg(model.index(r, MessageListModel::RecNumTag).data(MessageListModel::TagRole).toInt())
+                   .arg(model.index(r, MessageListModel::MsgTypeTag).data(MessageListModel::TagRole).toInt());
         out << row;
     }
     for (int c = 0; c < 5; ++c)

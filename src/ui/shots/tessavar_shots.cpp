@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -134,6 +135,16 @@ int main(int argc, char *argv[])
     ok &= save(window, out, "page1-list.png");
     window.Listbox1()->selectRow(1);
     ok &= save(window, out, "page1-list-selected.png");
+    // Brought fully to the right with the keyboard: To and Last Send of the selected row.
+    const auto sideways = [&window](Qt::Key key) {
+        for (int i = 0; i < 5; ++i) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(window.Listbox1(), &press);
+        }
+    };
+    sideways(Qt::Key_Right);
+    ok &= save(window, out, "page1-list-scrolled.png");
+    sideways(Qt::Key_Left);
     window.setPage(WindowLayout::PagePreferences);
     ok &= save(window, out, "page2-preferences.png");
     window.setPage(WindowLayout::PageMailList);
