@@ -9,6 +9,7 @@
 #include "support/ProgramRun.h"
 #include "support/TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -466,23 +467,28 @@ constexpr quint64 bit(int signalNumber)
     return quint64(1) << (signalNumber - 1);
 }
 
-// A stop asked for while the program is still starting (its handlers in place, start-up not
-// over yet) is honoured: the program ends by itself with status 0, and what it wrote to the log
-// is whole (a start line is followed by a stop line). A later start is not blocked.
+// A stop asked for while the program is still starting (its handlers in place, start-up not over
+// yet) is honoured: the program ends by itself with status 0, and what it wrote to the log is
+// whole (a start line is followed by a stop line). To land the signal inside start-up, the program
+// is frozen (SIGSTOP) the moment it catches the signal, sent it, and let go (SIGCONT); a run where
+// start-up was already over by then is tried again.
 TEST_F(ProgramTest, ASignalDuringStartUpStopsItCleanly)
 {
-    for (const int delayMs : {0, 5, 20, 60}) {
-        for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
-            SCOPED_TRACE(testing::Message() << "signal " << signalNumber << " after " << delayMs << " ms");
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        bool duringStartUp = false;
+        for (int attempt = 0; attempt < 10 && !duringStartUp; ++attempt) {
+            const qsizetype startedBefore = logTexts(logPath()).count(QStringLiteral("Tessavar Started"));
             ProgramRun tessavar(logPath());
             tessavar.start();
-            // From the moment the program catches the signal, through its start-up.
-            ASSERT_TRUE(waitUntil(
-                [&] { return (signalMasks(tessavar.pid()).caught & bit(signalNumber)) != 0 || tessavar.finished(); },
-                kWaitMs));
-            if (delayMs > 0)
-                waitUntil([] { return false; }, delayMs);
+            QDeadlineTimer deadline(kWaitMs);
+            while (!(signalMasks(tessavar.pid()).caught & bit(signalNumber)) && !tessavar.finished() &&
+                   !deadline.hasExpired()) {
+            }
+            tessavar.signal(SIGSTOP);
+            duringStartUp = logTexts(logPath()).count(QStringLiteral("Tessavar Started")) == startedBefore;
             tessavar.signal(signalNumber);
+            tessavar.signal(SIGCONT);
             EXPECT_EQ(tessavar.finish(), 0) << tessavar.errors().toStdString();
             const QStringList lines = logTexts(logPath()).filter(QRegularExpression(QStringLiteral("^Tessavar S")));
             EXPECT_EQ(lines.count(QStringLiteral("Tessavar Started")), lines.count(QStringLiteral("Tessavar Stopped")));
@@ -490,6 +496,7 @@ TEST_F(ProgramTest, ASignalDuringStartUpStopsItCleanly)
                 EXPECT_EQ(lines.last(), QStringLiteral("Tessavar Stopped"));
             }
         }
+        EXPECT_TRUE(duringStartUp) << "no signal landed inside start-up";
     }
     ProgramRun after(logPath());
     after.start();
