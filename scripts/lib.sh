@@ -10,8 +10,9 @@ BUILD_PACKAGES=(
 )
 
 # What the program needs at run time besides the libraries: a secret store for the remote
-# server's password, and the desktop's opener for Show Log.
-RUN_PACKAGES=(gnome-keyring xdg-utils)
+# server's password (with the session bus and the command-line tool that the README's headless
+# start uses), and the desktop's opener for Show Log.
+RUN_PACKAGES=(gnome-keyring dbus-daemon libsecret-tools xdg-utils)
 
 # What the tests use (real peers, the secret store, the browser, a private display). The tools of
 # the format check, the fuzz run and the benchmarks are installed by the scripts that use them.

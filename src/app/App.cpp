@@ -194,6 +194,7 @@ SingleInstance::Outcome App::claimDataFolder()
     makeDataFolders();
     m_instance = std::make_unique<SingleInstance>(MainModule::dataFolderPath());
     connect(m_instance.get(), &SingleInstance::showRequested, this, &App::showFromOutside);
+    m_instance->setWindowless(!realDisplay());
     return m_instance->claim();
 }
 

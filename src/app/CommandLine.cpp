@@ -51,6 +51,8 @@ CommandLine CommandLine::parse(const QStringList &args)
             const QString name = arg.mid(arg.startsWith(QLatin1String("--")) ? 2 : 1);
             result.styleGiven =
                 result.styleGiven || name == QLatin1String("style") || name.startsWith(QLatin1String("style="));
+            result.screenGiven =
+                result.screenGiven || name == QLatin1String("platform") || name == QLatin1String("display");
             i += length - 1;
             continue;
         }
@@ -86,6 +88,12 @@ CommandLine CommandLine::parse(const QStringList &args)
         return result;
     }
     return result;
+}
+
+bool CommandLine::noDisplay() const
+{
+    return !screenGiven && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+           qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
 QString CommandLine::usage()

@@ -11,9 +11,14 @@ struct CommandLine
     enum class Action { Run, Help, Version, Refuse };
 
     Action action = Action::Run;
-    QString output;          // for Help and Version: the text for standard output; for Refuse: for standard error
-    int exitCode = 0;        // for every action but Run
-    bool styleGiven = false; // -style chose the look
+    QString output;           // for Help and Version: the text for standard output; for Refuse: for standard error
+    int exitCode = 0;         // for every action but Run
+    bool styleGiven = false;  // -style chose the look
+    bool screenGiven = false; // -platform or -display chose where the program shows itself
+
+    // True when the program has nowhere to show a window: no display in the environment, no
+    // platform chosen through QT_QPA_PLATFORM, and neither -platform nor -display given.
+    bool noDisplay() const;
 
     // args without the program's name.
     static CommandLine parse(const QStringList &args);

@@ -25,6 +25,7 @@ namespace {
 
 const QByteArray kShow = "show\n";
 const QByteArray kShown = "shown\n";
+const QByteArray kWindowless = "windowless\n";
 
 } // namespace
 
@@ -153,7 +154,9 @@ SingleInstance::Outcome SingleInstance::claim()
             while (!reply.contains('\n') && waited.elapsed() < AnswerTimeoutMs &&
                    peer.waitForReadyRead(AnswerTimeoutMs - static_cast<int>(waited.elapsed())))
                 reply += peer.readAll();
-            return reply == kShown ? Outcome::HandedOver : Outcome::NoAnswer;
+            if (reply == kShown)
+                return Outcome::HandedOver;
+            return reply == kWindowless ? Outcome::HandedOverWithoutWindow : Outcome::NoAnswer;
         }
         QThread::msleep(100);
     }
@@ -174,7 +177,7 @@ void SingleInstance::answer()
             }
             if (peer->readLine() == kShow) {
                 Q_EMIT showRequested();
-                peer->write(kShown);
+                peer->write(m_windowless ? kWindowless : kShown);
             }
             peer->disconnectFromServer();
         });

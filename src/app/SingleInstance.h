@@ -16,12 +16,13 @@ class SingleInstance : public QObject
     Q_OBJECT
 public:
     enum class Outcome {
-        First,      // this copy holds the lock and listens for later starts
-        HandedOver, // another copy runs with this folder and was asked to show its window
-        NoAnswer,   // another copy holds the lock but did not answer in time
-        NoSocket,   // another copy holds the lock, and no private folder can hold the socket
-        Unguarded,  // there is no data folder; start-up reports that and ends
-        Refused,    // the lock cannot be taken or the data folder cannot be written: problem()
+        First,                   // this copy holds the lock and listens for later starts
+        HandedOver,              // another copy runs with this folder and was asked to show its window
+        HandedOverWithoutWindow, // another copy runs with this folder, on no display: nothing to show
+        NoAnswer,                // another copy holds the lock but did not answer in time
+        NoSocket,                // another copy holds the lock, and no private folder can hold the socket
+        Unguarded,               // there is no data folder; start-up reports that and ends
+        Refused,                 // the lock cannot be taken or the data folder cannot be written: problem()
     };
 
     // How long a later start waits for the running copy's answer.
@@ -31,6 +32,9 @@ public:
     ~SingleInstance() override;
 
     Outcome claim();
+    // Whether this copy runs without a display, so that a later start's request to show the
+    // window is answered with "nothing to show".
+    void setWindowless(bool windowless) { m_windowless = windowless; }
     // For Refused: what could not be done, with the path and the system's reason.
     QString problem() const { return m_problem; }
 
@@ -55,5 +59,6 @@ private:
     QString m_folder;
     QString m_problem;
     int m_lockFd = -1;
+    bool m_windowless = false;
     QLocalServer *m_server = nullptr;
 };

@@ -41,8 +41,12 @@ int WindowStartup::tickOverrideMs()
 
 void WindowStartup::Event_Open()
 {
-    if (const int ms = tickOverrideMs())
+    if (const int ms = tickOverrideMs()) {
         m_scheduler->Timer1().setInterval(ms);
+        // Connected after the scheduler's own handler: the line comes when the tick is done.
+        connect(&m_scheduler->Timer1(), &QTimer::timeout, this,
+                [] { MainModule::LogIt(QString::fromLatin1(TestTickLine)); });
+    }
 
     const Prefs &p = MainModule::Preferences();
     if (p.EnableSMTP)

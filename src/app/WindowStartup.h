@@ -35,8 +35,10 @@ class WindowStartup : public QObject
 public:
     // Test-only: a whole-program test may shorten the scheduler's period (milliseconds, 100 to
     // 30000) through this environment variable; it is read once, in Event_Open. Anything else
-    // leaves the 30-second period.
+    // leaves the 30-second period. With a shortened period every tick ends with the log line
+    // TestTickLine, so that such a test can wait for ticks instead of for a time.
     static constexpr const char *TickEnvironmentVariable = "TESSAVAR_TICK_MS";
+    static constexpr const char *TestTickLine = "Test tick";
 
     // Creates the SMTP client and the scheduler; the scheduler's timer runs from here on.
     explicit WindowStartup(QObject *parent = nullptr);

@@ -27,6 +27,12 @@ int main(int argc, char *argv[])
         return commandLine.exitCode;
     }
 
+    // Without a display Qt would abort: the program runs on the offscreen platform instead, where
+    // the scheduler and both servers work and no window is seen.
+    const bool offscreenChosen = commandLine.noDisplay();
+    if (offscreenChosen)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessavar"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tessavar"));
@@ -49,6 +55,11 @@ int main(int argc, char *argv[])
         std::printf("Tessavar is already running with the data folder %s: its window is shown.\n",
                     qPrintable(MainModule::dataFolderPath()));
         return 0;
+    case SingleInstance::Outcome::HandedOverWithoutWindow:
+        std::printf("Tessavar is already running with the data folder %s, without a display: it has no window to "
+                    "show, and this start ends.\n",
+                    qPrintable(MainModule::dataFolderPath()));
+        return 0;
     case SingleInstance::Outcome::NoAnswer:
         std::fprintf(stderr, "Tessavar is already running with the data folder %s, but it does not answer.\n",
                      qPrintable(MainModule::dataFolderPath()));
@@ -62,6 +73,12 @@ int main(int argc, char *argv[])
     case SingleInstance::Outcome::Refused:
         app.refuseStart();
         return 1;
+    }
+
+    if (offscreenChosen) {
+        std::printf("No display found: running on Qt's offscreen platform (no window; the scheduler and the servers "
+                    "still work).\n");
+        std::fflush(stdout);
     }
 
     // A logout, a kill or the terminal's end quits the same way as the Quit menu entries.

@@ -12,7 +12,11 @@
 
 #include <utility>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace MainModule {
@@ -90,6 +94,25 @@ void reportSetting(const QString &text)
     if (::isatty(STDERR_FILENO))
         fprintf(stderr, "%s: %s\n", qPrintable(applicationName()), text.toLocal8Bit().constData());
     g_settingReports.append(text);
+}
+
+// The preferences file while it holds the password in clear text (a file written by hand, often
+// 0644): made readable and writable by the user alone. A link or anything but a regular file is
+// left alone.
+void keepPasswordPrivate(plistDict &root, const QString &path)
+{
+    if (!root.Exists("RemotePassword"))
+        return;
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07177) != 0 && ::fchmod(fd, 0600) != 0) {
+        reportSetting(QStringLiteral("Preferences: %1 holds the remote server password and cannot be made private: %2")
+                          .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    ::close(fd);
 }
 
 // "a string", "an integer".
@@ -244,6 +267,7 @@ void ReadPreferences()
 
     // The password: from the secret store, which answers later (or moved there from the file).
     RemotePassword::instance().load(root);
+    keepPasswordPrivate(root, path);
 
     for (const Key *k : kReadAfter)
         readKey(root, *k, p);
@@ -273,6 +297,9 @@ void WritePreferences()
     if (!QDir(folder).exists() && QDir().mkpath(folder))
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     doc->Save();
+    keepPasswordPrivate(root, preferencesPath());
+    for (const QString &text : std::exchange(g_settingReports, {}))
+        LogIt(text);
 }
 
 } // namespace MainModule

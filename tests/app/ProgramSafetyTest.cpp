@@ -134,6 +134,12 @@ TEST_F(ProgramSafety, AStopInTheMiddleOfALargeSendingLosesAndDoublesNothing)
         const int before = receivedCount();
         ASSERT_LT(before, kMessages) << "the sending was over before the stop";
         const QStringList stopLog = logTexts(logPath());
+        const auto queuedSince = [&](qsizetype from) {
+            return logTexts(logPath())
+                .mid(from)
+                .filter(QRegularExpression(QStringLiteral("^Message \\d+ added to Queu$")))
+                .size();
+        };
         const int setBackAtStop = int(stopLog.filter(QStringLiteral("was not sent: Last Send set back to")).size());
         if (c.signalNumber == SIGTERM)
             EXPECT_EQ(setBackAtStop, kMessages - before) << "one line per message set back";
@@ -145,8 +151,8 @@ TEST_F(ProgramSafety, AStopInTheMiddleOfALargeSendingLosesAndDoublesNothing)
         ASSERT_TRUE(waitUntil([&] { return receivedCount() >= kMessages - c.mayMiss; }, 60000))
             << receivedCount() << "\n"
             << log().toStdString();
-        // A few more ticks: nothing else may come.
-        waitUntil([] { return false; }, 1500);
+        // Two more ticks: nothing else is queued, and nothing else comes.
+        ASSERT_TRUE(second.waitForTicks(2)) << log().toStdString();
         second.signal(SIGTERM);
         EXPECT_EQ(second.finish(), 0);
 
@@ -158,6 +164,10 @@ TEST_F(ProgramSafety, AStopInTheMiddleOfALargeSendingLosesAndDoublesNothing)
             missing += n == 0;
         }
         EXPECT_LE(missing, c.mayMiss);
+        // The second run queued each message it found unsent once, and nothing after that.
+        const qsizetype queued = queuedSince(stopLog.size());
+        EXPECT_LE(queued, kMessages - before);
+        EXPECT_GE(queued, kMessages - before - c.mayMiss);
         if (c.signalNumber == SIGKILL) {
             // The start after the crash set back what the killed copy had stamped and not sent.
             const QStringList lines = logTexts(logPath()).mid(stopLog.size());
@@ -181,10 +191,11 @@ TEST_F(ProgramSafety, TwoStartsAtOnceNeverBothSend)
     b.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
     ASSERT_TRUE(waitUntil([&] { return a.finished() || b.finished(); }, kWaitMs));
     ASSERT_TRUE(waitUntil([&] { return receivedCount() > 0; }, kWaitMs)) << log().toStdString();
-    waitUntil([] { return false; }, 2000); // a few more ticks of whichever runs
+    ProgramRun &running = a.finished() ? b : a;
+    ASSERT_TRUE(running.waitForTicks(3)) << log().toStdString();
     EXPECT_EQ(receivedCount(), 1);
     EXPECT_EQ(logTexts(logPath()).count(QStringLiteral("Tessavar Started")), 1);
-    ProgramRun &running = a.finished() ? b : a;
+    EXPECT_EQ(logTexts(logPath()).count(QStringLiteral("Message 1 added to Queu")), 1);
     running.signal(SIGTERM);
     EXPECT_EQ(running.finish(), 0);
 }
@@ -197,6 +208,19 @@ TEST_F(ProgramSafety, AnUnusableLockDataFolderOrDatabaseRefusesTheStart)
     // that need them.
     const bool root = ::geteuid() == 0;
     const uid_t user = root ? 65534 : ::geteuid();
+    // That user may not reach the build (a checkout in a home of mode 0700): it runs a copy of the
+    // program and its Resources inside the test's home, which becomes its own.
+    QString program = testsupport::binaryPath(QStringLiteral("bin/tessavar"));
+    if (root) {
+        const QString copy = home.path() + QStringLiteral("/program");
+        ASSERT_TRUE(QDir().mkpath(copy + QStringLiteral("/bin")));
+        ASSERT_TRUE(QFile::copy(program, copy + QStringLiteral("/bin/tessavar")));
+        ASSERT_EQ(testsupport::runProgram(QStringLiteral("cp"),
+                                          {QStringLiteral("-R"), testsupport::binaryPath(QStringLiteral("Resources")),
+                                           copy + QStringLiteral("/Resources")}),
+                  0);
+        program = copy + QStringLiteral("/bin/tessavar");
+    }
     const QString lock = dataFolder() + QStringLiteral("/Tessavar.lock");
     struct Case
     {
@@ -256,6 +280,7 @@ TEST_F(ProgramSafety, AnUnusableLockDataFolderOrDatabaseRefusesTheStart)
         const qsizetype linesBefore = logTexts(logPath()).size();
 
         ProgramRun refused(logPath());
+        refused.setProgram(program);
         if (root) {
             refused.setChildSetup([user] {
                 if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)

@@ -3,6 +3,7 @@
 // the web form to a real SMTP server.
 #include "core/Database.h"
 #include "core/MainModule.h"
+#include "platform/Clock.h"
 #include "platform/SecretStore.h"
 #include "support/Fakes.h"
 #include "support/ProgramRun.h"
@@ -12,11 +13,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSignalSpy>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -177,15 +177,9 @@ TEST_F(ProgramTest, AMessageTakesTheWholeRoadFromMailProgramToRemoteServer)
         EXPECT_FALSE(rows[0].Active);
         recNum = rows[0].RecNum;
     }
-    // Nothing goes out while it is inactive (a few ticks pass): the sink's record would appear.
-    {
-        QFileSystemWatcher watch({QFileInfo(record).path()});
-        QSignalSpy changed(&watch, &QFileSystemWatcher::directoryChanged);
-        QDeadlineTimer ticks(1000);
-        while (!QFileInfo::exists(record) && changed.wait(int(std::max<qint64>(1, ticks.remainingTime())))) {
-        }
-        EXPECT_FALSE(QFileInfo::exists(record));
-    }
+    // Nothing goes out while it is inactive: two more ticks pass and the sink has nothing.
+    ASSERT_TRUE(tessavar.waitForTicks(2)) << logTexts(logPath()).join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(record));
 
     // The web form: every hour, active.
     QByteArray page;
@@ -367,40 +361,59 @@ TEST_F(ProgramTest, ASecondStartHandsOverToTheRunningCopyAndAKilledCopyDoesNotBl
     ASSERT_NO_FATAL_FAILURE(startRemoteServer(remote, record));
     writePreferences([&](Prefs &p) { useRemoteServer(p, remote.port()); });
     {
-        // A message that is due at once: every hour, never sent.
+        // "Once" is due at once (every hour, never sent); "Later" only from five seconds on, so
+        // that it reaches the server some ticks after "Once".
         QDir().mkpath(dataFolder());
         MainModule::setDataFolder(dataFolder());
         ASSERT_TRUE(MainModule::OpenDatabase());
-        Msg m;
-        m.MsgFrom = QStringLiteral("alice@example.org");
-        m.MsgTo = QStringLiteral("bob@example.net");
-        m.MsgSubject = QStringLiteral("Once");
-        m.MsgText = QStringLiteral("Only once, please");
-        m.ScheduleType = ScheduleEveryNHours;
-        m.ScheduleInterval = 1;
-        m.Active = true;
-        ASSERT_NE(MainModule::SaveRecord(m), 0);
+        for (const char *subject : {"Once", "Later"}) {
+            Msg m;
+            m.MsgFrom = QStringLiteral("alice@example.org");
+            m.MsgTo = QStringLiteral("bob@example.net");
+            m.MsgSubject = QString::fromLatin1(subject);
+            m.MsgText = QStringLiteral("Only once, please");
+            m.ScheduleType = ScheduleEveryNHours;
+            m.ScheduleInterval = 1;
+            m.Active = true;
+            if (m.MsgSubject == QLatin1String("Later")) {
+                m.HasStartDate = true;
+                m.StartDate = FwDate(Clock::current().now().totalSeconds() + 5);
+            }
+            ASSERT_NE(MainModule::SaveRecord(m), 0);
+        }
         MainModule::reset();
     }
+    const auto subjects = [&] {
+        QStringList seen;
+        for (const QString &line : readLines(record)) {
+            const QByteArray data = QByteArray::fromBase64(QJsonDocument::fromJson(line.toUtf8())
+                                                               .object()
+                                                               .value(QStringLiteral("data_b64"))
+                                                               .toString()
+                                                               .toLatin1());
+            for (const QByteArray &header : data.split('\n'))
+                if (header.startsWith("Subject: "))
+                    seen << QString::fromUtf8(header.mid(9).trimmed());
+        }
+        return seen;
+    };
 
-    // The first copy's first tick comes a second after its start: the second start is made
-    // before it, so that a second copy that ran would load the message unsent too.
+    // The first copy's first tick comes a second and a half after its start: the second start
+    // is made before it, so that a second copy that ran would load "Once" unsent too. Both run
+    // without a display, so there is no window to show.
     ProgramRun first(logPath());
     first.start({QStringLiteral("TESSAVAR_TICK_MS=1500")});
     ASSERT_TRUE(first.waitForLog(QStringLiteral(": Tessavar Started"))) << first.errors().toStdString();
     ProgramRun second(logPath());
     second.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
     EXPECT_EQ(second.finish(), 0) << second.errors().toStdString();
-    EXPECT_EQ(second.output().toStdString(),
-              ("Tessavar is already running with the data folder " + dataFolder() + ": its window is shown.\n")
-                  .toStdString());
+    EXPECT_EQ(second.output().toStdString(), ("Tessavar is already running with the data folder " + dataFolder() +
+                                              ", without a display: it has no window to show, and this start ends.\n")
+                                                 .toStdString());
 
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo(record).size() > 0; }, kWaitMs));
-    // Two more ticks of the first copy.
-    waitUntil([] { return false; }, 3500);
-    QFile f(record);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll().count('\n'), 1) << "the message went out more than once";
+    ASSERT_TRUE(waitUntil([&] { return subjects().contains(QStringLiteral("Later")); }, kWaitMs))
+        << logTexts(logPath()).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(subjects(), (QStringList{QStringLiteral("Once"), QStringLiteral("Later")}));
     EXPECT_EQ(logTexts(logPath()).count(QStringLiteral("Tessavar Started")), 1);
 
     ::kill(static_cast<pid_t>(first.pid()), SIGKILL);
@@ -411,6 +424,110 @@ TEST_F(ProgramTest, ASecondStartHandsOverToTheRunningCopyAndAKilledCopyDoesNotBl
     third.signal(SIGTERM);
     EXPECT_EQ(third.finish(), 0);
     EXPECT_EQ(logTexts(logPath()).last(), QStringLiteral("Tessavar Stopped"));
+}
+
+// Started where there is no display at all (no DISPLAY, no WAYLAND_DISPLAY, no platform named),
+// the program runs on the offscreen platform by itself, says so once, and stops cleanly.
+TEST_F(ProgramTest, WithoutADisplayItRunsOffscreenBySelf)
+{
+    ProgramRun tessavar(logPath());
+    tessavar.start(
+        {QStringLiteral("-QT_QPA_PLATFORM"), QStringLiteral("-DISPLAY"), QStringLiteral("-WAYLAND_DISPLAY")});
+    ASSERT_TRUE(tessavar.waitForLog(QStringLiteral(": Tessavar Started"))) << tessavar.errors().toStdString();
+    EXPECT_EQ(tessavar.outputLine().toStdString(),
+              "No display found: running on Qt's offscreen platform (no window; the scheduler and the servers still "
+              "work).\n");
+    EXPECT_TRUE(tessavar.outputLine().startsWith("Tessavar 0.1.0.0: log "));
+    tessavar.signal(SIGTERM);
+    EXPECT_EQ(tessavar.finish(), 0) << tessavar.errors().toStdString();
+    EXPECT_EQ(startStopLines(logPath()), "Log File Created|Tessavar Started|Tessavar Stopped");
+}
+
+// The signal masks of a running process, from /proc: which signals it catches and ignores.
+struct SignalMasks
+{
+    quint64 caught = 0;
+    quint64 ignored = 0;
+};
+
+SignalMasks signalMasks(qint64 pid)
+{
+    SignalMasks masks;
+    for (const QString &line : readLines(QStringLiteral("/proc/%1/status").arg(pid))) {
+        if (line.startsWith(QLatin1String("SigCgt:")))
+            masks.caught = line.mid(7).trimmed().toULongLong(nullptr, 16);
+        else if (line.startsWith(QLatin1String("SigIgn:")))
+            masks.ignored = line.mid(7).trimmed().toULongLong(nullptr, 16);
+    }
+    return masks;
+}
+
+constexpr quint64 bit(int signalNumber)
+{
+    return quint64(1) << (signalNumber - 1);
+}
+
+// A stop asked for while the program is still starting (its handlers in place, start-up not over
+// yet) is honoured: the program ends by itself with status 0, and what it wrote to the log is
+// whole (a start line is followed by a stop line). To land the signal inside start-up, the program
+// is frozen (SIGSTOP) the moment it catches the signal, sent it, and let go (SIGCONT); a run where
+// start-up was already over by then is tried again.
+TEST_F(ProgramTest, ASignalDuringStartUpStopsItCleanly)
+{
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        bool duringStartUp = false;
+        for (int attempt = 0; attempt < 10 && !duringStartUp; ++attempt) {
+            const qsizetype startedBefore = logTexts(logPath()).count(QStringLiteral("Tessavar Started"));
+            ProgramRun tessavar(logPath());
+            tessavar.start();
+            QDeadlineTimer deadline(kWaitMs);
+            while (!(signalMasks(tessavar.pid()).caught & bit(signalNumber)) && !tessavar.finished() &&
+                   !deadline.hasExpired()) {
+            }
+            tessavar.signal(SIGSTOP);
+            duringStartUp = logTexts(logPath()).count(QStringLiteral("Tessavar Started")) == startedBefore;
+            tessavar.signal(signalNumber);
+            tessavar.signal(SIGCONT);
+            EXPECT_EQ(tessavar.finish(), 0) << tessavar.errors().toStdString();
+            const QStringList lines = logTexts(logPath()).filter(QRegularExpression(QStringLiteral("^Tessavar S")));
+            EXPECT_EQ(lines.count(QStringLiteral("Tessavar Started")), lines.count(QStringLiteral("Tessavar Stopped")));
+            if (!lines.isEmpty()) {
+                EXPECT_EQ(lines.last(), QStringLiteral("Tessavar Stopped"));
+            }
+        }
+        EXPECT_TRUE(duringStartUp) << "no signal landed inside start-up";
+    }
+    ProgramRun after(logPath());
+    after.start();
+    ASSERT_TRUE(after.waitForLog(QStringLiteral(": Tessavar Started"))) << after.errors().toStdString();
+    after.signal(SIGTERM);
+    EXPECT_EQ(after.finish(), 0);
+}
+
+// Started under nohup (SIGHUP ignored), the program leaves SIGHUP ignored: the terminal's end does
+// not stop it, while SIGTERM and SIGINT still do.
+TEST_F(ProgramTest, StartedWithHangUpIgnoredItOutlivesTheTerminal)
+{
+    ProgramRun tessavar(logPath());
+    tessavar.setChildSetup([] { ::signal(SIGHUP, SIG_IGN); });
+    tessavar.start();
+    ASSERT_TRUE(tessavar.waitForLog(QStringLiteral(": Tessavar Started"))) << tessavar.errors().toStdString();
+    const SignalMasks masks = signalMasks(tessavar.pid());
+    EXPECT_TRUE(masks.ignored & bit(SIGHUP));
+    EXPECT_FALSE(masks.caught & bit(SIGHUP));
+    EXPECT_TRUE(masks.caught & bit(SIGTERM));
+    EXPECT_TRUE(masks.caught & bit(SIGINT));
+
+    // The hang-up is dropped; the running copy still answers a second start afterwards.
+    tessavar.signal(SIGHUP);
+    ProgramRun second(logPath());
+    second.start();
+    EXPECT_EQ(second.finish(), 0) << second.errors().toStdString();
+    EXPECT_FALSE(tessavar.finished());
+    tessavar.signal(SIGTERM);
+    EXPECT_EQ(tessavar.finish(), 0);
+    EXPECT_EQ(startStopLines(logPath()), "Log File Created|Tessavar Started|Tessavar Stopped");
 }
 
 } // namespace

@@ -319,7 +319,8 @@ TEST_F(Drops, MailFilesAreStoredUnderNewNamesLoggedAnnouncedAndListedAsInactiveM
     EXPECT_EQ(rows[0].MsgFile, QStringLiteral("Msg200935876.eml"));
     EXPECT_EQ(rows[0].MsgSubject, QStringLiteral("Grüße"));
     EXPECT_EQ(rows[0].MsgFrom, QStringLiteral("ann@example.org"));
-    EXPECT_EQ(rows[0].MsgTo, MainModule::GetAddress(QStringLiteral("<bob@example.net>, <carl@example.net>")));
+    // Two addresses: the To header is kept whole.
+    EXPECT_EQ(rows[0].MsgTo, QStringLiteral("<bob@example.net>, <carl@example.net>"));
     EXPECT_EQ(rows[1].MsgSubject, QStringLiteral("Second"));
     for (const Msg &m : rows) {
         EXPECT_FALSE(m.Active);

@@ -41,6 +41,12 @@ void writeFile(const QString &path, const QByteArray &data)
     f.write(data);
 }
 
+mode_t fileMode(const QString &path)
+{
+    struct stat st = {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 QByteArray plistWith(const QByteArray &body)
 {
     return kHead + body + "</dict>\n</plist>\n";
@@ -300,10 +306,13 @@ TEST_F(PrefsFile, WithoutTheStoreThePasswordStaysInMemoryOnly)
     store.available = false;
     const QByteArray old = plistWith("\t<key>RemotePassword</key>\n\t<string>oldpw</string>\n");
     writeFile(path, old);
+    // Written by hand, readable by everyone: reading the password from it makes it private.
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
     MainModule::setLogFile(QString()); // as at start-up: the log is set up after the preferences
     MainModule::ReadPreferences();
     EXPECT_EQ(MainModule::Preferences().RemotePassword, QStringLiteral("oldpw"));
     EXPECT_EQ(readAll(path), old) << "the old entry stays until the store can take it";
+    EXPECT_EQ(fileMode(path), mode_t(0600));
 
     const QString log = home.path() + QStringLiteral("/test.log");
     MainModule::setLogFile(log);
@@ -427,4 +436,5 @@ TEST(PrefsFileSecretService, NoSecretServiceKeepsThePasswordForTheRun)
     EXPECT_TRUE(readAll(path).contains("<string>nobuspw</string>"));
     EXPECT_TRUE(readAll(path).contains("<string>changed</string>"));
     EXPECT_EQ(filesHolding(home.path(), QStringLiteral("nobuspw")), QStringList{path});
+    EXPECT_EQ(fileMode(path), mode_t(0600));
 }

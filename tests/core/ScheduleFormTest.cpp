@@ -84,6 +84,19 @@ TEST(ScheduleForm, EachTypeSetsItsOwnChoicesAndLeavesTheOthers)
          "36",
          "-",
          "10"},
+        {"progressive, fractions truncated",
+         {.scheduleType = "5", .hour2 = "0.5", .percent = "3.9"},
+         ScheduleProgressive,
+         "12",
+         "-",
+         "3"},
+        // 31 January must not become 3 March on the way: the date is set whole or not at all.
+        {"yearly 31 January from an end date in February",
+         {.scheduleType = "4", .month = "1", .monthDay2 = "31", .time3 = "10:00", .endDate = "2025-02-28"},
+         ScheduleYearly,
+         "-",
+         "2025-01-31 10:00:00",
+         "-"},
     };
     for (const auto &c : cases) {
         const ScheduleUpdate u = ScheduleForm::decode(c.fields, now);
@@ -105,7 +118,8 @@ TEST(ScheduleForm, DatesAndFlagsAreTakenAsGivenOrLeftAtNow)
         {"2026-2-3", "2026-02-03 10:30:45"},   {"2028-02-29", "2028-02-29 10:30:45"},
         {"2026-02-29", "2026-12-17 10:30:45"}, {"1903-12-31", "2026-12-17 10:30:45"},
         {"2026-02", "2026-12-17 10:30:45"},    {"2026-02-03-04", "2026-12-17 10:30:45"},
-        {"", "2026-12-17 10:30:45"},
+        {"2026-00-10", "2026-12-17 10:30:45"}, {"2026-13-01", "2026-12-17 10:30:45"},
+        {"2026/02/03", "2026-12-17 10:30:45"}, {"", "2026-12-17 10:30:45"},
     };
     for (const auto &d : dates) {
         ScheduleFormFields f;
@@ -117,6 +131,25 @@ TEST(ScheduleForm, DatesAndFlagsAreTakenAsGivenOrLeftAtNow)
         EXPECT_EQ(u.startDate.sqlDateTime(), QLatin1String(d.stored)) << d.given;
         EXPECT_EQ(u.endDate.sqlDateTime(), QLatin1String(d.stored)) << d.given;
         EXPECT_TRUE(u.active && u.hasStartDate && !u.hasEndDate);
+    }
+}
+
+TEST(ScheduleForm, TimesAreSetWholeOrNotAtAll)
+{
+    const FwDate base = FwDate::fromFields(2024, 1, 31, 13, 14, 15);
+    const struct
+    {
+        const char *text;
+        const char *expected;
+    } cases[] = {
+        {"7:05", "2024-01-31 07:05:00"},  {"23:59", "2024-01-31 23:59:00"}, {"07:05:00", "2024-01-31 13:14:15"},
+        {"12:60", "2024-01-31 13:14:15"}, {"-1:00", "2024-01-31 13:14:15"}, {"12", "2024-01-31 13:14:15"},
+        {"x:y", "2024-01-31 00:00:00"}, // numbers that are not numbers read as 0
+    };
+    for (const auto &c : cases) {
+        FwDate d = base;
+        ScheduleForm::readTime(QLatin1String(c.text), d);
+        EXPECT_EQ(d.sqlDateTime(), QLatin1String(c.expected)) << c.text;
     }
 }
 

@@ -900,4 +900,42 @@ TEST_F(SmtpClientTls, UntrustedPeersAreRefused)
     }
 }
 
+// A server that speaks nothing newer than TLS 1.0 or 1.1 is not spoken to, whichever of the four
+// secure-connection choices is set: the message stays queued and nothing reaches the server.
+TEST_F(SmtpClientTls, ServersOfferingOnlyTls10Or11AreRefused)
+{
+    makeCertificates();
+    const struct
+    {
+        const char *tlsMax;
+        const char *opensslOption;
+        const char *version;
+        int remoteType;
+    } cases[] = {{"1.0", "-tls1", "TLSv1", 3}, {"1.1", "-tls1_1", "TLSv1.1", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tlsMax);
+        events.list.clear();
+        QFile::remove(recordPath());
+        startSink(tlsArgs(u"good"_qs) << u"--tls-max"_qs << QString::fromLatin1(c.tlsMax));
+        // The peer really speaks that version on this system: a client that allows it gets it.
+        QByteArray out, err;
+        runProgram(QStringLiteral("openssl"),
+                   {u"s_client"_qs, u"-brief"_qs, u"-connect"_qs,
+                    QStringLiteral("127.0.0.1:%1").arg(MainModule::Preferences().RemotePort),
+                    QString::fromLatin1(c.opensslOption), u"-cipher"_qs, u"DEFAULT@SECLEVEL=0"_qs},
+                   &out, &err, 30000);
+        ASSERT_TRUE(err.contains(QByteArray("Protocol version: ") + c.version + '\n')) << err.constData();
+
+        MainModule::Preferences().RemoteType = c.remoteType;
+        client.Reset();
+        if (client.queueLength() == 0) {
+            ASSERT_TRUE(client.SendMessage(kSimple, 9));
+        }
+        ASSERT_TRUE(waitUntil([this]() { return events.has(QStringLiteral("error")); }, 10000));
+        EXPECT_EQ(events.list, QStringList{u"error 110"_qs});
+        EXPECT_EQ(client.queueLength(), 1);
+        EXPECT_TRUE(records().isEmpty());
+    }
+}
+
 } // namespace

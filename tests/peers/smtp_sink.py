@@ -13,6 +13,7 @@ import base64
 import json
 import signal
 import ssl
+import warnings
 import sys
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
@@ -73,6 +74,8 @@ def main():
     ap.add_argument("--no-plain", action="store_true", help="offer AUTH LOGIN only")
     ap.add_argument("--cert", default="")
     ap.add_argument("--key", default="")
+    ap.add_argument("--tls-max", choices=["1.0", "1.1"], default="",
+                    help="offer only TLS 1.0 up to this version (what an outdated server speaks)")
     ap.add_argument("--lifetime", type=float, default=300)
     args = ap.parse_args()
 
@@ -87,6 +90,13 @@ def main():
     if args.cert:
         ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         ctx.load_cert_chain(args.cert, args.key)
+        if args.tls_max:
+            # OpenSSL's default security level refuses these versions; an old server offers them.
+            ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", DeprecationWarning)
+                ctx.minimum_version = ssl.TLSVersion.TLSv1
+                ctx.maximum_version = {"1.0": ssl.TLSVersion.TLSv1, "1.1": ssl.TLSVersion.TLSv1_1}[args.tls_max]
 
     handler = Recorder(args.record, quiet=True)
     loop = asyncio.new_event_loop()

@@ -357,13 +357,14 @@ TEST_F(SchedulerTest, ComposedMessagesCarryMailerDateAndDistinctIds)
     a.MsgText = QStringLiteral("Schöne Grüße");
     add(a);
     add(composed(ScheduleEveryNHours, 1));
+    clock.setUtcOffset(3600); // an hour east of Greenwich: the Date header is an hour earlier
     core->Timer1_Action();
     ASSERT_EQ(client.queued.size(), 2);
 
     const EmailMessage first = EmailMessage::parse(client.queued[0].text);
     const EmailMessage second = EmailMessage::parse(client.queued[1].text);
     EXPECT_EQ(first.header("X-Mailer"), MainModule::applicationName().toUtf8());
-    EXPECT_EQ(first.header("Date"), MainModule::GetUTCDate().toUtf8());
+    EXPECT_EQ(first.header("Date"), "Tue, 5 Mar 2024 08:00:00 UTC");
     EXPECT_TRUE(first.header("Message-Id").endsWith("@example.org>"));
     EXPECT_NE(first.header("Message-Id"), second.header("Message-Id"));
     EXPECT_EQ(first.subject(), QStringLiteral("Grüße"));

@@ -61,19 +61,27 @@ public:
         }
     }
 
+    // Runs this copy of the program instead of the build's bin/tessavar.
+    void setProgram(const QString &path) { m_program = path; }
+
     // Runs in the child between fork and exec (to start the program as another user, say).
     void setChildSetup(std::function<void()> setup) { m_proc.setChildProcessModifier(std::move(setup)); }
 
+    // extraEnvironment: "NAME=value" sets a variable, "-NAME" removes it.
     void start(const QStringList &extraEnvironment = {}, const QStringList &args = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        for (const QString &kv : extraEnvironment)
-            env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+        for (const QString &kv : extraEnvironment) {
+            if (kv.startsWith(QLatin1Char('-')))
+                env.remove(kv.mid(1));
+            else
+                env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+        }
         m_proc.setProcessEnvironment(env);
         m_proc.setReadChannel(QProcess::StandardOutput);
         m_logLinesBefore = readLines(m_log).size();
-        m_proc.start(binaryPath(QStringLiteral("bin/tessavar")), args);
+        m_proc.start(m_program, args);
         ASSERT_TRUE(m_proc.waitForStarted(kProgramWaitMs)) << m_proc.errorString().toStdString();
     }
 
@@ -89,6 +97,16 @@ public:
                        return m_proc.state() == QProcess::NotRunning;
                    },
                    kProgramWaitMs) &&
+               m_proc.state() == QProcess::Running;
+    }
+
+    // Waits until the program has finished count more ticks from now (runs with TESSAVAR_TICK_MS
+    // log a line at the end of each tick).
+    bool waitForTicks(int count)
+    {
+        const auto ticks = [&] { return readLines(m_log).filter(QStringLiteral(": Test tick")).size(); };
+        const qsizetype target = ticks() + count;
+        return waitUntil([&] { return ticks() >= target || m_proc.state() == QProcess::NotRunning; }, kProgramWaitMs) &&
                m_proc.state() == QProcess::Running;
     }
 
@@ -116,6 +134,7 @@ public:
 
 private:
     QString m_log;
+    QString m_program = binaryPath(QStringLiteral("bin/tessavar"));
     qsizetype m_logLinesBefore = 0;
     QProcess m_proc;
 };

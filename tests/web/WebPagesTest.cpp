@@ -541,6 +541,8 @@ const char kUntouched[] = "from@example.org,to@example.org,cc@example.org,Subjec
 
 } // namespace
 
+// Each of the form's fields reaches the column it belongs to (how the values are decoded is the
+// schedule form's own test).
 TEST_F(WebPages, SubmissionWritesTheScheduleColumnsOfItsType)
 {
     setTemplate("TPL_submitform.tpl", "<NEWSAVED>|<CLOSENOW>|<NEWSAVED>");
@@ -554,31 +556,14 @@ TEST_F(WebPages, SubmissionWritesTheScheduleColumnsOfItsType)
         {"schedtype=1&hour=6", QString("0,1,6,7,2020-01-01 01:02:03,1904-01-01 00:00:00,0,%1,0,%1").arg(now)},
         {"schedtype=5&hour2=2&percent=10&active=on&hasstart=on&hasend=on",
          QString("1,5,48,10,2020-01-01 01:02:03,1904-01-01 00:00:00,1,%1,1,%1").arg(now)},
-        {"schedtype=5&hour2=0.5&percent=3.9",
-         QString("0,5,12,3,2020-01-01 01:02:03,1904-01-01 00:00:00,0,%1,0,%1").arg(now)},
         {"schedtype=2&day=4&time1=07:05",
          QString("0,2,4,7,2024-03-05 07:05:00,1904-01-01 00:00:00,0,%1,0,%1").arg(now)},
-        {"schedtype=2&day=4&time1=07:05:00", QString("0,2,4,7,%1,1904-01-01 00:00:00,0,%1,0,%1").arg(now)},
-        {"schedtype=2&day=1&time1=25:00", QString("0,2,1,7,%1,1904-01-01 00:00:00,0,%1,0,%1").arg(now)},
         {"schedtype=3&monthday=15&time2=18:30&enddate=2012-06-01",
          QString("0,3,15,7,2012-06-01 18:30:00,1904-01-01 00:00:00,0,%1,0,2012-06-01 09:07:03").arg(now)},
         {"schedtype=4&time3=9:00&monthday2=24&month=12&enddate=2012-06-01",
          QString("0,4,9,7,2012-12-24 09:00:00,1904-01-01 00:00:00,0,%1,0,2012-06-01 09:07:03").arg(now)},
-        // 31 January must not become 3 March: the date is set whole or not at all.
-        {"schedtype=4&time3=10:00&monthday2=31&month=1&enddate=2025-02-28",
-         QString("0,4,9,7,2025-01-31 10:00:00,1904-01-01 00:00:00,0,%1,0,2025-02-28 09:07:03").arg(now)},
-        {"schedtype=4&time3=10:00&monthday2=31&month=4&enddate=2025-06-01",
-         QString("0,4,9,7,2025-06-01 10:00:00,1904-01-01 00:00:00,0,%1,0,2025-06-01 09:07:03").arg(now)},
-        {"schedtype=4&time3=10:00&monthday2=29&month=2&enddate=2025-06-01",
-         QString("0,4,9,7,2024-02-29 10:00:00,1904-01-01 00:00:00,0,%1,0,2025-06-01 09:07:03").arg(now)},
         {"schedtype=0&startdate=2011-3-9&hasstart=on&active=yes",
          QString("0,0,9,7,2020-01-01 01:02:03,1904-01-01 00:00:00,1,2011-03-09 09:07:03,0,%1").arg(now)},
-        {"startdate=2011/03/09&enddate=2011-03",
-         QString("0,0,9,7,2020-01-01 01:02:03,1904-01-01 00:00:00,0,%1,0,%1").arg(now)},
-        {"startdate=2012-02-30&enddate=2012-13-01",
-         QString("0,0,9,7,2020-01-01 01:02:03,1904-01-01 00:00:00,0,%1,0,%1").arg(now)},
-        {"schedtype=9&hour=3&day=3&percent=3",
-         QString("0,9,9,7,2020-01-01 01:02:03,1904-01-01 00:00:00,0,%1,0,%1").arg(now)},
     };
     for (const auto &tc : cases) {
         const qint32 r = add(storedMessage());
@@ -631,38 +616,4 @@ TEST_F(WebPages, SubmissionThatCannotBeStoredIsNotReportedAsSaved)
     QFile log(home.path() + "/web.log");
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("Database Error: database is locked"));
-}
-
-TEST(WebFormDates, GDateAndGTimeSetWholeValuesOrNothing)
-{
-    const FwDate base = FwDate::fromFields(2024, 1, 31, 13, 14, 15);
-    const struct
-    {
-        const char *text;
-        bool time;
-        FwDate expected;
-    } cases[] = {
-        {"2012-02-15", false, FwDate::fromFields(2012, 2, 15, 13, 14, 15)},
-        {"2012-2-29", false, FwDate::fromFields(2012, 2, 29, 13, 14, 15)},
-        {"2013-2-29", false, base},
-        {"2012-00-10", false, base},
-        {"0-1-1", false, base},
-        {"2012-02-15-1", false, base},
-        {"", false, base},
-        {"7:05", true, FwDate::fromFields(2024, 1, 31, 7, 5, 0)},
-        {"23:59", true, FwDate::fromFields(2024, 1, 31, 23, 59, 0)},
-        {"24:00", true, base},
-        {"12:60", true, base},
-        {"-1:00", true, base},
-        {"12", true, base},
-        {"x:y", true, FwDate::fromFields(2024, 1, 31, 0, 0, 0)}, // numbers read as 0
-    };
-    for (const auto &tc : cases) {
-        FwDate d = base;
-        if (tc.time)
-            FormHandler::GTime(tc.text, d);
-        else
-            FormHandler::GDate(tc.text, d);
-        EXPECT_EQ(d.sqlDateTime(), tc.expected.sqlDateTime()) << tc.text;
-    }
 }
