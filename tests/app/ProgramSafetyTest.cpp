@@ -42,6 +42,36 @@ protected:
     QString dbPath() const { return dataFolder() + QStringLiteral("/Tessavar.db"); }
     QString log() const { return logTexts(logPath()).join(QLatin1Char('\n')); }
 
+    // Permissions bind only an ordinary user: as root, the program runs as nobody where a test needs
+    // them. That user may not reach the build (a checkout in a home of mode 0700): it runs a copy of
+    // the program and its Resources inside the test's home, which becomes its own.
+    static bool root() { return ::geteuid() == 0; }
+    static uid_t user() { return root() ? 65534 : ::geteuid(); }
+    void runAsUser(ProgramRun &run)
+    {
+        if (!root())
+            return;
+        const QString copy = home.path() + QStringLiteral("/program");
+        if (!QFileInfo::exists(copy + QStringLiteral("/bin/tessavar"))) {
+            ASSERT_TRUE(QDir().mkpath(copy + QStringLiteral("/bin")));
+            ASSERT_TRUE(QFile::copy(testsupport::binaryPath(QStringLiteral("bin/tessavar")),
+                                    copy + QStringLiteral("/bin/tessavar")));
+            ASSERT_EQ(
+                testsupport::runProgram(QStringLiteral("cp"),
+                                        {QStringLiteral("-R"), testsupport::binaryPath(QStringLiteral("Resources")),
+                                         copy + QStringLiteral("/Resources")}),
+                0);
+        }
+        ASSERT_EQ(testsupport::runProgram(QStringLiteral("chown"),
+                                          {QStringLiteral("-R"), QString::number(user()), home.path()}),
+                  0);
+        run.setProgram(copy + QStringLiteral("/bin/tessavar"));
+        run.setChildSetup([uid = user()] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
+                ::_exit(99);
+        });
+    }
+
     // count composed messages "Message 1" .. "Message count", every hour, never sent: all due.
     void addDueMessages(int count)
     {
@@ -204,23 +234,7 @@ TEST_F(ProgramSafety, TwoStartsAtOnceNeverBothSend)
 // database, does not run: it says why (path and the system's reason) and ends with 1.
 TEST_F(ProgramSafety, AnUnusableLockDataFolderOrDatabaseRefusesTheStart)
 {
-    // Permissions bind only an ordinary user: as root, the program runs as nobody for the cases
-    // that need them.
-    const bool root = ::geteuid() == 0;
-    const uid_t user = root ? 65534 : ::geteuid();
-    // That user may not reach the build (a checkout in a home of mode 0700): it runs a copy of the
-    // program and its Resources inside the test's home, which becomes its own.
-    QString program = testsupport::binaryPath(QStringLiteral("bin/tessavar"));
-    if (root) {
-        const QString copy = home.path() + QStringLiteral("/program");
-        ASSERT_TRUE(QDir().mkpath(copy + QStringLiteral("/bin")));
-        ASSERT_TRUE(QFile::copy(program, copy + QStringLiteral("/bin/tessavar")));
-        ASSERT_EQ(testsupport::runProgram(QStringLiteral("cp"),
-                                          {QStringLiteral("-R"), testsupport::binaryPath(QStringLiteral("Resources")),
-                                           copy + QStringLiteral("/Resources")}),
-                  0);
-        program = copy + QStringLiteral("/bin/tessavar");
-    }
+    const bool root = ProgramSafety::root();
     const QString lock = dataFolder() + QStringLiteral("/Tessavar.lock");
     struct Case
     {
@@ -271,22 +285,11 @@ TEST_F(ProgramSafety, AnUnusableLockDataFolderOrDatabaseRefusesTheStart)
             before.signal(SIGTERM);
             ASSERT_EQ(before.finish(), 0);
         }
-        if (root) {
-            ASSERT_EQ(testsupport::runProgram(QStringLiteral("chown"),
-                                              {QStringLiteral("-R"), QString::number(user), home.path()}),
-                      0);
-        }
+        ProgramRun refused(logPath());
+        ASSERT_NO_FATAL_FAILURE(runAsUser(refused));
         ASSERT_NO_FATAL_FAILURE(c.damage());
         const qsizetype linesBefore = logTexts(logPath()).size();
 
-        ProgramRun refused(logPath());
-        refused.setProgram(program);
-        if (root) {
-            refused.setChildSetup([user] {
-                if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
-                    ::_exit(99);
-            });
-        }
         refused.start({QStringLiteral("TESSAVAR_TICK_MS=300"),
                        QStringLiteral("XDG_RUNTIME_DIR=") + home.path() + QStringLiteral("/none")});
         EXPECT_EQ(refused.finish(), 1);
@@ -414,29 +417,15 @@ TEST_F(ProgramSafety, AMessageFileThatIsAFifoOrALinkNeitherFreezesNorFeedsThePro
 // that other users may write is made private.
 TEST_F(ProgramSafety, ADatabaseWritableAgainIsWrittenAndAnOpenDataFolderIsClosed)
 {
-    const bool root = ::geteuid() == 0;
-    const uid_t user = root ? 65534 : ::geteuid();
     ASSERT_NO_FATAL_FAILURE(useSink());
     ASSERT_NO_FATAL_FAILURE(addDueMessages(1));
-    if (root) {
-        ASSERT_EQ(testsupport::runProgram(QStringLiteral("chown"),
-                                          {QStringLiteral("-R"), QString::number(user), home.path()}),
-                  0);
-    }
-    const auto asUser = [&](ProgramRun &run) {
-        if (root)
-            run.setChildSetup([user] {
-                if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
-                    ::_exit(99);
-            });
-    };
     const QStringList environment{QStringLiteral("TESSAVAR_TICK_MS=300"),
                                   QStringLiteral("XDG_RUNTIME_DIR=") + home.path() + QStringLiteral("/none")};
     const QByteArray db = QFile::encodeName(dbPath());
     ASSERT_EQ(::chmod(db.constData(), 0400), 0);
     {
         ProgramRun refused(logPath());
-        asUser(refused);
+        ASSERT_NO_FATAL_FAILURE(runAsUser(refused));
         refused.start(environment);
         EXPECT_EQ(refused.finish(), 1);
         const QByteArray errors = refused.errors();
@@ -446,7 +435,7 @@ TEST_F(ProgramSafety, ADatabaseWritableAgainIsWrittenAndAnOpenDataFolderIsClosed
     ASSERT_EQ(::chmod(db.constData(), 0600), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(dataFolder()).constData(), 0777), 0);
     ProgramRun again(logPath());
-    asUser(again);
+    ASSERT_NO_FATAL_FAILURE(runAsUser(again));
     again.start(environment);
     ASSERT_TRUE(waitUntil([&] { return receivedCount() == 1; }, kWaitMs)) << log().toStdString();
     EXPECT_TRUE(log().contains(QStringLiteral("it is now 0700"))) << log().toStdString();
