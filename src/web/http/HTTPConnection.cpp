@@ -46,40 +46,28 @@ bool namesThisServer(std::string_view hostPort, std::uint16_t port)
     return value == port;
 }
 
+// The text without the blanks and tabs around it.
+std::string_view trimBlanks(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
 // Whether a comma-separated header value holds token (any case, blanks around it allowed).
 bool hasToken(std::string_view list, std::string_view token)
 {
     while (!list.empty()) {
         const size_t comma = list.find(',');
-        std::string_view item = list.substr(0, comma);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
-            item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
-            item.remove_suffix(1);
-        if (HTTPDictionary::equalNoCase(item, token))
+        if (HTTPDictionary::equalNoCase(trimBlanks(list.substr(0, comma)), token))
             return true;
         if (comma == std::string_view::npos)
             break;
         list.remove_prefix(comma + 1);
     }
     return false;
-}
-
-// How many header lines of a request head carry the given name (in any case).
-size_t headerLineCount(std::string_view head, std::string_view name)
-{
-    size_t count = 0;
-    size_t pos = head.find(HTTPServer::CRLF);
-    while (pos != std::string_view::npos) {
-        pos += HTTPServer::CRLF.size();
-        const size_t end = head.find(HTTPServer::CRLF, pos);
-        const std::string_view line = head.substr(pos, end == std::string_view::npos ? head.size() - pos : end - pos);
-        const size_t colon = line.find(':');
-        if (colon != std::string_view::npos && HTTPDictionary::equalNoCase(line.substr(0, colon), name))
-            ++count;
-        pos = end;
-    }
-    return count;
 }
 
 // The values of the header lines of a request head (lines end in CR LF) that carry the given
@@ -94,12 +82,7 @@ std::vector<std::string_view> headerValues(std::string_view head, std::string_vi
         const std::string_view line = head.substr(pos, end == std::string_view::npos ? head.size() - pos : end - pos);
         const size_t colon = line.find(':');
         if (colon != std::string_view::npos && HTTPDictionary::equalNoCase(line.substr(0, colon), name)) {
-            std::string_view value = line.substr(colon + 1);
-            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-                value.remove_prefix(1);
-            while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-                value.remove_suffix(1);
-            values.push_back(value);
+            values.push_back(trimBlanks(line.substr(colon + 1)));
         }
         pos = end;
     }
@@ -400,7 +383,7 @@ void HTTPConnection::answerRequest(std::vector<HTTPPiece> &out, HTTPRequestConte
 
     const auto line = parseRequestLine(requestLine);
     // A request names one host: with two Host lines it is not known which one is meant.
-    const size_t hosts = headerLineCount(head, "Host");
+    const size_t hosts = headerValues(head, "Host").size();
     // HTTP/1.1 names its host, once: with none or two it is not known which one is meant.
     if (!line || !hasHeaderLine || hosts > 1 || (line->version == "HTTP/1.1" && hosts == 0)) {
         refuse(out, 400, kPage400, false);
