@@ -147,6 +147,23 @@ TEST(HTTPServerHostileClients, BodyTricklersGiveWayToAFreshClient)
     EXPECT_EQ(gone, 3);
 }
 
+// A request body is held to the deadline of its head: a body that dribbles in is not answered
+// and its connection is closed.
+TEST(HTTPServerHostileClients, BodyDribblersAreClosedAtTheDeadline)
+{
+    WebServer web;
+    web.setProgressDeadlineMs(300);
+    ASSERT_TRUE(web.start());
+    webtest::RawClient dribbler(web.port());
+    dribbler.send("POST /page HTTP/1.1\r\n" + web.host() + "Content-Length: 1000\r\n\r\nn=");
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, [&] { dribbler.send("d"); });
+    drip.start(50);
+    EXPECT_TRUE(dribbler.waitClosed(10000));
+    drip.stop();
+    EXPECT_EQ(dribbler.received(), QByteArray());
+}
+
 // A reader that takes a long page slowly, with pauses longer than nothing else would allow,
 // gets all of it: the bytes it takes keep the connection alive.
 TEST(HTTPServerHostileClients, ASlowReaderGetsTheWholePage)
