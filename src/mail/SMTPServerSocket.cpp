@@ -177,7 +177,7 @@ bool SMTPServerSocket::CanYield() const
 
 bool SMTPServerSocket::Busy() const
 {
-    return m_storing || BytesToWrite() > 0;
+    return m_storing || UntakenBytes() > 0;
 }
 
 QByteArray SMTPServerSocket::closingLine(const char *reason) const

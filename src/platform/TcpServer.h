@@ -70,8 +70,9 @@ public:
     // requests or transactions, so that ending it breaks off nothing the peer has begun.
     virtual bool CanYield() const { return false; }
     // Whether the connection keeps its slot whatever its pace: by default while its answer is
-    // being sent (a subclass adds, say, a message being stored).
-    virtual bool Busy() const { return BytesToWrite() > 0; }
+    // being sent, until the peer has taken all of it (a subclass adds, say, a message being
+    // stored).
+    virtual bool Busy() const { return UntakenBytes() > 0; }
     // Gives the slot up: sends what Event_Yield() returns, reads nothing more, and ends the
     // connection once that has gone out (at the latest after a short while, for a peer that does
     // not take it).

@@ -21,7 +21,7 @@ HTTPClientHandler::HTTPClientHandler(const HTTPURLTable &urls, const Settings &s
 bool HTTPClientHandler::CanYield() const
 {
     return m_connection.pending() == 0 && !m_connection.heldBack() && !m_connection.closeRequested() &&
-           !m_serve.isPosted() && BytesArrived() == 0 && BytesToWrite() == 0;
+           !m_serve.isPosted() && BytesArrived() == 0 && UntakenBytes() == 0;
 }
 
 void HTTPClientHandler::Event_Connected()

@@ -33,8 +33,8 @@ public:
 
     // An identifier for this connection object (100 .. 999999; not unique).
     int Identifier() const { return m_uid; }
-    // An idle keep-alive connection: every request answered and sent, nothing of a next one
-    // received. It may give its slot to a waiting client.
+    // An idle keep-alive connection: every request answered and its answer taken by the peer,
+    // nothing of a next one received. It may give its slot to a waiting client.
     bool CanYield() const override;
 
 protected:
