@@ -77,7 +77,7 @@ TEST_F(ConnectionTest, PartialRequestsWaitAndPipelinedOnesAreAnsweredInOrder)
     const std::string three = "GET /echo?a=1 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nH: 1\r\n\r\nGET /echo?a=2 "
                               "HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nH: 1\r\n\r\nGET /echo?a=3 HT";
     EXPECT_EQ(conn.feed(three), response(200, "a=1;b=;entity=") + response(200, "a=2;b=;entity="));
-    EXPECT_EQ(conn.feed("TP/1.1\r\nH: 1\r\n\r\n"), response(200, "a=3;b=;entity="));
+    EXPECT_EQ(conn.feed("TP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n"), response(200, "a=3;b=;entity="));
     // Body bytes without a Content-Length are taken as the start of the next request.
     EXPECT_EQ(conn.feed("GET /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nH: 1\r\n\r\nxyz"),
               response(200, "a=;b=;entity="));

@@ -155,7 +155,8 @@ TEST_F(ServerTest, PipelinedAndSplitRequestsOverOneConnection)
     EXPECT_EQ(c.waitFor(expected.size()), expected);
 
     webtest::RawClient s(port);
-    const QByteArray pieces[] = {"POST /index.htm HTTP/1.1\r\nCont", "ent-Length: 3\r\n", "\r\nb"};
+    const QByteArray pieces[] = {"POST /index.htm HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nCont",
+                                 "ent-Length: 3\r\n", "\r\nb"};
     for (const auto &p : pieces) {
         s.send(p);
         s.waitForMore(50);
@@ -204,7 +205,7 @@ TEST_F(ServerTest, ConnectionsEndAfterTheAnswerWhenTheClientAsks)
     const QByteArray answer = "HTTP/1.1 200 N/A\r\nConnection: close\r\nContent-Length: 6\r\n\r\nprobe\n";
     for (const QByteArray &request :
          {QByteArray("GET /probe.txt HTTP/1.0\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n"),
-          QByteArray("GET /probe.txt HTTP/1.1\r\nConnection: close\r\n\r\n")}) {
+          "GET /probe.txt HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nConnection: close\r\n\r\n"}) {
         webtest::RawClient c(port);
         c.send(request);
         EXPECT_EQ(c.waitFor(answer.size()), answer) << request.constData();
