@@ -46,22 +46,12 @@ bool namesThisServer(std::string_view hostPort, std::uint16_t port)
     return value == port;
 }
 
-// The text without the blanks and tabs around it.
-std::string_view trimBlanks(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // Whether a comma-separated header value holds token (any case, blanks around it allowed).
 bool hasToken(std::string_view list, std::string_view token)
 {
     while (!list.empty()) {
         const size_t comma = list.find(',');
-        if (HTTPDictionary::equalNoCase(trimBlanks(list.substr(0, comma)), token))
+        if (HTTPDictionary::equalNoCase(HTTPServer::trimmed(list.substr(0, comma)), token))
             return true;
         if (comma == std::string_view::npos)
             break;
@@ -82,7 +72,7 @@ std::vector<std::string_view> headerValues(std::string_view head, std::string_vi
         const std::string_view line = head.substr(pos, end == std::string_view::npos ? head.size() - pos : end - pos);
         const size_t colon = line.find(':');
         if (colon != std::string_view::npos && HTTPDictionary::equalNoCase(line.substr(0, colon), name)) {
-            values.push_back(trimBlanks(line.substr(colon + 1)));
+            values.push_back(HTTPServer::trimmed(line.substr(colon + 1)));
         }
         pos = end;
     }
