@@ -70,7 +70,8 @@ void checkAnswers(std::string_view out)
         const std::string_view code = out.substr(pos + 9, 7);
         if (code.substr(3) == " N/A") {
             const std::string_view c = code.substr(0, 3);
-            check(c == "200" || c == "400" || c == "403" || c == "404" || c == "413" || c == "431" || c == "500");
+            check(c == "200" || c == "400" || c == "403" || c == "404" || c == "413" || c == "431" || c == "500" ||
+                  c == "501");
             check(out.substr(pos + 16, 18) == "\r\nContent-Length: " ||
                   out.substr(pos + 16, 14) == "\r\nSet-Cookie: " ||
                   out.substr(pos + 16, 21) == "\r\nConnection: close\r\n");

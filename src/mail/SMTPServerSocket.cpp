@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <cctype>
 #include <vector>
 
 const char *const SMTPServerSocket::HelpContactAddress = "postmaster@localhost";
@@ -40,6 +41,17 @@ AddressForm parseAddress(const QByteArray &text, QByteArray *address)
         return AddressForm::Bracket;
     }
     return AddressForm::Bad;
+}
+
+// Verbs that do not move a transaction on: a session that sends only these makes no progress.
+bool isIdleVerb(const QByteArray &verb)
+{
+    return verb == "NOOP" || verb == "RSET" || verb == "VRFY" || verb == "HELP";
+}
+
+bool isRefusal(const QByteArray &reply)
+{
+    return reply.startsWith('4') || reply.startsWith('5');
 }
 
 // Finds the keyword ("FROM" or "TO") and returns the trimmed text after its colon.
@@ -159,14 +171,53 @@ void SMTPServerSocket::closeIfPeerDone()
 
 bool SMTPServerSocket::CanYield() const
 {
-    return MailFrom.isEmpty() && !DataMode && !m_storing;
+    // Commands that have arrived and wait to be read may begin a transaction.
+    return MailFrom.isEmpty() && !DataMode && !m_storing && BytesArrived() == 0;
+}
+
+bool SMTPServerSocket::Busy() const
+{
+    return m_storing || UntakenBytes() > 0;
+}
+
+QByteArray SMTPServerSocket::closingLine(const char *reason) const
+{
+    return "421 " + LocalAddress().toLatin1() + " SMTP Server " + MainModule::applicationName().toUtf8() + ' ' +
+           reason + ", closing connection\r\n";
 }
 
 QByteArray SMTPServerSocket::Event_Yield()
 {
     MainModule::LogIt(QStringLiteral("SMTP-connection closed: its slot went to a waiting client"));
-    return "421 " + LocalAddress().toLatin1() + " SMTP Server " + MainModule::applicationName().toUtf8() +
-           " is busy, closing connection\r\n";
+    return closingLine("is busy");
+}
+
+void SMTPServerSocket::endSession(const char *reason, const QString &logged)
+{
+    m_ended = true;
+    MainModule::LogIt(QStringLiteral("SMTP-connection closed: ") + logged);
+    clearTransaction();
+    m_lineBuffer.clear();
+    m_held.clear();
+    EndWith(closingLine(reason));
+}
+
+bool SMTPServerSocket::LooksLikeHttp(const QByteArray &line)
+{
+    // A request line: a method of HTTP and a blank, or any "<method> <target> HTTP/<n>".
+    static const char *const methods[] = {"GET ",     "POST ",    "HEAD ",  "PUT ",  "DELETE ",
+                                          "CONNECT ", "OPTIONS ", "TRACE ", "PATCH "};
+    for (const char *method : methods)
+        if (line.startsWith(method))
+            return true;
+    const qsizetype last = line.lastIndexOf(' ');
+    if (last > 0 && line.indexOf(' ') < last && line.mid(last + 1).startsWith("HTTP/"))
+        return true;
+    // A header line: a word (letters, digits, "-") right before a colon at the start of the line.
+    qsizetype i = 0;
+    while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '-'))
+        ++i;
+    return i > 0 && i < line.size() && line[i] == ':' && std::isalpha(static_cast<unsigned char>(line[0]));
 }
 
 void SMTPServerSocket::checkDataRate()
@@ -202,7 +253,7 @@ void SMTPServerSocket::updateProgressDeadline()
 void SMTPServerSocket::consume(QByteArray input)
 {
     bool wholeRead = true;
-    while (!input.isEmpty()) {
+    while (!input.isEmpty() && !m_ended) {
         if (m_storing) {
             m_held.append(input);
             return;
@@ -210,6 +261,7 @@ void SMTPServerSocket::consume(QByteArray input)
         if (DataMode) {
             const qsizetype used = WriteData(input, wholeRead);
             m_dataBytes += used;
+            NoteBodyBytes(used);
             input.remove(0, used);
             wholeRead = false;
             continue;
@@ -224,6 +276,8 @@ void SMTPServerSocket::consume(QByteArray input)
             const QByteArray line = m_lineBuffer.mid(start, eol - start);
             start = eol + 2;
             Write(handleLine(line));
+            if (m_ended)
+                return;
         }
         QByteArray rest = m_lineBuffer.mid(start);
         m_lineBuffer.clear();
@@ -242,11 +296,27 @@ void SMTPServerSocket::consume(QByteArray input)
 
 QByteArray SMTPServerSocket::handleLine(const QByteArray &line)
 {
+    QByteArray answer;
     if (m_lineTooLong || line.size() > kMaxLineLength) {
         m_lineTooLong = false;
-        return reply("500 Line too long");
+        answer = reply("500 Line too long");
+    } else if (LooksLikeHttp(line)) {
+        // A browser made to post to this port: nothing of what it sends is taken as SMTP.
+        endSession("speaks only SMTP", QStringLiteral("not an SMTP command"));
+        return {};
+    } else {
+        answer = HandleCommand(line);
     }
-    return HandleCommand(line);
+    if (isRefusal(answer)) {
+        if (++m_refused >= kMaxRefusedCommands) {
+            Write(answer);
+            endSession("has refused too many commands", QStringLiteral("too many refused commands"));
+            return {};
+        }
+    } else if ((answer.startsWith('2') || answer.startsWith('3')) && !isIdleVerb(line.trimmed().left(4).toUpper())) {
+        NoteProgress();
+    }
+    return answer;
 }
 
 QByteArray SMTPServerSocket::HandleCommand(const QByteArray &line)
@@ -297,6 +367,7 @@ QByteArray SMTPServerSocket::HandleCommand(const QByteArray &line)
         if (MailTo.isEmpty())
             return reply("503 No recipients specified");
         DataMode = true;
+        SetInBody(true);
         m_dataBytes = 0;
         MsgData.clear();
         m_tail = kCrLf;
@@ -478,6 +549,7 @@ void SMTPServerSocket::finishStore(const QByteArray &answer)
 void SMTPServerSocket::clearTransaction()
 {
     DataMode = false;
+    SetInBody(false);
     MailFrom.clear();
     MailTo.clear();
     MsgData = QByteArray();

@@ -45,15 +45,22 @@ public:
     // Mail data must arrive at least this fast, judged over every ProgressDeadlineMs from DATA
     // on; a slower session is closed and its message is not stored.
     int MinDataBytesPerSecond = 256;
+    // Refused commands (a 4xx or 5xx reply) after which the session is ended with 421.
+    static constexpr int kMaxRefusedCommands = 20;
 
     // Takes bytes as if they had arrived on the connection (the fuzz target drives a session
     // without a socket this way; what it writes is kept, see TcpConnection::TakeWritten).
     void Receive(const QByteArray &bytes);
     // True while the last message is being stored and its answer is still owed.
     bool Storing() const { return m_storing; }
-    // Between transactions (no sender given, no mail data coming, nothing being stored): the
-    // session may give its slot to a waiting mail program.
+    // Between transactions (no sender given, no mail data coming, nothing being stored, no command
+    // waiting to be read): the session may give its slot to a waiting mail program.
     bool CanYield() const override;
+    // The session keeps its slot while its message is being stored or a reply is going out.
+    bool Busy() const override;
+    // Whether a command line looks like a line of HTTP (a request line, or a header line such
+    // as "Host: ..."): a web page that makes a browser post to this port.
+    static bool LooksLikeHttp(const QByteArray &line);
 
     // One command line (without CR LF) in, the whole reply (with its CR LF) out; empty for a line
     // that gets no reply.
@@ -86,6 +93,9 @@ private:
     void checkDataRate();
     void closeIfPeerDone();
     QByteArray handleLine(const QByteArray &line);
+    // Ends the session with a 421 line that gives the reason, and logs why.
+    void endSession(const char *reason, const QString &logged);
+    QByteArray closingLine(const char *reason) const;
     void endOfData();
     void clearTransaction();
     // Messages whose data has ended wait here until the event loop comes round, so that those
@@ -111,6 +121,8 @@ private:
     bool m_counted = false;      // counted in connectedSessions()
     bool m_storing = false;      // the last message is being stored; input waits in m_held
     QByteArray m_held;
+    int m_refused = 0;    // commands refused in this session
+    bool m_ended = false; // ended by endSession(): nothing more is read
     QTimer m_progress;
     QTimer m_dataRate;      // one period of ProgressDeadlineMs while mail data comes
     qint64 m_dataBytes = 0; // mail data received in the current period

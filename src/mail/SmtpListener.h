@@ -33,6 +33,8 @@ public:
     // The port listened on.
     quint16 port() const { return m_server.serverPort(); }
     int connectedCount() const { return m_server.connectedCount(); }
+    // Mail programs accepted and waiting for a slot.
+    int waitingCount() const { return m_server.waitingCount(); }
     // Why the last start() could not bind its port.
     QString errorString() const { return m_server.errorString(); }
 

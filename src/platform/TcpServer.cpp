@@ -46,6 +46,8 @@ constexpr qsizetype kReadChunk = 64 * 1024;
 constexpr int kFarewellMs = 2000;
 // How often the connections are looked at again while clients wait for a slot.
 constexpr int kWaitingCheckMs = 200;
+// Body bytes are counted in slices of this length for the rate over the last window.
+constexpr std::int64_t kSliceMs = 500;
 
 // True when the client on an accepted descriptor has gone: closed, or reset.
 bool departed(int fd)
@@ -76,7 +78,8 @@ private:
 // ---- TcpConnection -------------------------------------------------------------------------------
 
 TcpConnection::TcpConnection(QObject *parent)
-    : QObject(parent), m_lastReceivedMs(Clock::current().monotonicMs()), m_sent(this, [this] {
+    : QObject(parent), m_lastReceivedMs(Clock::current().monotonicMs()), m_lastProgressMs(m_lastReceivedMs),
+      m_sent(this, [this] {
           if (IsConnected() && BytesToWrite() == 0 && !m_closeWhenSent)
               Event_SendComplete(false);
       })
@@ -93,7 +96,7 @@ void TcpConnection::attach(int descriptor)
     m_fd = descriptor;
     m_attached = true;
     m_unattached.clear();
-    m_lastReceivedMs = Clock::current().monotonicMs();
+    m_lastReceivedMs = m_lastProgressMs = Clock::current().monotonicMs();
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
     // Replies go out as soon as they are written; no waiting to coalesce small segments.
     const int one = 1;
@@ -132,6 +135,13 @@ void TcpConnection::Yield()
 {
     if (!IsConnected() || m_yielding)
         return;
+    EndWith(Event_Yield());
+}
+
+void TcpConnection::EndWith(const QByteArray &lastWords)
+{
+    if (!IsConnected() || m_yielding)
+        return;
     m_yielding = true;
     // What the peer sent and nobody read is taken away first: closing a socket that still holds
     // unread bytes resets the connection, and the reset can cost the peer the last words.
@@ -144,7 +154,7 @@ void TcpConnection::Yield()
         else if (n == 0 || errno != EINTR)
             break;
     }
-    Write(Event_Yield());
+    Write(lastWords);
     Disconnect();
     if (IsConnected())
         QTimer::singleShot(kFarewellMs, this, &TcpConnection::Close);
@@ -270,6 +280,51 @@ qint64 TcpConnection::BytesArrived() const
 qint64 TcpConnection::BytesToWrite() const
 {
     return m_outBytes;
+}
+
+qint64 TcpConnection::UntakenBytes() const
+{
+    int inSystem = 0;
+    if (m_fd < 0 || ::ioctl(m_fd, TIOCOUTQ, &inSystem) != 0)
+        inSystem = 0;
+    return BytesToWrite() + inSystem;
+}
+
+void TcpConnection::NoteProgress()
+{
+    m_lastProgressMs = Clock::current().monotonicMs();
+}
+
+void TcpConnection::NoteBodyBytes(qint64 count)
+{
+    if (count <= 0)
+        return;
+    const std::int64_t now = Clock::current().monotonicMs();
+    m_lastProgressMs = now;
+    if (!m_bodySlices.empty() && now - m_bodySlices.back().startMs < kSliceMs && now >= m_bodySlices.back().startMs)
+        m_bodySlices.back().bytes += count;
+    else
+        m_bodySlices.push_back({now, count});
+    while (!m_bodySlices.empty() && now - m_bodySlices.front().startMs > kRateWindowMs)
+        m_bodySlices.pop_front();
+}
+
+void TcpConnection::SetInBody(bool inBody)
+{
+    if (inBody == InBody())
+        return;
+    m_inBodySinceMs = inBody ? Clock::current().monotonicMs() : -1;
+    if (!inBody)
+        m_bodySlices.clear();
+}
+
+qint64 TcpConnection::BodyBytesWithin(std::int64_t nowMs, std::int64_t windowMs) const
+{
+    qint64 total = 0;
+    for (const BodySlice &slice : m_bodySlices)
+        if (nowMs - slice.startMs < std::min(windowMs, kRateWindowMs))
+            total += slice.bytes;
+    return total;
 }
 
 QString TcpConnection::LocalAddress() const
@@ -529,21 +584,52 @@ void TcpServer::dropDepartedWaiters()
 
 bool TcpServer::yieldOneSlot()
 {
-    // The connection silent the longest among those between requests; one in the middle of a
-    // request is never asked.
-    TcpConnection *quietest = nullptr;
+    // A connection that has made too little progress for too long goes first; failing that, the
+    // one silent the longest among those between requests. Any other is never asked.
+    TcpConnection *chosen = slowestStalled();
+    if (!chosen) {
+        for (QObject *object : std::as_const(m_connections)) {
+            auto *connection = static_cast<TcpConnection *>(object);
+            if (connection->IsConnected() && connection->CanYield() &&
+                (!chosen || connection->LastReceivedMs() < chosen->LastReceivedMs()))
+                chosen = connection;
+        }
+    }
+    if (!chosen)
+        return false;
+    m_connections.removeOne(chosen);
+    Q_EMIT connectionEnded();
+    chosen->Yield();
+    return true;
+}
+
+TcpConnection *TcpServer::slowestStalled() const
+{
+    // A connection that is not busy gives way when it has made no progress for NoProgressMs, or
+    // when its body has been coming for that long and less of it arrived over that time than the
+    // minimum rate asks for. Of those, the one with the fewest body bytes in that time, then the
+    // one whose last progress is oldest.
+    const std::int64_t now = Clock::current().monotonicMs();
+    const qint64 minimum = MinBodyBytesPerSecond * NoProgressMs / 1000;
+    TcpConnection *slowest = nullptr;
+    qint64 slowestBytes = 0;
     for (QObject *object : std::as_const(m_connections)) {
         auto *connection = static_cast<TcpConnection *>(object);
-        if (connection->IsConnected() && connection->CanYield() &&
-            (!quietest || connection->LastReceivedMs() < quietest->LastReceivedMs()))
-            quietest = connection;
+        if (!connection->IsConnected() || connection->Ending() || connection->Busy())
+            continue;
+        const qint64 bytes = connection->InBody() ? connection->BodyBytesWithin(now, NoProgressMs) : 0;
+        const bool stalled = now - connection->LastProgressMs() >= NoProgressMs;
+        const bool tooSlow =
+            connection->InBody() && now - connection->InBodySinceMs() >= NoProgressMs && bytes < minimum;
+        if (!stalled && !tooSlow)
+            continue;
+        if (!slowest || bytes < slowestBytes ||
+            (bytes == slowestBytes && connection->LastProgressMs() < slowest->LastProgressMs())) {
+            slowest = connection;
+            slowestBytes = bytes;
+        }
     }
-    if (!quietest)
-        return false;
-    m_connections.removeOne(quietest);
-    Q_EMIT connectionEnded();
-    quietest->Yield();
-    return true;
+    return slowest;
 }
 
 void TcpServer::release(QObject *connection)

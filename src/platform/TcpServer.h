@@ -57,6 +57,9 @@ public:
     qint64 BytesArrived() const;
     // Bytes written and not yet taken by the system.
     qint64 BytesToWrite() const;
+    // Bytes written that the peer has not taken yet: BytesToWrite() and those the system still
+    // holds for it. While this shrinks, the peer is taking an answer and is not idle.
+    qint64 UntakenBytes() const;
     // True once the peer has closed its sending side; what it sent before is still readable.
     bool PeerClosed() const { return m_peerClosed; }
     // When the peer last sent something, or the connection began: milliseconds of the monotonic
@@ -66,10 +69,36 @@ public:
     // Whether the connection could give its slot to a waiting client now: it is between two
     // requests or transactions, so that ending it breaks off nothing the peer has begun.
     virtual bool CanYield() const { return false; }
+    // Whether the connection keeps its slot whatever its pace: by default while its answer is
+    // being sent, until the peer has taken all of it (a subclass adds, say, a message being
+    // stored).
+    virtual bool Busy() const { return UntakenBytes() > 0; }
     // Gives the slot up: sends what Event_Yield() returns, reads nothing more, and ends the
     // connection once that has gone out (at the latest after a short while, for a peer that does
     // not take it).
     void Yield();
+    // Ends the connection with last words: sends them, reads nothing more, and ends once they
+    // have gone out (at the latest after a short while). What arrived unread is dropped.
+    void EndWith(const QByteArray &lastWords);
+    // True once EndWith() or Yield() has begun to end the connection.
+    bool Ending() const { return m_yielding; }
+
+    // Progress of the peer's work, by which a slow connection gives its slot to a waiting client.
+    // A step forward (a command that moves a transaction on, a request answered):
+    void NoteProgress();
+    // Bytes of a body (mail data, a request) arrived: progress, and counted for the body's rate.
+    void NoteBodyBytes(qint64 count);
+    // A body is coming (or not): while it is, its rate is judged.
+    void SetInBody(bool inBody);
+    bool InBody() const { return m_inBodySinceMs >= 0; }
+    // When the peer last made progress (monotonic milliseconds); at first, when it connected.
+    std::int64_t LastProgressMs() const { return m_lastProgressMs; }
+    // Body bytes that arrived within the last windowMs before nowMs (the window is at most
+    // kRateWindowMs long).
+    qint64 BodyBytesWithin(std::int64_t nowMs, std::int64_t windowMs) const;
+    // When the current body began (monotonic milliseconds); meaningful while InBody().
+    std::int64_t InBodySinceMs() const { return m_inBodySinceMs; }
+    static constexpr std::int64_t kRateWindowMs = 10000;
     // Addresses as text; an IPv4 address mapped into IPv6 is given in dotted form.
     QString LocalAddress() const;
     QString RemoteAddress() const;
@@ -128,17 +157,29 @@ private:
     bool m_wasFull = false;
     bool m_yielding = false;
     std::int64_t m_lastReceivedMs = 0;
+    std::int64_t m_lastProgressMs = 0;
+    std::int64_t m_inBodySinceMs = -1;
+    // Body bytes by the time slice in which they arrived, oldest first, none older than
+    // kRateWindowMs.
+    struct BodySlice
+    {
+        std::int64_t startMs;
+        qint64 bytes;
+    };
+    std::deque<BodySlice> m_bodySlices;
     PostedCall m_sent; // Event_SendComplete after a Write() that left nothing unsent
 };
 
 // A listening socket on the loopback interface (127.0.0.1, and ::1 where the machine has it)
 // that serves at most MaximumSocketsConnected connections at a time. Clients beyond that wait,
 // connected but unanswered: up to MaximumWaiting of them here, the rest in the system's queue.
-// While one waits, the connection that has been silent longest among those between requests
-// (CanYield) gives its slot up to it (Yield); a connection in the middle of a request keeps its
-// slot. A slot is held by a connection object as long as it lives with an open socket; a client
-// that went away while it waited never takes one. Every accepted connection gets a new object
-// from AddSocket; the server owns it, and deletes it (deleteLater) once its connection has ended.
+// While one waits, a connection gives its slot up to it (Yield): among those that are not Busy(),
+// one that has made no progress for NoProgressMs or whose body has come slower than
+// MinBodyBytesPerSecond over the last NoProgressMs, the slowest first; failing that, the one
+// silent longest among those between requests (CanYield). Any other connection keeps its slot. A slot is held by a
+// connection object as long as it lives with an open socket; a client that went away while it waited never takes one.
+// Every accepted connection gets a new object from AddSocket; the server owns it, and deletes it (deleteLater) once its
+// connection has ended.
 class TcpServer : public QObject
 {
     Q_OBJECT
@@ -152,6 +193,12 @@ public:
     int MaximumSocketsConnected = 10;
     // Clients accepted and held while every slot is taken; further ones stay in the system's queue.
     int MaximumWaiting = 10;
+    // While a client waits: how long a connection may go without progress, and how fast its
+    // body must come (judged over that time), before it gives way.
+    std::int64_t NoProgressMs = TcpConnection::kRateWindowMs;
+    qint64 MinBodyBytesPerSecond = 64 * 1024;
+    // Clients accepted and waiting for a slot.
+    int waitingCount() const { return static_cast<int>(m_waiting.size()); }
 
     // Listens on 127.0.0.1 (required) and ::1 (when available) on Port. Returns false, with
     // errorString() set, when 127.0.0.1 cannot be bound.
@@ -185,6 +232,7 @@ private:
     void serveWaiting();
     void dropDepartedWaiters();
     bool yieldOneSlot();
+    TcpConnection *slowestStalled() const;
     void release(QObject *connection);
     void updateAccepting();
 

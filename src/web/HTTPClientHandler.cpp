@@ -10,7 +10,7 @@ HTTPClientHandler::HTTPClientHandler(const HTTPURLTable &urls, const Settings &s
     m_idle.setInterval(settings.idleTimeoutMs);
     m_progress.setSingleShot(true);
     m_progress.setInterval(settings.progressDeadlineMs);
-    connect(&m_idle, &QTimer::timeout, this, &TcpConnection::Close);
+    connect(&m_idle, &QTimer::timeout, this, &HTTPClientHandler::idleTimeout);
     connect(&m_progress, &QTimer::timeout, this, &TcpConnection::Close);
     connect(this, &TcpConnection::closed, this, [this] {
         m_idle.stop();
@@ -21,25 +21,40 @@ HTTPClientHandler::HTTPClientHandler(const HTTPURLTable &urls, const Settings &s
 bool HTTPClientHandler::CanYield() const
 {
     return m_connection.pending() == 0 && !m_connection.heldBack() && !m_connection.closeRequested() &&
-           !m_serve.isPosted() && BytesAvailable() == 0 && BytesToWrite() == 0;
+           !m_serve.isPosted() && BytesArrived() == 0 && UntakenBytes() == 0;
 }
 
 void HTTPClientHandler::Event_Connected()
 {
-    m_idle.start();
+    restartIdle();
 }
 
 void HTTPClientHandler::Event_DataAvailable()
 {
-    m_idle.start();
+    restartIdle();
     serve();
 }
 
 void HTTPClientHandler::Event_SendRoom()
 {
-    m_idle.start();
+    restartIdle();
     // Requests held back while the answers waited go on once they have drained.
     scheduleServe();
+}
+
+void HTTPClientHandler::restartIdle()
+{
+    m_untakenAtIdleStart = UntakenBytes();
+    m_idle.start();
+}
+
+void HTTPClientHandler::idleTimeout()
+{
+    // A peer that has taken some of an answer since is not idle, however slowly it reads.
+    if (IsConnected() && UntakenBytes() < m_untakenAtIdleStart)
+        restartIdle();
+    else
+        Close();
 }
 
 void HTTPClientHandler::Event_PeerClosed()
@@ -61,15 +76,22 @@ void HTTPClientHandler::serve()
     if (unsent >= MaxUnsentBytes)
         return; // Event_SendRoom brings us back
     const QByteArray data = ReadAll();
+    // Every byte of a request, head or body, counts toward its rate; an answer is progress.
+    NoteBodyBytes(data.size());
     std::vector<HTTPPiece> answers;
     m_connection.feed(std::string_view(data.constData(), static_cast<size_t>(data.size())), answers,
                       static_cast<size_t>(MaxUnsentBytes - unsent));
+    if (!answers.empty())
+        NoteProgress();
     for (HTTPPiece &piece : answers)
         send(piece);
     if (!IsConnected())
         return;
-    // A slow client may not hold its connection with a head that never ends.
-    if (m_connection.waitingForHead()) {
+    if (!answers.empty())
+        restartIdle(); // counted from the answers on, so that their going out shows
+    SetInBody(m_connection.waitingForRequest());
+    // A slow client may not hold its connection with a request that never ends.
+    if (m_connection.waitingForRequest()) {
         if (!m_progress.isActive())
             m_progress.start();
     } else {

@@ -51,6 +51,8 @@ public:
 
     // Connections open now.
     int ActiveConnections() const { return m_listener.connectedCount(); }
+    // Clients accepted and waiting for a slot.
+    int waitingCount() const { return m_listener.waitingCount(); }
 
 Q_SIGNALS:
     // A connection has ended and its handler is gone.

@@ -4,6 +4,10 @@
 
 #include "SmtpServerTestEnv.h"
 
+#include "platform/Clock.h"
+#include "support/Fakes.h"
+#include "support/LocalServerHostileClients.h"
+
 #include <QTimer>
 
 #include <list>
@@ -12,32 +16,65 @@ using namespace smtptest;
 
 namespace {
 
-// Opens n clients at once and checks that every one of them is greeted (all served together).
-void expectAllServed(ServerEnv &env, int n)
+// The local SMTP server for the hostile-client cases that both local servers share.
+class SmtpServer
 {
-    std::list<RawClient> clients;
-    for (int i = 0; i < n; ++i)
-        clients.emplace_back().socket.connectToHost(QHostAddress::LocalHost, env.port);
-    int greeted = 0;
-    for (RawClient &c : clients)
-        greeted += c.readUntil("\r\n").startsWith("220 ") ? 1 : 0;
-    EXPECT_EQ(greeted, n);
-    EXPECT_EQ(env.listener.connectedCount(), n);
-}
+public:
+    bool start() { return env.start(); }
+    void setProgressDeadlineMs(int ms) { env.listener.ProgressDeadlineMs = ms; }
+    quint16 port() const { return env.port; }
+    int connectedCount() const { return env.listener.connectedCount(); }
+    QByteArray greeting() const
+    {
+        return "220 127.0.0.1 SMTP Server " + MainModule::applicationName().toUtf8() + " is glad to see you!\r\n";
+    }
+    QByteArray request(int) const { return "NOOP\r\n"; }
+    QByteArray answer(int) const { return "250 NOOP OK\r\n"; }
+    QByteArray dribble() const { return "N"; }
+    QByteArray deadlineLogLine() const { return "SMTP-connection closed: no complete command in time"; }
+    QByteArray log() const { return env.log(); }
+    QByteArray holderOpening() const { return "HELO holder\r\n"; }
+    QByteArray holderOpeningReply() const { return "]\r\n"; }
+    // A fresh client is greeted (within the wait's bound) and its message is stored.
+    void expectFreshClientServed(int n)
+    {
+        RawClient fresh;
+        ASSERT_TRUE(fresh.open(env.port)) << n;
+        ASSERT_TRUE(fresh.startData()) << n;
+        fresh.send("Subject: fresh " + QByteArray::number(n) + "\r\n\r\nhello\r\n.\r\n");
+        EXPECT_FALSE(savedName(fresh.readUntil("\r\n")).isEmpty()) << n;
+        fresh.send("QUIT\r\n");
+        EXPECT_TRUE(fresh.waitClosed()) << n;
+    }
+    void expectAfterHolders(int served)
+    {
+        EXPECT_EQ(env.messageFiles().size(), served); // no holder stored anything
+        EXPECT_TRUE(env.log().contains("SMTP-connection closed: its slot went to a waiting client"));
+    }
+    QByteArray halfClosedRequests() const
+    {
+        return "HELO me\r\nMAIL FROM:<a@x>\r\nRCPT TO:<b@y>\r\nDATA\r\nSubject: half\r\n\r\nbody\r\n.\r\nQUIT\r\n";
+    }
+    void expectHalfClosedAnswers(const QByteArray &received)
+    {
+        // The greeting, six replies (the message's names it), then the end.
+        const QList<QByteArray> lines = received.split('\n');
+        ASSERT_EQ(lines.size(), 8) << received.toStdString();
+        EXPECT_EQ(lines[6], "221 See ya in cyberspace\r");
+        const QString name = savedName(lines[5] + '\n');
+        ASSERT_FALSE(name.isEmpty()) << received.toStdString();
+        // Stored once, and named in the reply.
+        EXPECT_EQ(env.messageFiles(), QStringList{name});
+        ASSERT_EQ(env.records().size(), 1u);
+        EXPECT_EQ(env.records()[0].MsgFile, name);
+    }
+
+    ServerEnv env;
+};
 
 } // namespace
 
-TEST(SmtpServerHostileClients, ShuffledClosesLeaveEverySlotServing)
-{
-    ServerEnv env;
-    ASSERT_TRUE(env.start());
-    for (unsigned round = 1; round <= 2; ++round) {
-        testsupport::openAndCloseShuffled(env.port, 30, round);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return env.listener.connectedCount() == 0; }))
-            << "round " << round << ": " << env.listener.connectedCount() << " slots still held";
-    }
-    expectAllServed(env, 10);
-}
+INSTANTIATE_TYPED_TEST_SUITE_P(Smtp, LocalServerHostileClients, SmtpServer);
 
 TEST(SmtpServerHostileClients, APeerThatDoesNotReadIsHeldBackAndServedOnceItReads)
 {
@@ -94,43 +131,10 @@ TEST(SmtpServerHostileClients, APeerThatDoesNotReadIsHeldBackAndServedOnceItRead
     EXPECT_TRUE(received.startsWith(reply) && received.endsWith(reply));
 }
 
-TEST(SmtpServerHostileClients, DribblingClientsAreClosedAtTheDeadline)
-{
-    ServerEnv env;
-    env.listener.ProgressDeadlineMs = 300;
-    ASSERT_TRUE(env.start());
-    std::list<RawClient> dribblers;
-    for (int i = 0; i < 10; ++i)
-        ASSERT_TRUE(dribblers.emplace_back().open(env.port));
-    // One byte of a command that never ends, every 50 ms, from each of them.
-    QTimer drip;
-    QObject::connect(&drip, &QTimer::timeout, [&] {
-        for (RawClient &d : dribblers)
-            if (d.socket.state() == QAbstractSocket::ConnectedState)
-                d.send("N");
-    });
-    drip.start(50);
-    EXPECT_TRUE(testsupport::waitUntil(
-        [&] {
-            return std::all_of(dribblers.begin(), dribblers.end(),
-                               [](RawClient &d) { return d.socket.state() == QAbstractSocket::UnconnectedState; });
-        },
-        10000));
-    drip.stop();
-    EXPECT_TRUE(env.log().contains("SMTP-connection closed: no complete command in time"));
-
-    // A line that is completed in time is served as always. (Its deadline leaves a wide margin
-    // over the pause, so that a busy machine cannot turn the pause into a miss.)
-    env.listener.ProgressDeadlineMs = 3000;
-    RawClient fresh;
-    ASSERT_TRUE(fresh.open(env.port));
-    fresh.send("NO");
-    QTimer::singleShot(100, [&] { fresh.send("OP\r\n"); });
-    EXPECT_EQ(fresh.readUntil("\r\n"), QByteArray("250 NOOP OK\r\n"));
-}
-
 // Ten clients at the cap that keep sending, by a timer, the bytes of drip a few at a time, over
-// and over; a fresh client after them must still be greeted and get its message stored.
+// and over; a fresh client after them must still be greeted and get its message stored. Some
+// holders are closed by the limits that hold whether or not anyone waits; the others give way
+// to a waiting client once they have made too little progress for the given-way time.
 namespace {
 
 struct Holders
@@ -142,6 +146,9 @@ struct Holders
     int bytesPerTick;
     int everyMs;
     const char *logged; // how the server tells why a holder went; null: more than one way
+    // The holder keeps to the limits that hold without a waiting client; it gives way only after
+    // the given-way time (driven on the test's clock).
+    bool givesWayLater = false;
 };
 
 void PrintTo(const Holders &h, std::ostream *os)
@@ -172,19 +179,10 @@ protected:
         });
         timer.start(h.everyMs);
     }
-    // A fresh client is greeted (within the wait's bound) and its message is stored.
-    void expectFreshClientServed(int n)
-    {
-        RawClient fresh;
-        ASSERT_TRUE(fresh.open(env.port)) << n;
-        ASSERT_TRUE(fresh.startData()) << n;
-        fresh.send("Subject: fresh " + QByteArray::number(n) + "\r\n\r\nhello\r\n.\r\n");
-        EXPECT_FALSE(savedName(fresh.readUntil("\r\n")).isEmpty()) << n;
-        fresh.send("QUIT\r\n");
-        EXPECT_TRUE(fresh.waitClosed()) << n;
-    }
-
-    ServerEnv env;
+    FakeClock clock;
+    ScopedClock scopedClock{clock};
+    SmtpServer server;
+    ServerEnv &env = server.env;
     std::list<RawClient> holders;
     QTimer timer;
 
@@ -194,31 +192,71 @@ private:
 
 TEST_P(SmtpServerHeldSlots, DoNotKeepAFreshClientOut)
 {
+    const Holders &h = GetParam();
     env.listener.ProgressDeadlineMs = 300;
+    // Mail data that comes at all keeps to the minimum rate of every session.
+    if (h.givesWayLater)
+        env.listener.MinDataBytesPerSecond = 1;
     ASSERT_TRUE(env.start());
     startHolders();
     EXPECT_EQ(env.listener.connectedCount(), 10);
     // The sessions after them get a deadline that the test's own pace cannot miss.
     env.listener.ProgressDeadlineMs = 30000;
-    for (int n = 0; n < 3; ++n)
-        expectFreshClientServed(n);
+    if (h.givesWayLater) {
+        // Three clients wait at once; once the holders have gone the given-way time without
+        // enough progress, one gives way to each.
+        std::list<RawClient> fresh;
+        for (int n = 0; n < 3; ++n)
+            fresh.emplace_back().socket.connectToHost(QHostAddress::LocalHost, env.port);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return env.listener.waitingCount() == 3; }));
+        clock.advanceMonotonicMs(10000);
+        int n = 0;
+        for (RawClient &f : fresh) {
+            EXPECT_TRUE(f.readUntil("\r\n").startsWith("220 ")) << n;
+            ASSERT_TRUE(f.startData()) << n;
+            f.send("Subject: fresh " + QByteArray::number(n++) + "\r\n\r\nhello\r\n.\r\n");
+            EXPECT_FALSE(savedName(f.readUntil("\r\n")).isEmpty()) << n;
+        }
+    } else {
+        for (int n = 0; n < 3; ++n)
+            server.expectFreshClientServed(n);
+    }
     timer.stop();
     EXPECT_EQ(env.messageFiles().size(), 3); // no holder stored anything
-    if (GetParam().logged) {
-        EXPECT_TRUE(env.log().contains(GetParam().logged)) << env.log().toStdString();
+    if (h.logged) {
+        EXPECT_TRUE(env.log().contains(h.logged)) << env.log().toStdString();
+    }
+    if (h.givesWayLater) {
+        // One holder gave way for each fresh client, with the 421 line; the others go on.
+        int gone = 0;
+        for (RawClient &holder : holders) {
+            if (holder.socket.state() == QAbstractSocket::ConnectedState)
+                continue;
+            ++gone;
+            EXPECT_TRUE(holder.readUntil("\r\n").endsWith(" is busy, closing connection\r\n"));
+        }
+        EXPECT_EQ(gone, 3);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SmtpServerHeldSlots,
                          ::testing::Values(
-                             // Complete commands between transactions, each a sign of life for the idle limit.
-                             Holders{"Noop", "HELO holder\r\n", "]\r\n", "NOOP\r\n", 6, 100,
-                                     "its slot went to a waiting client"},
                              // Lines of NOOP a byte at a time, each line complete well within the deadline.
                              Holders{"NoopByteByByte", "", "", "NOOP\r\n", 1, 20, nullptr},
                              // Mail data far below the minimum rate.
                              Holders{"SlowData", "MAIL FROM:<h@x>\r\nRCPT TO:<h@y>\r\nDATA\r\nSubject: slow\r\n\r\n",
-                                     "<CRLF>.<CRLF>\r\n", "x", 1, 50, "mail data too slow"}),
+                                     "<CRLF>.<CRLF>\r\n", "x", 1, 50, "mail data too slow"},
+                             // A transaction begun, then only NOOPs: no progress.
+                             Holders{"MailThenNoop", "MAIL FROM:<h@x>\r\n", "Ok\r\n", "NOOP\r\n", 6, 100,
+                                     "its slot went to a waiting client", true},
+                             // Help asked for again and again is no progress either.
+                             Holders{"MailThenHelp", "MAIL FROM:<h@x>\r\nRCPT TO:<h@y>\r\n", "Ok\r\n",
+                                     "HELP\r\nNOOP\r\n", 12, 100, "its slot went to a waiting client", true},
+                             // Mail data that keeps coming, far below the rate a fresh client is
+                             // worth giving way for.
+                             Holders{
+                                 "TrickledData", "MAIL FROM:<h@x>\r\nRCPT TO:<h@y>\r\nDATA\r\nSubject: trickle\r\n\r\n",
+                                 "<CRLF>.<CRLF>\r\n", "0123456789", 10, 20, "its slot went to a waiting client", true}),
                          [](const auto &info) { return std::string(info.param.kind); });
 
 TEST(SmtpServerHostileClients, MailDataAtAnAdequatePaceIsNotCut)
@@ -248,22 +286,115 @@ TEST(SmtpServerHostileClients, MailDataAtAnAdequatePaceIsNotCut)
     EXPECT_EQ(env.file(name).size(), 40 * line.size() - 2);
 }
 
-TEST(SmtpServerHostileClients, AHalfClosedTransactionGetsItsReplies)
+namespace {
+
+// What Chromium sends when a page of another site posts a text/plain form to the SMTP port
+// (captured from Debian's chromium; the port in Host is filled in). The form's field carries a
+// whole SMTP transaction.
+QByteArray browserFormPost(quint16 port)
+{
+    const QByteArray body = "a=HELO evil\r\nMAIL FROM:<evil@example.org>\r\nRCPT TO:<victim@example.org>\r\nDATA\r\n"
+                            "Subject: injected\r\n\r\nhello\r\n.\r\nQUIT\r\n\r\n";
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+           "\r\nConnection: keep-alive\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\nCache-Control: max-age=0\r\nsec-ch-ua: \"Not:A-Brand\";v=\"8\", \"Chromium\";v=\"156\"\r\n"
+           "sec-ch-ua-mobile: ?0\r\nsec-ch-ua-platform: \"Linux\"\r\nUpgrade-Insecure-Requests: 1\r\n"
+           "Content-Type: text/plain\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like "
+           "Gecko) HeadlessChrome/156.0.0.0 Safari/537.36\r\nOrigin: http://127.0.0.1:40665\r\nAccept: "
+           "text/html,application/xhtml+xml,application/xml;q=0.9,image/jxl,image/avif,image/webp,image/apng,*/"
+           "*;q=0.8,application/signed-exchange;v=b3;q=0.7\r\nSec-Fetch-Site: same-site\r\nSec-Fetch-Mode: "
+           "navigate\r\nSec-Fetch-Dest: document\r\nReferer: http://127.0.0.1:40665/\r\nAccept-Encoding: gzip, "
+           "deflate, br, zstd\r\nAccept-Language: en-US,en;q=0.9\r\n\r\n" +
+           body;
+}
+
+} // namespace
+
+TEST(SmtpServerHostileClients, LinesOfHttpAreToldApart)
+{
+    for (const char *line :
+         {"GET / HTTP/1.1", "POST /x HTTP/1.1", "CONNECT 127.0.0.1:25 HTTP/1.1", "HEAD / HTTP/1.0", "PUT /x HTTP/1.1",
+          "OPTIONS * HTTP/1.1", "DELETE /x", "PROPFIND /dav HTTP/1.1", "Host: 127.0.0.1:2525",
+          "User-Agent: Mozilla/5.0", "sec-ch-ua: x", "Content-Type:text/plain", "X-Forwarded-For: 1"})
+        EXPECT_TRUE(SMTPServerSocket::LooksLikeHttp(line)) << line;
+    for (const char *line : {"HELO get.example", "MAIL FROM:<a@x>", "RCPT TO: <b@y>", "DATA", "NOOP", "HELP GET",
+                             "QUIT", "MAIL FROM:<http://x>", "VRFY Host: x", "getaway now", ": x", "1x: y", ""})
+        EXPECT_FALSE(SMTPServerSocket::LooksLikeHttp(line)) << line;
+}
+
+// A line of HTTP ends the session at once with 421, wherever it comes; nothing of the session
+// is stored, neither the transaction begun before it nor the commands after it.
+TEST(SmtpServerHostileClients, HttpEndsTheSessionAndNothingIsStored)
+{
+    ServerEnv env;
+    ASSERT_TRUE(env.start());
+    const QByteArray closing =
+        " SMTP Server " + MainModule::applicationName().toUtf8() + " speaks only SMTP, closing connection\r\n";
+    const struct
+    {
+        const char *name;
+        QByteArray sent;
+        int repliesBefore; // replies to the SMTP lines before the line of HTTP
+    } cases[] = {
+        {"browser form", browserFormPost(env.port), 0},
+        {"header in a transaction",
+         "HELO x\r\nMAIL FROM:<a@x>\r\nRCPT TO:<b@y>\r\nHost: 127.0.0.1\r\nDATA\r\nSubject: s\r\n\r\nbody\r\n.\r\n", 3},
+        {"request line first", "CONNECT 127.0.0.1:25 HTTP/1.1\r\nMAIL FROM:<a@x>\r\n", 0},
+    };
+    for (const auto &c : cases) {
+        RawClient client;
+        ASSERT_TRUE(client.open(env.port)) << c.name;
+        client.send(c.sent);
+        EXPECT_TRUE(client.waitClosed()) << c.name;
+        const QByteArray replies = client.readUntil("\r\n");
+        const QList<QByteArray> lines = replies.split('\n');
+        ASSERT_EQ(lines.size(), c.repliesBefore + 2) << c.name << replies.toStdString();
+        EXPECT_TRUE(replies.startsWith("421 ") || c.repliesBefore > 0) << c.name;
+        EXPECT_TRUE(replies.endsWith(closing)) << c.name << replies.toStdString();
+    }
+    EXPECT_TRUE(env.messageFiles().isEmpty());
+    EXPECT_TRUE(env.records().empty());
+    EXPECT_TRUE(env.log().contains("SMTP-connection closed: not an SMTP command"));
+}
+
+// Twenty refused commands end a session: the twentieth gets its reply, then 421.
+TEST(SmtpServerHostileClients, FiftyUnknownCommandsEndTheSession)
 {
     ServerEnv env;
     ASSERT_TRUE(env.start());
     RawClient c;
     ASSERT_TRUE(c.open(env.port));
-    c.send("HELO me\r\nMAIL FROM:<a@x>\r\nRCPT TO:<b@y>\r\nDATA\r\nSubject: half\r\n\r\nbody\r\n.\r\nQUIT\r\n");
-    testsupport::shutdownSending(c.socket);
-    const QByteArray replies = c.readUntil("221 See ya in cyberspace\r\n");
-    const QList<QByteArray> lines = replies.split('\n');
-    ASSERT_EQ(lines.size(), 7) << replies.toStdString();
-    const QString name = savedName(lines[4] + '\n');
-    ASSERT_FALSE(name.isEmpty()) << replies.toStdString();
+    // Accepted and idle commands in between do not count.
+    QByteArray commands = "HELO x\r\nNOOP\r\n";
+    for (int i = 0; i < 50; ++i)
+        commands += "XYZZY " + QByteArray::number(i) + "\r\n";
+    c.send(commands);
     EXPECT_TRUE(c.waitClosed());
-    // Stored once, and named in the reply.
-    EXPECT_EQ(env.messageFiles(), QStringList{name});
-    ASSERT_EQ(env.records().size(), 1u);
-    EXPECT_EQ(env.records()[0].MsgFile, name);
+    const QByteArray replies = c.readUntil("\r\n");
+    const QByteArray refused = "500 Unrecognized Command. Type \"HELP\" for a list of Commands.\r\n";
+    EXPECT_EQ(replies.count(refused), SMTPServerSocket::kMaxRefusedCommands);
+    EXPECT_TRUE(replies.endsWith(refused + "421 127.0.0.1 SMTP Server " + MainModule::applicationName().toUtf8() +
+                                 " has refused too many commands, closing connection\r\n"))
+        << replies.toStdString();
+    EXPECT_TRUE(env.log().contains("SMTP-connection closed: too many refused commands"));
+}
+
+// A real browser, made by a page of another site to post a form to the SMTP port, stores nothing.
+TEST(SmtpServerHostileClients, ABrowserPostingToTheSmtpPortStoresNothing)
+{
+    ServerEnv env;
+    ASSERT_TRUE(env.start());
+    QByteArray out, err;
+    const int rc = testsupport::runProgramWhileServing(
+        testsupport::systemPython(),
+        {testsupport::sourcePath(QStringLiteral("tests/peers/web_browser.py")), QStringLiteral("post"),
+         QStringLiteral("http://127.0.0.1:%1/").arg(env.port),
+         QStringLiteral("HELO evil\r\nMAIL FROM:<evil@example.org>\r\nRCPT TO:<victim@example.org>\r\nDATA\r\n"
+                        "Subject: injected\r\n\r\nhello\r\n.\r\nQUIT\r\n")},
+        &out, &err, 120000);
+    ASSERT_EQ(rc, 0) << err.toStdString();
+    EXPECT_TRUE(out.contains("DONE")) << out.toStdString();
+    EXPECT_TRUE(env.log().contains("SMTP-connection closed: not an SMTP command")) << env.log().toStdString();
+    EXPECT_TRUE(env.messageFiles().isEmpty());
+    EXPECT_TRUE(env.records().empty());
 }

@@ -85,7 +85,8 @@ TEST(SmtpServerListener, AtTheCapTheQuietestSessionBetweenTransactionsGivesWay)
         QByteArray sent;
         QByteArray lastReply;
     };
-    // Each sends its last bytes a second after the one before: the first is the quietest.
+    // Each sends its last bytes half a second after the one before (all within the time a slow
+    // connection is given): the first is the quietest.
     const Step steps[] = {
         {"MAIL FROM:<a@x>\r\n", "250 Sender <a@x> Ok\r\n"},
         {"MAIL FROM:<a@x>\r\nRCPT TO:<b@y>\r\n", "250 Recipient <b@y> Ok\r\n"},
@@ -104,7 +105,7 @@ TEST(SmtpServerListener, AtTheCapTheQuietestSessionBetweenTransactionsGivesWay)
         ASSERT_TRUE(clients.back()->open(env.port)) << i;
     }
     for (int i = 0; i < 10; ++i) {
-        clock.advanceMonotonicMs(1000);
+        clock.advanceMonotonicMs(500);
         clients[i]->send(steps[i].sent);
         if (steps[i].lastReply.isEmpty())
             ASSERT_FALSE(readSaved(*clients[i]).isEmpty()) << i;
@@ -116,7 +117,7 @@ TEST(SmtpServerListener, AtTheCapTheQuietestSessionBetweenTransactionsGivesWay)
     // Each newcomer is greeted, and takes the slot of the quietest session between transactions.
     std::list<RawClient> newcomers;
     for (int gone : {3, 4, 5}) {
-        clock.advanceMonotonicMs(1000);
+        clock.advanceMonotonicMs(500);
         RawClient &newcomer = newcomers.emplace_back();
         ASSERT_TRUE(newcomer.open(env.port)) << gone;
         EXPECT_TRUE(newcomer.greeting().startsWith("220 127.0.0.1 SMTP Server")) << gone;

@@ -8,11 +8,17 @@
   web_browser.py visit URL
       opens URL (a page of another site that posts a form to the web interface), waits for the
       browser to settle and prints the text of the page it ends on.
+  web_browser.py post URL TEXT
+      serves, on a loopback port of its own, a page that posts a text/plain form with one field
+      "a" holding TEXT to URL as soon as it loads; opens it and waits until the browser has left it.
 Every wait is bounded; the browser is always shut down.
 """
+import html
+import http.server
 import os
 import sys
 import tempfile
+import threading
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -72,12 +78,43 @@ def visit(driver, url):
     print("ANSWER", driver.find_element(By.TAG_NAME, "body").text.replace("\n", " | "))
 
 
+def post(driver, url, text):
+    page = ('<!DOCTYPE html><html><body><form id="f" method="post" enctype="text/plain" action="%s">'
+            '<textarea name="a">%s</textarea></form>'
+            '<script>document.getElementById("f").submit();</script></body></html>'
+            % (html.escape(url), html.escape(text))).encode()
+
+    class Page(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(page)))
+            self.end_headers()
+            self.wfile.write(page)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    start = "http://127.0.0.1:%d/form.html" % server.server_address[1]
+    try:
+        driver.get(start)
+    except Exception as e:  # the answer to the post is not a page: the browser says so
+        print("LOAD", type(e).__name__)
+    WebDriverWait(driver, 15).until(lambda d: d.current_url != start)
+    print("LEFT", driver.current_url)
+    server.shutdown()
+
+
 def main():
     profile = tempfile.mkdtemp(prefix="tessavar-chromium-")
     driver = make_driver(profile)
     try:
         if sys.argv[1] == "edit":
             edit(driver, sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None)
+        elif sys.argv[1] == "post":
+            post(driver, sys.argv[2], sys.argv[3])
         else:
             visit(driver, sys.argv[2])
         print("DONE")

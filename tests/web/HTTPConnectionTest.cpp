@@ -47,19 +47,19 @@ TEST_F(ConnectionTest, AnswersWithTheStatusLineAndOneHeader)
 {
     EXPECT_EQ(conn.feed("GET /echo?a=1 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n"), response(200, "a=1;b=;entity="));
     EXPECT_EQ(conn.pending(), 0u);
-    EXPECT_EQ(conn.feed("GET /nothing HTTP/1.1\r\nX: y\r\n\r\n"),
+    EXPECT_EQ(conn.feed("GET /nothing HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nX: y\r\n\r\n"),
               response(404, std::string(HTTPRequestContext::kPage404)));
 }
 
 TEST_F(ConnectionTest, PostBodyJoinsTheQuery)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"POST /echo?a=1 HTTP/1.1\r\nContent-Length: 3\r\n\r\nb=2", "a=1;b=2;entity=b=2"},
-        {"POST /echo HTTP/1.1\r\nContent-Length: 3\r\n\r\nb=2", "a=;b=2;entity=b=2"},
-        {"GET /echo?a=1 HTTP/1.1\r\nContent-Length: 3\r\n\r\nb=2", "a=1;b=;entity=b=2"},
-        {"POST /echo?a=1 HTTP/1.1\r\nContent-Length: x\r\n\r\n", "a=1;b=;entity="},
+        {"POST /echo?a=1 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 3\r\n\r\nb=2", "a=1;b=2;entity=b=2"},
+        {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 3\r\n\r\nb=2", "a=;b=2;entity=b=2"},
+        {"GET /echo?a=1 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 3\r\n\r\nb=2", "a=1;b=;entity=b=2"},
         // Lengths count bytes, not characters.
-        {"POST /echo HTTP/1.1\r\nContent-Length: 4\r\n\r\nb=\xC3\xA9", "a=;b=\xC3\xA9;entity=b=\xC3\xA9"},
+        {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 4\r\n\r\nb=\xC3\xA9",
+         "a=;b=\xC3\xA9;entity=b=\xC3\xA9"},
     };
     for (const auto &[req, body] : cases)
         EXPECT_EQ(conn.feed(req), response(200, body)) << req;
@@ -67,19 +67,20 @@ TEST_F(ConnectionTest, PostBodyJoinsTheQuery)
 
 TEST_F(ConnectionTest, PartialRequestsWaitAndPipelinedOnesAreAnsweredInOrder)
 {
-    const std::string post = "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nb=12345678";
+    const std::string post = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 10\r\n\r\nb=12345678";
     EXPECT_EQ(conn.feed(post.substr(0, 20)), "");
     EXPECT_EQ(conn.feed(post.substr(20, post.size() - 20 - 6)), "");
     EXPECT_EQ(echo->calls, 0);
     EXPECT_EQ(conn.feed(post.substr(post.size() - 6)), response(200, "a=;b=12345678;entity=b=12345678"));
     EXPECT_EQ(echo->calls, 1);
 
-    const std::string three =
-        "GET /echo?a=1 HTTP/1.1\r\nH: 1\r\n\r\nGET /echo?a=2 HTTP/1.1\r\nH: 1\r\n\r\nGET /echo?a=3 HT";
+    const std::string three = "GET /echo?a=1 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nH: 1\r\n\r\nGET /echo?a=2 "
+                              "HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nH: 1\r\n\r\nGET /echo?a=3 HT";
     EXPECT_EQ(conn.feed(three), response(200, "a=1;b=;entity=") + response(200, "a=2;b=;entity="));
-    EXPECT_EQ(conn.feed("TP/1.1\r\nH: 1\r\n\r\n"), response(200, "a=3;b=;entity="));
+    EXPECT_EQ(conn.feed("TP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n"), response(200, "a=3;b=;entity="));
     // Body bytes without a Content-Length are taken as the start of the next request.
-    EXPECT_EQ(conn.feed("GET /echo HTTP/1.1\r\nH: 1\r\n\r\nxyz"), response(200, "a=;b=;entity="));
+    EXPECT_EQ(conn.feed("GET /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nH: 1\r\n\r\nxyz"),
+              response(200, "a=;b=;entity="));
     EXPECT_EQ(conn.pending(), 3u);
 }
 
@@ -99,7 +100,7 @@ TEST_F(ConnectionTest, ResponseHeaderValuesAreEncoded)
         }
     };
     table.AddURL("/cookie", std::make_shared<CookiePage>());
-    EXPECT_EQ(conn.feed("GET /cookie?v=1%0D%0AX-Evil:%201 HTTP/1.1\r\nH: 1\r\n\r\n"),
+    EXPECT_EQ(conn.feed("GET /cookie?v=1%0D%0AX-Evil:%201 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nH: 1\r\n\r\n"),
               "HTTP/1.1 200 N/A\r\nSet-Cookie: a=1%0D%0AX-Evil:%201;%20path=/x\r\nContent-Length: 2\r\n\r\nok");
 }
 
@@ -107,8 +108,9 @@ TEST_F(ConnectionTest, ResponseHeaderValuesAreEncoded)
 // order, by later calls.
 TEST_F(ConnectionTest, OutputBudgetHoldsBackTheRest)
 {
-    const std::string three = "GET /echo?a=1 HTTP/1.1\r\nH: 1\r\n\r\nGET /echo?a=2 HTTP/1.1\r\nH: 1\r\n\r\n"
-                              "GET /echo?a=3 HTTP/1.1\r\nH: 1\r\n\r\nGET /ech";
+    const std::string three = "GET /echo?a=1 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nH: 1\r\n\r\nGET /echo?a=2 "
+                              "HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nH: 1\r\n\r\n"
+                              "GET /echo?a=3 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nH: 1\r\n\r\nGET /ech";
     std::vector<HTTPPiece> pieces;
     const auto out = [&] {
         std::vector<std::string> texts;
@@ -124,7 +126,7 @@ TEST_F(ConnectionTest, OutputBudgetHoldsBackTheRest)
     EXPECT_EQ(out(), (std::vector<std::string>{response(200, "a=2;b=;entity="), response(200, "a=3;b=;entity=")}));
     EXPECT_TRUE(conn.heldBack()); // the start of a fourth request is left
     pieces.clear();
-    conn.feed("o HTTP/1.1\r\nH: 1\r\n\r\n", pieces, 1);
+    conn.feed("o HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nH: 1\r\n\r\n", pieces, 1);
     EXPECT_EQ(out(), std::vector<std::string>{response(200, "a=;b=;entity=")});
     EXPECT_FALSE(conn.heldBack());
     EXPECT_EQ(echo->calls, 4);
@@ -132,38 +134,41 @@ TEST_F(ConnectionTest, OutputBudgetHoldsBackTheRest)
 
 TEST_F(ConnectionTest, HeadGetsHeadersWithoutTheBody)
 {
-    EXPECT_EQ(conn.feed("HEAD /echo HTTP/1.1\r\nH: 1\r\n\r\nGET /echo?a=9 HTTP/1.1\r\nH: 1\r\n\r\n"),
+    EXPECT_EQ(conn.feed("HEAD /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nH: 1\r\n\r\nGET /echo?a=9 HTTP/1.1\r\nHost: "
+                        "127.0.0.1:8080\r\nH: 1\r\n\r\n"),
               "HTTP/1.1 200 N/A\r\nContent-Length: 13\r\n\r\n" + response(200, "a=9;b=;entity="));
 }
 
 TEST_F(ConnectionTest, MalformedRequestsGet400AndTheConnectionGoesOn)
 {
     const std::string page400 = response(400, std::string(HTTPConnection::kPage400));
-    for (const char *bad : {"GET /echo HTTP/1.1\r\n\r\n", "GET\r\nH: 1\r\n\r\n", "GET /echo? HTTP/1.1\r\nH: 1\r\n\r\n",
-                            "junk line\r\nX-A: /echo HTTP/1.1\r\n\r\n",
-                            // Two Host lines: which one is meant is not known, whichever comes last.
-                            "GET /echo HTTP/1.1\r\nHost: evil.example\r\nhost: 127.0.0.1:8080\r\n\r\n",
-                            "GET /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nHOST: 127.0.0.1:8080\r\n\r\n"}) {
+    for (const char *bad :
+         {"GET /echo HTTP/1.1\r\n\r\n", "GET\r\nH: 1\r\n\r\n",
+          "GET /echo? HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nH: 1\r\n\r\n", "junk line\r\nX-A: /echo HTTP/1.1\r\n\r\n",
+          // Two Host lines: which one is meant is not known, whichever comes last.
+          "GET /echo HTTP/1.1\r\nHost: evil.example\r\nhost: 127.0.0.1:8080\r\n\r\n",
+          "GET /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nHOST: 127.0.0.1:8080\r\n\r\n"}) {
         EXPECT_EQ(conn.feed(bad), page400) << bad;
         EXPECT_FALSE(conn.closeRequested());
     }
     EXPECT_EQ(echo->calls, 0); // a header line never stands in for the request line
     // Empty lines before a request are skipped.
-    EXPECT_EQ(conn.feed("\r\n\r\nGET /echo HTTP/1.1\r\nH: 1\r\n\r\n"), response(200, "a=;b=;entity="));
+    EXPECT_EQ(conn.feed("\r\n\r\nGET /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nH: 1\r\n\r\n"),
+              response(200, "a=;b=;entity="));
 }
 
 TEST_F(ConnectionTest, OversizedHeadsAndBodiesAreRefusedAndClosed)
 {
     HTTPConnection longHead(table, 8080, HTTPLimits{1024, 100});
-    EXPECT_EQ(longHead.feed("GET /echo HTTP/1.1\r\nX: " + std::string(1100, 'a')),
+    EXPECT_EQ(longHead.feed("GET /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nX: " + std::string(1100, 'a')),
               response(431, std::string(HTTPConnection::kPage431)));
     EXPECT_TRUE(longHead.closeRequested());
-    EXPECT_EQ(longHead.feed("GET /echo HTTP/1.1\r\nH: 1\r\n\r\n"), "");
+    EXPECT_EQ(longHead.feed("GET /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nH: 1\r\n\r\n"), "");
 
     // A head of exactly the limit is served, also when its empty line arrives byte by byte; one
     // byte more is refused.
     for (const size_t size : {size_t(1024), size_t(1025)}) {
-        std::string head = "GET /echo HTTP/1.1\r\nX: ";
+        std::string head = "GET /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nX: ";
         head.append(size - head.size(), 'a');
         HTTPConnection conn(table, 8080, HTTPLimits{1024, 100});
         std::string out = conn.feed(head);
@@ -173,22 +178,26 @@ TEST_F(ConnectionTest, OversizedHeadsAndBodiesAreRefusedAndClosed)
     }
 
     HTTPConnection bigBody(table, 8080, HTTPLimits{1024, 100});
-    EXPECT_EQ(bigBody.feed("POST /echo HTTP/1.1\r\nContent-Length: 101\r\n\r\n"),
+    EXPECT_EQ(bigBody.feed("POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 101\r\n\r\n"),
               response(413, std::string(HTTPConnection::kPage413)));
     EXPECT_TRUE(bigBody.closeRequested());
 
     HTTPConnection huge(table, 8080, HTTPLimits{1024, 100});
-    EXPECT_EQ(huge.feed("POST /echo HTTP/1.1\r\nContent-Length: 99999999999999999999999999\r\n\r\n"),
-              response(413, std::string(HTTPConnection::kPage413)));
+    EXPECT_EQ(
+        huge.feed("POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 99999999999999999999999999\r\n\r\n"),
+        response(413, std::string(HTTPConnection::kPage413)));
 
     HTTPConnection negative(table, 8080, HTTPLimits{1024, 100});
-    EXPECT_EQ(negative.feed("POST /echo HTTP/1.1\r\nContent-Length: -3\r\n\r\nabc"),
+    EXPECT_EQ(negative.feed("POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: -3\r\n\r\nabc"),
               response(400, std::string(HTTPConnection::kPage400)));
     EXPECT_TRUE(negative.closeRequested());
 
     HTTPConnection atLimit(table, 8080, HTTPLimits{1024, 100});
-    EXPECT_EQ(atLimit.feed("POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'z')).substr(0, 16),
-              "HTTP/1.1 200 N/A");
+    EXPECT_EQ(
+        atLimit
+            .feed("POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'z'))
+            .substr(0, 16),
+        "HTTP/1.1 200 N/A");
 }
 
 TEST_F(ConnectionTest, ForeignHostsAndCrossSiteSubmissionsGet403)
@@ -203,7 +212,6 @@ TEST_F(ConnectionTest, ForeignHostsAndCrossSiteSubmissionsGet403)
         {"Host: 127.0.0.1:8080", "/echo", true},
         {"Host: LOCALHOST:8080", "/echo", true},
         {"Host: [::1]:8080", "/echo", true},
-        {"X-None: 1", "/echo", true},
         {"Host: evil.example:8080", "/echo", false},
         {"Host: 127.0.0.1:8081", "/echo", false},
         {"Host: 127.0.0.1", "/echo", false},
@@ -218,6 +226,13 @@ TEST_F(ConnectionTest, ForeignHostsAndCrossSiteSubmissionsGet403)
         {"Host: 127.0.0.1:8080\r\nSec-Fetch-Site: none", "/submitform.html", true},
         {"Host: 127.0.0.1:8080\r\nSec-Fetch-Site: same-site", "/submitform.html", false},
         {"Host: 127.0.0.1:8080\r\nSec-Fetch-Site: cross-site", "/submitform.html", false},
+        // Without Origin, the Referer tells where a form came from.
+        {"Host: 127.0.0.1:8080\r\nReferer: http://127.0.0.1:8080/schedule.html?recnum=1", "/submitform.html", true},
+        {"Host: 127.0.0.1:8080\r\nReferer: http://evil.example/form.html", "/submitform.html", false},
+        {"Host: 127.0.0.1:8080\r\nReferer: http://127.0.0.1:8080.evil.example/", "/submitform.html", false},
+        {"Host: 127.0.0.1:8080\r\nReferer: http://127.0.0.1:9999/", "/submitform.html", false},
+        {"Host: 127.0.0.1:8080\r\nReferer: evil", "/submitform.html", false},
+        {"Host: 127.0.0.1:8080\r\nReferer: http://evil.example/", "/echo", true},
     };
     for (const auto &c : cases) {
         const int before = echo->calls;
@@ -299,13 +314,68 @@ TEST_F(ConnectionTest, ClosesAfterTheAnswerWhenTheClientAsksForIt)
     };
     for (const auto &c : cases) {
         HTTPConnection one(table, 8080);
-        const std::string request = std::string("GET /echo ") + c.version + "\r\nH: 1\r\n" + c.headers + "\r\n";
-        const std::string out = one.feed(request + "GET /echo?a=2 HTTP/1.1\r\nH: 1\r\n\r\n");
+        const std::string request =
+            std::string("GET /echo ") + c.version + "\r\nHost: 127.0.0.1:8080\r\n" + c.headers + "\r\n";
+        const std::string out = one.feed(request + "GET /echo?a=2 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nH: 1\r\n\r\n");
         if (c.closes) {
             EXPECT_EQ(out, closing) << request;
         } else {
             EXPECT_EQ(out, response(200, "a=;b=;entity=") + response(200, "a=2;b=;entity=")) << request;
         }
         EXPECT_EQ(one.closeRequested(), c.closes) << request;
+    }
+}
+
+// Requests are framed by RFC 9112: a length that cannot be trusted ends the connection, an
+// unsupported method or a missing Host is refused, and bare LF line ends are read like CR LF.
+TEST_F(ConnectionTest, FramingFollowsRfc9112)
+{
+    const std::string next = "GET /echo?a=next HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n";
+    const struct
+    {
+        std::string request;
+        int status;
+        bool closes;
+        const char *body; // the echo's answer for a 200
+    } cases[] = {
+        {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nb=2\r\n0\r\n\r\n", 501,
+         true, nullptr},
+        {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 3\r\ntransfer-encoding: gzip\r\n\r\nb=2", 501,
+         true, nullptr},
+        {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 3\r\nContent-Length: 0\r\n\r\nb=2", 400, true,
+         nullptr},
+        {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 5, 0\r\n\r\nb=2&c", 400, true, nullptr},
+        {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 3, 3\r\n\r\nb=2", 400, true, nullptr},
+        {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: x\r\n\r\n", 400, true, nullptr},
+        {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 3x\r\n\r\nb=2", 400, true, nullptr},
+        {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length:\r\n\r\n", 400, true, nullptr},
+        {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: +3\r\n\r\nb=2", 400, true, nullptr},
+        // The same length twice is one length; blanks and tabs around it are not part of it.
+        {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 3\r\ncontent-length:\t3 \r\n\r\nb=2", 200,
+         false, "a=;b=2;entity=b=2"},
+        {"PUT /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n", 501, false, nullptr},
+        {"TRACE /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n", 501, false, nullptr},
+        {"FOO /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n", 501, false, nullptr},
+        {"get /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n", 501, false, nullptr},
+        // A body sent with a refused method is framed, and not taken as the next request.
+        {"DELETE /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 5\r\n\r\nGET /", 501, false, nullptr},
+        {"GET /echo HTTP/1.1\r\nX: 1\r\n\r\n", 400, false, nullptr},
+        {"GET /echo?a=old HTTP/1.0\r\nX: 1\r\nConnection: keep-alive\r\n\r\n", 200, false, "a=old;b=;entity="},
+        {"GET /echo?a=lf HTTP/1.1\nHost: 127.0.0.1:8080\n\n", 200, false, "a=lf;b=;entity="},
+        {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\nContent-Length: 3\n\r\nb=2", 200, false, "a=;b=2;entity=b=2"},
+        {"POST /echo HTTP/1.1\nHost: 127.0.0.1:8080\nContent-Length: 3\r\n\nb=2", 200, false, "a=;b=2;entity=b=2"},
+    };
+    const std::string page400 = response(400, std::string(HTTPConnection::kPage400));
+    const std::string page501 = response(501, std::string(HTTPConnection::kPage501));
+    for (const auto &c : cases) {
+        const std::string answer = c.status == 200 ? response(200, c.body) : c.status == 400 ? page400 : page501;
+        // A request cut anywhere is framed the same as one that arrives whole.
+        for (size_t cut : {c.request.size(), c.request.size() / 2}) {
+            HTTPConnection conn(table, 8080);
+            std::string out = conn.feed(c.request.substr(0, cut));
+            out += conn.feed(c.request.substr(cut) + next);
+            EXPECT_EQ(out, c.closes ? answer : answer + response(200, "a=next;b=;entity=")) << c.request << cut;
+            EXPECT_EQ(conn.closeRequested(), c.closes) << c.request;
+        }
     }
 }

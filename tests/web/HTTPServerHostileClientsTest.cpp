@@ -1,9 +1,13 @@
 // The web server under careless and hostile local clients: connections that end at any stage
-// give their slot back, slow clients are closed at the deadline, clients that hold every slot do
-// not keep a fresh one out, and a client that closes its sending side still gets its answers.
+// give their slot back, slow clients are closed at the deadline or give way to a waiting client,
+// clients that hold every slot do not keep a fresh one out, a slow reader gets the whole of a
+// long page, and a client that closes its sending side still gets its answers.
 
 #include "WebTestSupport.h"
 
+#include "platform/Clock.h"
+#include "support/Fakes.h"
+#include "support/LocalServerHostileClients.h"
 #include "web/HTTPServerSocket.h"
 #include "web/http/HTTPRequestContext.h"
 #include "web/http/HTTPRequestHandler.h"
@@ -13,6 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <list>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using webtest::httpResponse;
 
@@ -28,107 +36,176 @@ public:
     }
 };
 
-struct HTTPServerHostileClients : ::testing::Test
+// A long page: the byte at position i is 'a' + i % 26.
+class LongPage : public HTTPRequestHandler
 {
-    void SetUp() override
+public:
+    static constexpr size_t kSize = 12 * 1024 * 1024;
+    void HandleRequest(HTTPRequestContext &c) override
+    {
+        c.Buffer.resize(kSize);
+        for (size_t i = 0; i < kSize; ++i)
+            c.Buffer[i] = static_cast<char>('a' + i % 26);
+        c.StatusCode = 200;
+    }
+};
+
+// The web server for the hostile-client cases that both local servers share.
+class WebServer
+{
+public:
+    WebServer()
     {
         server.Port = 0;
-        server.ProgressDeadlineMs = 300;
         server.AddURL("/page", std::make_shared<EchoPage>());
-        ASSERT_TRUE(server.Listen()) << server.errorString().toStdString();
-        port = server.boundPort();
+        server.AddURL("/long", std::make_shared<LongPage>());
     }
+    bool start()
+    {
+        if (!server.Listen())
+            return false;
+        m_port = server.boundPort();
+        return true;
+    }
+    void setProgressDeadlineMs(int ms) { server.ProgressDeadlineMs = ms; }
+    quint16 port() const { return m_port; }
+    int connectedCount() const { return server.ActiveConnections(); }
+    QByteArray greeting() const { return {}; }
+    QByteArray host() const { return "Host: 127.0.0.1:" + QByteArray::number(m_port) + "\r\n"; }
+    QByteArray request(int n) const
+    {
+        return "GET /page?n=" + QByteArray::number(n) + " HTTP/1.1\r\n" + host() + "\r\n";
+    }
+    QByteArray answer(int n) const { return httpResponse(200, "PAGE " + QByteArray::number(n)); }
+    QByteArray dribble() const { return "G"; }
+    QByteArray deadlineLogLine() const { return {}; }
+    QByteArray log() const { return {}; }
+    QByteArray holderOpening() const { return {}; }
+    QByteArray holderOpeningReply() const { return {}; }
+    void expectFreshClientServed(int n)
+    {
+        webtest::RawClient fresh(m_port);
+        fresh.send(request(n));
+        EXPECT_EQ(fresh.waitFor(answer(n).size()), answer(n)) << n;
+    }
+    void expectAfterHolders(int) {}
+    QByteArray halfClosedRequests() const { return request(1) + request(2); }
+    void expectHalfClosedAnswers(const QByteArray &received) { EXPECT_EQ(received, answer(1) + answer(2)); }
 
     HTTPServerSocket server;
-    quint16 port = 0;
+
+private:
+    quint16 m_port = 0;
 };
 
 } // namespace
 
-TEST_F(HTTPServerHostileClients, ShuffledClosesLeaveEverySlotServing)
-{
-    for (unsigned round = 1; round <= 2; ++round) {
-        testsupport::openAndCloseShuffled(port, 30, round);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return server.ActiveConnections() == 0; }))
-            << "round " << round << ": " << server.ActiveConnections() << " slots still held";
-    }
-    // Ten fresh clients are all served at once, each on a connection that stays open.
-    std::list<webtest::RawClient> clients;
-    for (int i = 0; i < 10; ++i)
-        clients.emplace_back(port).send("GET /page?n=" + QByteArray::number(i) + " HTTP/1.1\r\nX: 1\r\n\r\n");
-    int i = 0;
-    for (webtest::RawClient &c : clients) {
-        const QByteArray expected = httpResponse(200, "PAGE " + QByteArray::number(i++));
-        EXPECT_EQ(c.waitFor(expected.size()), expected);
-    }
-    EXPECT_EQ(server.ActiveConnections(), 10);
-}
+INSTANTIATE_TYPED_TEST_SUITE_P(Web, LocalServerHostileClients, WebServer);
 
-TEST_F(HTTPServerHostileClients, DribblingClientsAreClosedAtTheDeadline)
+// Ten clients at the cap that each send a whole POST head and then its body a byte at a time
+// (within every deadline of their own) give way to a fresh client once their bodies have come
+// too slowly for the given-way time, one for each client that waits.
+TEST(HTTPServerHostileClients, BodyTricklersGiveWayToAFreshClient)
 {
-    std::list<webtest::RawClient> dribblers;
-    for (int i = 0; i < 10; ++i)
-        ASSERT_TRUE(dribblers.emplace_back(port).connected());
-    // One byte of a request head that never ends, every 50 ms, from each of them.
+    FakeClock clock;
+    ScopedClock scoped(clock);
+    WebServer web;
+    ASSERT_TRUE(web.start());
+    std::list<webtest::RawClient> tricklers;
+    for (int i = 0; i < 10; ++i) {
+        webtest::RawClient &t = tricklers.emplace_back(web.port());
+        t.send("POST /page HTTP/1.1\r\n" + web.host() + "Content-Length: 100000\r\n\r\nn=");
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return web.connectedCount() == 10; }));
     QTimer drip;
     QObject::connect(&drip, &QTimer::timeout, [&] {
-        for (webtest::RawClient &d : dribblers)
-            if (d.connected())
-                d.send("G");
+        for (webtest::RawClient &t : tricklers)
+            if (t.connected())
+                t.send("t");
     });
     drip.start(50);
-    EXPECT_TRUE(testsupport::waitUntil(
-        [&] { return std::none_of(dribblers.begin(), dribblers.end(), [](auto &d) { return d.connected(); }); },
-        10000));
-    drip.stop();
-    for (webtest::RawClient &d : dribblers)
-        EXPECT_EQ(d.received(), QByteArray());
-
-    // A head completed in time is answered as always. (Its deadline leaves a wide margin over the
-    // pause, so that a busy machine cannot turn the pause into a miss.)
-    server.ProgressDeadlineMs = 3000;
-    webtest::RawClient fresh(port);
-    fresh.send("GET /page?n=f HTTP/1.1\r\n");
-    QTimer::singleShot(100, [&] { fresh.send("X: 1\r\n\r\n"); });
-    EXPECT_EQ(fresh.waitFor(httpResponse(200, "PAGE f").size()), httpResponse(200, "PAGE f"));
-}
-
-// Ten clients at the cap that ask for a page again and again on their keep-alive connections do
-// not keep a fresh client out.
-TEST_F(HTTPServerHostileClients, KeepAliveHoldersDoNotKeepAFreshClientOut)
-{
-    std::list<webtest::RawClient> holders;
-    for (int i = 0; i < 10; ++i)
-        ASSERT_TRUE(holders.emplace_back(port).connected());
-    EXPECT_EQ(server.ActiveConnections(), 10);
-    QTimer again;
-    QObject::connect(&again, &QTimer::timeout, [&] {
-        for (webtest::RawClient &h : holders)
-            if (h.connected())
-                h.send("GET /page?n=h HTTP/1.1\r\nX: 1\r\n\r\n");
-    });
-    again.start(100);
-    for (int n = 0; n < 3; ++n) {
-        webtest::RawClient fresh(port);
-        fresh.send("GET /page?n=" + QByteArray::number(n) + " HTTP/1.1\r\nX: 1\r\n\r\n");
-        const QByteArray expected = httpResponse(200, "PAGE " + QByteArray::number(n));
-        EXPECT_EQ(fresh.waitFor(expected.size()), expected) << n;
+    // Three clients wait at once; once the tricklers have gone the given-way time with too little
+    // of their bodies, one gives way to each.
+    std::list<webtest::RawClient> fresh;
+    for (int n = 0; n < 3; ++n)
+        fresh.emplace_back(web.port()).send(web.request(n));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return web.server.waitingCount() == 3; }));
+    clock.advanceMonotonicMs(10000);
+    int n = 0;
+    for (webtest::RawClient &f : fresh) {
+        EXPECT_EQ(f.waitFor(web.answer(n).size()), web.answer(n)) << n;
+        ++n;
     }
-    again.stop();
+    drip.stop();
+    int gone = 0;
+    for (webtest::RawClient &t : tricklers) {
+        if (t.connected())
+            continue;
+        ++gone;
+        EXPECT_EQ(t.received(), QByteArray()); // never answered: its request was not complete
+    }
+    EXPECT_EQ(gone, 3);
 }
 
-TEST_F(HTTPServerHostileClients, AHalfClosedClientGetsEveryAnswer)
+// A request body is held to the deadline of its head: a body that dribbles in is not answered
+// and its connection is closed.
+TEST(HTTPServerHostileClients, BodyDribblersAreClosedAtTheDeadline)
 {
-    QTcpSocket s;
-    s.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return s.state() == QAbstractSocket::ConnectedState; }));
-    s.write("GET /page?n=1 HTTP/1.1\r\nX: 1\r\n\r\nGET /page?n=2 HTTP/1.1\r\nX: 1\r\n\r\n");
-    testsupport::shutdownSending(s);
+    WebServer web;
+    web.setProgressDeadlineMs(300);
+    ASSERT_TRUE(web.start());
+    webtest::RawClient dribbler(web.port());
+    dribbler.send("POST /page HTTP/1.1\r\n" + web.host() + "Content-Length: 1000\r\n\r\nn=");
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, [&] { dribbler.send("d"); });
+    drip.start(50);
+    EXPECT_TRUE(dribbler.waitClosed(10000));
+    drip.stop();
+    EXPECT_EQ(dribbler.received(), QByteArray());
+}
+
+// A reader that takes a long page slowly, with pauses longer than nothing else would allow,
+// gets all of it: the bytes it takes keep the connection alive.
+TEST(HTTPServerHostileClients, ASlowReaderGetsTheWholePage)
+{
+    WebServer web;
+    web.server.IdleTimeoutMs = 300;
+    ASSERT_TRUE(web.start());
+
+    // A small receive buffer, so that the server's writes wait on the reader.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 32 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(web.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const QByteArray request = "GET /long HTTP/1.1\r\n" + web.host() + "\r\n";
+    ASSERT_EQ(::send(fd, request.constData(), size_t(request.size()), 0), request.size());
+
+    // 64 KiB at most every 10 ms (what the small buffer holds), however long that takes in all.
     QByteArray received;
-    EXPECT_TRUE(testsupport::waitUntil([&] {
-        received += s.readAll();
-        return s.state() == QAbstractSocket::UnconnectedState;
-    }));
-    received += s.readAll();
-    EXPECT_EQ(received, httpResponse(200, "PAGE 1") + httpResponse(200, "PAGE 2"));
+    bool ended = false;
+    QTimer pace;
+    QObject::connect(&pace, &QTimer::timeout, [&] {
+        char buffer[64 * 1024];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            received.append(buffer, n);
+        else if (n == 0)
+            ended = true;
+    });
+    pace.start(10);
+    const QByteArray head = "HTTP/1.1 200 N/A\r\nContent-Length: " + QByteArray::number(LongPage::kSize) + "\r\n\r\n";
+    const qsizetype whole = head.size() + qsizetype(LongPage::kSize);
+    // Bounded: the whole page at this pace takes some seconds, many times the idle time.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return ended || received.size() >= whole; }, 60000));
+    pace.stop();
+    ::close(fd);
+    ASSERT_EQ(received.size(), whole);
+    EXPECT_TRUE(received.startsWith(head));
+    for (qsizetype i = head.size(); i < whole; i += 999983)
+        ASSERT_EQ(received[i], char('a' + (i - head.size()) % 26)) << i;
 }

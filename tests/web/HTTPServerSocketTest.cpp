@@ -135,7 +135,7 @@ TEST_F(ServerTest, PathTricksFindNothing)
     // An absolute target is looked up as it stands and is in no table.
     webtest::RawClient c(port);
     c.send("GET " + base.toLatin1() + "/probe.txt HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
-           "\r\n\r\nGET /etc/passwd HTTP/1.1\r\nX: 1\r\n\r\n");
+           "\r\n\r\nGET /etc/passwd HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n");
     EXPECT_EQ(c.waitFor(2 * page404.size()), page404 + page404);
 }
 
@@ -143,8 +143,11 @@ TEST_F(ServerTest, PipelinedAndSplitRequestsOverOneConnection)
 {
     webtest::RawClient c(port);
     ASSERT_TRUE(c.connected());
-    c.send("GET /index.htm?a=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /index.htm?a=2 HTTP/1.1\r\nX: 1\r\n\r\n"
-           "POST /index.htm?a=3 HTTP/1.1\r\nContent-Length: 3\r\n\r\nb=4");
+    c.send("GET /index.htm?a=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /index.htm?a=2 HTTP/1.1\r\nHost: 127.0.0.1:" +
+           QByteArray::number(port) +
+           "\r\n\r\n"
+           "POST /index.htm?a=3 HTTP/1.1\r\nHost: 127.0.0.1:" +
+           QByteArray::number(port) + "\r\nContent-Length: 3\r\n\r\nb=4");
     // The first names port 80, not this server's: refused; the other two answered in order.
     const QByteArray expected = httpResponse(403, QByteArray(HTTPConnection::kPage403.data(),
                                                              static_cast<qsizetype>(HTTPConnection::kPage403.size()))) +
@@ -152,13 +155,14 @@ TEST_F(ServerTest, PipelinedAndSplitRequestsOverOneConnection)
     EXPECT_EQ(c.waitFor(expected.size()), expected);
 
     webtest::RawClient s(port);
-    const QByteArray pieces[] = {"POST /index.htm HTTP/1.1\r\nCont", "ent-Length: 3\r\n", "\r\nb"};
+    const QByteArray pieces[] = {"POST /index.htm HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nCont",
+                                 "ent-Length: 3\r\n", "\r\nb"};
     for (const auto &p : pieces) {
         s.send(p);
         s.waitForMore(50);
         EXPECT_EQ(s.received(), QByteArray()); // nothing is answered before the request is whole
     }
-    s.send("=5GET /index.htm?a=6 HTTP/1.1\r\nX: 1\r\n\r\n");
+    s.send("=5GET /index.htm?a=6 HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n");
     const QByteArray both = httpResponse(200, "LIST 5") + httpResponse(200, "LIST 6");
     EXPECT_EQ(s.waitFor(both.size()), both);
 }
@@ -180,7 +184,8 @@ TEST_F(ServerTest, OversizedRequestsAreAnsweredAndClosed)
     EXPECT_TRUE(head.waitClosed());
 
     webtest::RawClient body(port);
-    body.send("POST /index.htm HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n");
+    body.send("POST /index.htm HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+              "\r\nContent-Length: 1048577\r\n\r\n");
     const QByteArray r413 = httpResponse(
         413, QByteArray(HTTPConnection::kPage413.data(), static_cast<qsizetype>(HTTPConnection::kPage413.size())));
     EXPECT_EQ(body.waitFor(r413.size()), r413);
@@ -188,7 +193,8 @@ TEST_F(ServerTest, OversizedRequestsAreAnsweredAndClosed)
 
     // A body at the limit is read whole.
     webtest::RawClient ok(port);
-    ok.send("POST /index.htm HTTP/1.1\r\nContent-Length: 1048576\r\n\r\nb=" + QByteArray(1048574, 'x'));
+    ok.send("POST /index.htm HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+            "\r\nContent-Length: 1048576\r\n\r\nb=" + QByteArray(1048574, 'x'));
     EXPECT_TRUE(ok.waitFor(40).startsWith("HTTP/1.1 200 N/A\r\nContent-Length: 1048579\r\n"));
 }
 
@@ -197,8 +203,9 @@ TEST_F(ServerTest, OversizedRequestsAreAnsweredAndClosed)
 TEST_F(ServerTest, ConnectionsEndAfterTheAnswerWhenTheClientAsks)
 {
     const QByteArray answer = "HTTP/1.1 200 N/A\r\nConnection: close\r\nContent-Length: 6\r\n\r\nprobe\n";
-    for (const QByteArray &request : {QByteArray("GET /probe.txt HTTP/1.0\r\nX: 1\r\n\r\n"),
-                                      QByteArray("GET /probe.txt HTTP/1.1\r\nConnection: close\r\n\r\n")}) {
+    for (const QByteArray &request :
+         {QByteArray("GET /probe.txt HTTP/1.0\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n"),
+          "GET /probe.txt HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nConnection: close\r\n\r\n"}) {
         webtest::RawClient c(port);
         c.send(request);
         EXPECT_EQ(c.waitFor(answer.size()), answer) << request.constData();
@@ -219,17 +226,20 @@ TEST(HTTPServerLimits, AtTheCapTheQuietestIdleConnectionGivesWay)
     ASSERT_TRUE(server.Listen());
     const quint16 port = server.boundPort();
 
-    // Each sends its last bytes a second after the one before: the first is the quietest. The
+    // Each sends its last bytes half a second after the one before (all within the time a slow
+    // connection is given): the first is the quietest. The
     // first two are in the middle of a request (a head, a body); the rest have had their answers.
     // (A request begun comes in one piece with one that is answered, so that the answer shows
     // the server has it.)
     const QByteArray begun[] = {"GET /index.htm?a=head HTTP/1.1\r\n",
-                                "POST /index.htm HTTP/1.1\r\nContent-Length: 6\r\n\r\nb=bo"};
+                                "POST /index.htm HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                                    "\r\nContent-Length: 6\r\n\r\nb=bo"};
     std::list<webtest::RawClient> ten;
     for (int i = 0; i < 10; ++i) {
-        clock.advanceMonotonicMs(1000);
+        clock.advanceMonotonicMs(500);
         webtest::RawClient &c = ten.emplace_back(port);
-        c.send("GET /index.htm?a=" + QByteArray::number(i) + " HTTP/1.1\r\nX: 1\r\n\r\n" + (i < 2 ? begun[i] : ""));
+        c.send("GET /index.htm?a=" + QByteArray::number(i) +
+               " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n" + (i < 2 ? begun[i] : ""));
         const QByteArray answer = httpResponse(200, "LIST " + QByteArray::number(i));
         ASSERT_EQ(c.waitFor(answer.size()), answer);
     }
@@ -237,9 +247,9 @@ TEST(HTTPServerLimits, AtTheCapTheQuietestIdleConnectionGivesWay)
     std::list<webtest::RawClient> newcomers;
     auto it = std::next(ten.begin(), 2);
     for (int n = 0; n < 3; ++n, ++it) {
-        clock.advanceMonotonicMs(1000);
+        clock.advanceMonotonicMs(500);
         webtest::RawClient &c = newcomers.emplace_back(port);
-        c.send("GET /index.htm?a=new HTTP/1.1\r\nX: 1\r\n\r\n");
+        c.send("GET /index.htm?a=new HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n");
         EXPECT_EQ(c.waitFor(httpResponse(200, "LIST new").size()), httpResponse(200, "LIST new")) << n;
         EXPECT_TRUE(it->waitClosed()) << n;
     }
@@ -247,7 +257,7 @@ TEST(HTTPServerLimits, AtTheCapTheQuietestIdleConnectionGivesWay)
         EXPECT_TRUE(it->connected());
 
     // The two in the middle of a request were passed over, and are answered as always.
-    ten.front().send("X: 1\r\n\r\n");
+    ten.front().send("Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n");
     std::next(ten.begin())->send("dy");
     const QByteArray head = httpResponse(200, "LIST 0") + httpResponse(200, "LIST head");
     const QByteArray body = httpResponse(200, "LIST 1") + httpResponse(200, "LIST body");
@@ -271,16 +281,17 @@ TEST(HTTPServerLimits, AtTheCapAWaitingClientWaitsForARequestToEnd)
     std::list<webtest::RawClient> ten;
     for (int i = 0; i < 10; ++i) {
         webtest::RawClient &c = ten.emplace_back(port);
-        c.send("GET /index.htm HTTP/1.1\r\nX: 1\r\n\r\nGET /index.htm?a=" + QByteArray::number(i) + " HTTP/1.1\r\n");
+        c.send("GET /index.htm HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+               "\r\n\r\nGET /index.htm?a=" + QByteArray::number(i) + " HTTP/1.1\r\n");
         ASSERT_EQ(c.waitFor(httpResponse(200, "LIST ").size()), httpResponse(200, "LIST "));
     }
     webtest::RawClient eleventh(port);
-    eleventh.send("GET /index.htm?a=11 HTTP/1.1\r\nX: 1\r\n\r\n");
+    eleventh.send("GET /index.htm?a=11 HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n");
     eleventh.waitForMore(300);
     EXPECT_EQ(eleventh.received(), QByteArray()); // waits for a free place
 
     webtest::RawClient &fifth = *std::next(ten.begin(), 4);
-    fifth.send("X: 1\r\n\r\n");
+    fifth.send("Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n");
     const QByteArray answers = httpResponse(200, "LIST ") + httpResponse(200, "LIST 4");
     EXPECT_EQ(fifth.waitFor(answers.size()), answers);
     EXPECT_TRUE(fifth.waitClosed());
@@ -306,7 +317,7 @@ TEST(HTTPServerLimits, SilentConnectionsAreClosedAfterTheIdleTime)
     for (int i = 0; i < 3; ++i) {
         silent.emplace_back(port);
         if (i < 2) {
-            silent.back().send("GET /index.htm HTTP/1.1\r\nX: 1\r\n\r\n");
+            silent.back().send("GET /index.htm HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n");
             EXPECT_EQ(silent.back().waitFor(httpResponse(200, "LIST ").size()), httpResponse(200, "LIST "));
         }
     }
@@ -339,7 +350,8 @@ TEST(HTTPServerLimits, UnreadAnswersHoldBackFurtherRequests)
     ASSERT_GE(fd, 0);
     QByteArray requests;
     for (int i = 0; i < kRequests; ++i)
-        requests += "GET /big?n=" + QByteArray::number(100000 + i) + " HTTP/1.1\r\nX: 1\r\n\r\n";
+        requests += "GET /big?n=" + QByteArray::number(100000 + i) +
+                    " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.boundPort()) + "\r\n\r\n";
     ASSERT_EQ(::send(fd, requests.constData(), size_t(requests.size()), MSG_NOSIGNAL), requests.size());
     // The server answers what it can while the peer reads nothing; the wait ends early once it
     // has answered too many.
@@ -401,7 +413,9 @@ TEST(HTTPServerLimits, AnswersOfManySharedPiecesArriveWholeAndInOrder)
     // A small window: the server's sends are cut short again and again.
     const int fd = connectPlain(server.boundPort(), 4096);
     ASSERT_GE(fd, 0);
-    const QByteArray requests = "GET /pieces HTTP/1.1\r\nX: 1\r\n\r\nGET /pieces HTTP/1.1\r\nX: 2\r\n\r\n";
+    const QByteArray requests =
+        "GET /pieces HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.boundPort()) +
+        "\r\n\r\nGET /pieces HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.boundPort()) + "\r\n\r\n";
     ASSERT_EQ(::send(fd, requests.constData(), size_t(requests.size()), MSG_NOSIGNAL), requests.size());
     ASSERT_TRUE(testsupport::waitUntil([&] { return page->calls >= 1; })); // answered, and left unread
 

@@ -51,12 +51,7 @@ bool hasToken(std::string_view list, std::string_view token)
 {
     while (!list.empty()) {
         const size_t comma = list.find(',');
-        std::string_view item = list.substr(0, comma);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
-            item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
-            item.remove_suffix(1);
-        if (HTTPDictionary::equalNoCase(item, token))
+        if (HTTPDictionary::equalNoCase(HTTPServer::trimmed(list.substr(0, comma)), token))
             return true;
         if (comma == std::string_view::npos)
             break;
@@ -65,21 +60,45 @@ bool hasToken(std::string_view list, std::string_view token)
     return false;
 }
 
-// How many header lines of a request head carry the given name (in any case).
-size_t headerLineCount(std::string_view head, std::string_view name)
+// The values of the header lines of a request head (lines end in CR LF) that carry the given
+// name, as sent (not decoded), blanks and tabs around them removed.
+std::vector<std::string_view> headerValues(std::string_view head, std::string_view name)
 {
-    size_t count = 0;
+    std::vector<std::string_view> values;
     size_t pos = head.find(HTTPServer::CRLF);
     while (pos != std::string_view::npos) {
         pos += HTTPServer::CRLF.size();
         const size_t end = head.find(HTTPServer::CRLF, pos);
         const std::string_view line = head.substr(pos, end == std::string_view::npos ? head.size() - pos : end - pos);
         const size_t colon = line.find(':');
-        if (colon != std::string_view::npos && HTTPDictionary::equalNoCase(line.substr(0, colon), name))
-            ++count;
+        if (colon != std::string_view::npos && HTTPDictionary::equalNoCase(line.substr(0, colon), name)) {
+            values.push_back(HTTPServer::trimmed(line.substr(colon + 1)));
+        }
         pos = end;
     }
-    return count;
+    return values;
+}
+
+// The origin ("http://host:port") that a Referer names: its text up to the path.
+std::string_view refererOrigin(std::string_view referer)
+{
+    const size_t scheme = referer.find("://");
+    if (scheme == std::string_view::npos)
+        return referer;
+    const size_t path = referer.find_first_of("/?#", scheme + 3);
+    return referer.substr(0, path);
+}
+
+// Whether an origin ("http://host[:port]") is this server's, under the name the request used.
+bool isOwnOrigin(std::string_view origin, const std::string *host, std::uint16_t serverPort)
+{
+    constexpr std::string_view scheme = "http://";
+    if (origin.size() <= scheme.size() || !HTTPDictionary::equalNoCase(origin.substr(0, scheme.size()), scheme))
+        return false;
+    const std::string_view hostPort = origin.substr(scheme.size());
+    if (!namesThisServer(hostPort, serverPort))
+        return false;
+    return !host || HTTPDictionary::equalNoCase(hostPort, *host);
 }
 
 } // namespace
@@ -138,14 +157,11 @@ bool requestAllowed(const HTTPRequestContext &context, std::string_view path, st
     if (!HTTPDictionary::equalNoCase(path, "/submitform.html"))
         return true;
     if (const std::string *origin = headers.find("Origin")) {
-        constexpr std::string_view scheme = "http://";
-        const std::string_view o = *origin;
-        if (o.size() <= scheme.size() || !HTTPDictionary::equalNoCase(o.substr(0, scheme.size()), scheme))
+        if (!isOwnOrigin(*origin, host, serverPort))
             return false;
-        const std::string_view hostPort = o.substr(scheme.size());
-        if (!namesThisServer(hostPort, serverPort))
-            return false;
-        if (host && !HTTPDictionary::equalNoCase(hostPort, *host))
+    } else if (const std::string *referer = headers.find("Referer")) {
+        // A browser that sends no Origin still names the page the request came from.
+        if (!isOwnOrigin(refererOrigin(*referer), host, serverPort))
             return false;
     }
     if (const std::string *site = headers.find("Sec-Fetch-Site")) {
@@ -165,29 +181,61 @@ HTTPFrame frameRequest(std::string_view buf, const HTTPLimits &limits, HTTPReque
     if (buf.empty())
         return frame;
 
-    const size_t p = buf.find("\r\n\r\n");
-    if (p == std::string_view::npos) {
-        // Up to three bytes of the empty line may already be here: a head of exactly the limit is
-        // refused only once it cannot end within it, however the bytes arrive.
-        frame.status = buf.size() > limits.maxHead + 3 ? HTTPFrame::Status::HeadTooLarge : HTTPFrame::Status::NeedHead;
-        return frame;
+    // The head ends at the first empty line; a line may end in CR LF or in a bare LF.
+    size_t lineStart = 0;
+    size_t contentEnd = 0; // where the last line's text ended, before its line end
+    bool bareLf = false;
+    for (;;) {
+        const size_t lf = buf.find('\n', lineStart);
+        if (lf == std::string_view::npos || lf > limits.maxHead + 3) {
+            // Up to three bytes of the empty line may already be here: a head of exactly the limit
+            // is refused only once it cannot end within it, however the bytes arrive.
+            frame.status =
+                buf.size() > limits.maxHead + 3 ? HTTPFrame::Status::HeadTooLarge : HTTPFrame::Status::NeedHead;
+            return frame;
+        }
+        const bool cr = lf > lineStart && buf[lf - 1] == '\r';
+        const size_t textEnd = cr ? lf - 1 : lf;
+        if (textEnd == lineStart && lineStart > 0) {
+            frame.headSize = contentEnd;
+            frame.endSize = lf + 1 - contentEnd;
+            break;
+        }
+        bareLf = bareLf || !cr;
+        contentEnd = textEnd;
+        lineStart = lf + 1;
     }
-    if (p > limits.maxHead) {
+    if (frame.headSize > limits.maxHead) {
         frame.status = HTTPFrame::Status::HeadTooLarge;
         return frame;
     }
-    frame.headSize = p;
-    context.LoadRequestParameters(buf.substr(0, p));
+    std::string_view head = buf.substr(0, frame.headSize);
+    if (bareLf) {
+        for (size_t i = 0; i < head.size(); ++i) {
+            if (head[i] == '\n' && (i == 0 || head[i - 1] != '\r'))
+                frame.crlfHead += '\r';
+            frame.crlfHead += head[i];
+        }
+        head = frame.crlfHead;
+    }
+    context.LoadRequestParameters(head);
 
-    // Body framing by Content-Length: its leading digits (none: no body).
-    if (const std::string *cl = context.requestHeaders().find("Content-Length"); cl && !cl->empty()) {
-        if ((*cl)[0] == '-' || (*cl)[0] == '+') {
+    // A coded body (chunked, ...) is not decoded here; its length cannot be known.
+    if (!headerValues(head, "Transfer-Encoding").empty()) {
+        frame.status = HTTPFrame::Status::Coded;
+        return frame;
+    }
+    // Body framing by Content-Length: digits only; several lines must agree.
+    const std::vector<std::string_view> lengths = headerValues(head, "Content-Length");
+    for (std::string_view value : lengths) {
+        const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
+        if (!digits || value != lengths.front()) {
             frame.status = HTTPFrame::Status::BadLength;
             return frame;
         }
-        for (char c : *cl) {
-            if (c < '0' || c > '9')
-                break;
+    }
+    if (!lengths.empty()) {
+        for (char c : lengths.front()) {
             frame.bodySize = frame.bodySize * 10 + static_cast<size_t>(c - '0');
             if (frame.bodySize > limits.maxBody) {
                 frame.status = HTTPFrame::Status::BodyTooLarge;
@@ -195,7 +243,8 @@ HTTPFrame frameRequest(std::string_view buf, const HTTPLimits &limits, HTTPReque
             }
         }
     }
-    frame.status = buf.size() < p + 4 + frame.bodySize ? HTTPFrame::Status::NeedBody : HTTPFrame::Status::Complete;
+    frame.status = buf.size() < frame.headSize + frame.endSize + frame.bodySize ? HTTPFrame::Status::NeedBody
+                                                                                : HTTPFrame::Status::Complete;
     return frame;
 }
 
@@ -261,6 +310,7 @@ void HTTPConnection::feed(std::string_view data, std::vector<HTTPPiece> &out, si
 {
     m_heldBack = false;
     m_waitingForHead = false;
+    m_waitingForRequest = false;
     if (m_close)
         return;
     m_buffer.append(data);
@@ -291,13 +341,19 @@ void HTTPConnection::feed(std::string_view data, std::vector<HTTPPiece> &out, si
             refuse(out, 400, kPage400, true);
             break;
         }
+        if (frame.status == HTTPFrame::Status::Coded) {
+            refuse(out, 501, kPage501, true);
+            break;
+        }
         if (frame.status != HTTPFrame::Status::Complete) {
             m_waitingForHead = frame.status == HTTPFrame::Status::NeedHead;
+            m_waitingForRequest = frame.status != HTTPFrame::Status::Empty;
             break;
         }
         m_pos += frame.total() - frame.skip;
-        answerRequest(out, context, buf.substr(frame.skip, frame.headSize),
-                      buf.substr(frame.skip + frame.headSize + 4, frame.bodySize));
+        const std::string_view head =
+            frame.crlfHead.empty() ? buf.substr(frame.skip, frame.headSize) : std::string_view(frame.crlfHead);
+        answerRequest(out, context, head, buf.substr(frame.skip + frame.headSize + frame.endSize, frame.bodySize));
     }
 
     // Drop what has been consumed once it is a large part of the buffer.
@@ -317,8 +373,14 @@ void HTTPConnection::answerRequest(std::vector<HTTPPiece> &out, HTTPRequestConte
 
     const auto line = parseRequestLine(requestLine);
     // A request names one host: with two Host lines it is not known which one is meant.
-    if (!line || !hasHeaderLine || headerLineCount(head, "Host") > 1) {
+    const size_t hosts = headerValues(head, "Host").size();
+    // HTTP/1.1 names its host, once: with none or two it is not known which one is meant.
+    if (!line || !hasHeaderLine || hosts > 1 || (line->version == "HTTP/1.1" && hosts == 0)) {
         refuse(out, 400, kPage400, false);
+        return;
+    }
+    if (line->method != "GET" && line->method != "HEAD" && line->method != "POST") {
+        refuse(out, 501, kPage501, false);
         return;
     }
     std::string query(line->query);

@@ -45,22 +45,27 @@ struct HTTPFrame
         Complete,     // a whole request: skip + headSize + 4 + bodySize bytes
         HeadTooLarge, // 431, then close
         BodyTooLarge, // 413, then close
-        BadLength,    // a signed Content-Length: 400, then close
+        BadLength,    // a Content-Length that is not all digits, or two that differ: 400, then close
+        Coded,        // a Transfer-Encoding, which this server does not decode: 501, then close
     };
     Status status = Status::Empty;
     size_t skip = 0;     // empty lines before the request line
     size_t headSize = 0; // request line and header lines, without the empty line after them
-    size_t bodySize = 0; // from Content-Length: its leading digits (none: no body)
+    size_t endSize = 4;  // the line end after the head and the empty line (CR LF or a bare LF each)
+    size_t bodySize = 0; // from Content-Length (none: no body)
+    // The head with every line ending in CR LF, when some of its lines end in a bare LF.
+    std::string crlfHead;
 
-    size_t total() const { return skip + headSize + 4 + bodySize; }
+    size_t total() const { return skip + headSize + endSize + bodySize; }
 };
-// Frames the next request of buf. The head's header lines and cookies are loaded into context
-// on the way (the body's size is read from them).
+// Frames the next request of buf by RFC 9112: a head whose lines end in CR LF or a bare LF, then
+// as many body bytes as Content-Length says. The head's header lines and cookies are loaded into
+// context on the way.
 HTTPFrame frameRequest(std::string_view buf, const HTTPLimits &limits, HTTPRequestContext &context);
 
 // Whether a request may be answered: a Host header, when present, must name this computer
 // (127.0.0.1, localhost or [::1]) with the server's port; the form submission must also not come
-// from another origin or another site.
+// from another origin or another site (by Origin, or by Referer when Origin is absent).
 bool requestAllowed(const HTTPRequestContext &context, std::string_view path, std::uint16_t serverPort);
 
 // One piece of the bytes to send: bytes of its own, or a body shared with the page that keeps it.
@@ -96,6 +101,8 @@ public:
     size_t pending() const { return m_buffer.size() - m_pos; }
     // True when the bytes received so far end in a request head that is not complete yet.
     bool waitingForHead() const { return m_waitingForHead; }
+    // True when they end in a request whose head or body is not complete yet.
+    bool waitingForRequest() const { return m_waitingForRequest; }
 
     static constexpr std::string_view kPage400 =
         "<html><head><title>400: Bad Request</title></head><body><h2>400: Bad Request</h2><p>The request "
@@ -106,6 +113,9 @@ public:
     static constexpr std::string_view kPage413 =
         "<html><head><title>413: Content Too Large</title></head><body><h2>413: Content Too Large</h2><p>The "
         "request body is too large.</p></body></html>";
+    static constexpr std::string_view kPage501 =
+        "<html><head><title>501: Not Implemented</title></head><body><h2>501: Not Implemented</h2><p>This server "
+        "does not support the request.</p></body></html>";
     static constexpr std::string_view kPage431 =
         "<html><head><title>431: Request Header Fields Too Large</title></head><body><h2>431: Request Header "
         "Fields Too Large</h2><p>The request head is too large.</p></body></html>";
@@ -124,4 +134,5 @@ private:
     bool m_close = false;
     bool m_heldBack = false;
     bool m_waitingForHead = false;
+    bool m_waitingForRequest = false;
 };

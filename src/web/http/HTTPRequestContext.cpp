@@ -6,16 +6,6 @@
 
 namespace {
 
-// Optional whitespace around a header value (space or tab).
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 // A session identifier from its cookie text: plain decimal digits within 32 bits, else 0
 // (no session has the identifier 0).
 std::int32_t sessionNumber(std::string_view text)
@@ -103,7 +93,7 @@ void HTTPRequestContext::LoadRequestParameters(std::string_view head)
         const size_t colon = line.find(':');
         if (colon != std::string_view::npos) {
             const std::string_view name = line.substr(0, colon);
-            m_requestHeaders.setValue(name, HTTPServer::URLDecode(trimmed(line.substr(colon + 1))));
+            m_requestHeaders.setValue(name, HTTPServer::URLDecode(HTTPServer::trimmed(line.substr(colon + 1))));
         }
         pos = end;
     }

@@ -23,6 +23,16 @@ std::string URLEncodeMacRoman(std::string_view macRoman);
 // Mac Roman bytes to UTF-8 (our own table of the upper 128 code points).
 std::string macRomanToUtf8(std::string_view macRoman);
 
+// The text without the optional whitespace (blanks and tabs) around it, as around a header value.
+inline std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
 // "+" becomes a blank; "%" takes the next two bytes (fewer at the end) and appends the value of
 // the hex digits they begin with (0 when none). The result is raw bytes.
 std::string URLDecode(std::string_view text);

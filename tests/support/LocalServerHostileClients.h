@@ -1,0 +1,192 @@
+#pragma once
+
+// The hostile-client cases that both local servers (mail and web) must withstand alike, written
+// once as a typed test suite. A test file instantiates it with a Server type that starts its own
+// server on a free loopback port and knows its protocol:
+//
+//   bool start();                       // listens, with the progress deadline set before
+//   void setProgressDeadlineMs(int);    // for connections made from now on
+//   quint16 port() const;
+//   int connectedCount() const;
+//   QByteArray greeting() const;        // what a client gets before it sends anything
+//   QByteArray request(int n) const;    // a short request; answer(n) is what it gets
+//   QByteArray answer(int n) const;
+//   QByteArray dribble() const;         // one byte of a request that never ends
+//   QByteArray deadlineLogLine() const; // logged when a dribbler is closed (empty: nothing)
+//   QByteArray log() const;             // the server's log so far
+//   QByteArray holderOpening() const;   // a holder's first words, and the end of their answer
+//   QByteArray holderOpeningReply() const;
+//   void expectFreshClientServed(int n);   // a whole piece of work on a fresh connection
+//   void expectAfterHolders(int served);   // what the holders and the fresh clients left behind
+//   QByteArray halfClosedRequests() const; // sent before the client shuts its sending side
+//   void expectHalfClosedAnswers(const QByteArray &received);
+
+#include "support/TestSupport.h"
+
+#include <QAbstractSocket>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <list>
+
+namespace hostile {
+
+// One client on a plain socket that keeps everything it receives.
+class Client
+{
+public:
+    explicit Client(quint16 port)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { m_received += socket.readAll(); });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        testsupport::waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000);
+    }
+    bool connected() const { return socket.state() == QAbstractSocket::ConnectedState; }
+    void send(const QByteArray &bytes)
+    {
+        socket.write(bytes);
+        socket.flush();
+    }
+    // Waits until what arrived ends with ending (or timeoutMs passed); returns all that arrived.
+    QByteArray waitForEnding(const QByteArray &ending, int timeoutMs = 5000)
+    {
+        testsupport::waitUntil([&] { return m_received.endsWith(ending); }, timeoutMs);
+        return m_received;
+    }
+    bool waitClosed(int timeoutMs = 5000)
+    {
+        return testsupport::waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, timeoutMs);
+    }
+    QByteArray received()
+    {
+        m_received += socket.readAll();
+        return m_received;
+    }
+
+    QTcpSocket socket;
+
+private:
+    QByteArray m_received;
+};
+
+} // namespace hostile
+
+template <typename Server> class LocalServerHostileClients : public ::testing::Test
+{
+protected:
+    Server server;
+};
+
+TYPED_TEST_SUITE_P(LocalServerHostileClients);
+
+TYPED_TEST_P(LocalServerHostileClients, ShuffledClosesLeaveEverySlotServing)
+{
+    auto &server = this->server;
+    ASSERT_TRUE(server.start());
+    for (unsigned round = 1; round <= 2; ++round) {
+        testsupport::openAndCloseShuffled(server.port(), 30, round);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return server.connectedCount() == 0; }))
+            << "round " << round << ": " << server.connectedCount() << " slots still held";
+    }
+    // Ten fresh clients are all served at once, each on a connection that stays open.
+    std::list<hostile::Client> clients;
+    for (int i = 0; i < 10; ++i)
+        clients.emplace_back(server.port()).send(server.request(i));
+    int i = 0;
+    for (hostile::Client &c : clients) {
+        const QByteArray expected = server.greeting() + server.answer(i++);
+        EXPECT_EQ(c.waitForEnding(expected), expected);
+    }
+    EXPECT_EQ(server.connectedCount(), 10);
+}
+
+TYPED_TEST_P(LocalServerHostileClients, DribblingClientsAreClosedAtTheDeadline)
+{
+    auto &server = this->server;
+    server.setProgressDeadlineMs(300);
+    ASSERT_TRUE(server.start());
+    std::list<hostile::Client> dribblers;
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(dribblers.emplace_back(server.port()).connected());
+    // One byte of a request that never ends, every 50 ms, from each of them.
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, [&] {
+        for (hostile::Client &d : dribblers)
+            if (d.connected())
+                d.send(server.dribble());
+    });
+    drip.start(50);
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            return std::none_of(dribblers.begin(), dribblers.end(), [](hostile::Client &d) { return d.connected(); });
+        },
+        10000));
+    drip.stop();
+    for (hostile::Client &d : dribblers)
+        EXPECT_EQ(d.received(), server.greeting());
+    if (!server.deadlineLogLine().isEmpty()) {
+        EXPECT_TRUE(server.log().contains(server.deadlineLogLine()));
+    }
+
+    // A request completed in time is answered as always. (Its deadline leaves a wide margin over
+    // the pause, so that a busy machine cannot turn the pause into a miss.)
+    server.setProgressDeadlineMs(3000);
+    hostile::Client fresh(server.port());
+    const QByteArray request = server.request(7);
+    fresh.send(request.left(request.size() / 2));
+    QTimer::singleShot(100, [&] { fresh.send(request.mid(request.size() / 2)); });
+    const QByteArray expected = server.greeting() + server.answer(7);
+    EXPECT_EQ(fresh.waitForEnding(expected), expected);
+}
+
+// Ten clients at the cap that send short requests again and again between their pieces of work
+// do not keep a fresh client out.
+TYPED_TEST_P(LocalServerHostileClients, HoldersBetweenRequestsDoNotKeepAFreshClientOut)
+{
+    auto &server = this->server;
+    ASSERT_TRUE(server.start());
+    std::list<hostile::Client> holders;
+    for (int i = 0; i < 10; ++i) {
+        hostile::Client &holder = holders.emplace_back(server.port());
+        holder.send(server.holderOpening());
+        ASSERT_TRUE(holder.waitForEnding(server.holderOpeningReply()).endsWith(server.holderOpeningReply()));
+    }
+    EXPECT_EQ(server.connectedCount(), 10);
+    QTimer again;
+    QObject::connect(&again, &QTimer::timeout, [&] {
+        for (hostile::Client &h : holders)
+            if (h.connected())
+                h.send(server.request(0));
+    });
+    again.start(100);
+    for (int n = 0; n < 3; ++n)
+        server.expectFreshClientServed(n);
+    again.stop();
+    server.expectAfterHolders(3);
+}
+
+TYPED_TEST_P(LocalServerHostileClients, AHalfClosedClientGetsEveryAnswer)
+{
+    auto &server = this->server;
+    ASSERT_TRUE(server.start());
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, server.port());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return s.state() == QAbstractSocket::ConnectedState; }));
+    s.write(server.halfClosedRequests());
+    testsupport::shutdownSending(s);
+    QByteArray received;
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        received += s.readAll();
+        return s.state() == QAbstractSocket::UnconnectedState;
+    }));
+    received += s.readAll();
+    server.expectHalfClosedAnswers(received);
+}
+
+REGISTER_TYPED_TEST_SUITE_P(LocalServerHostileClients, ShuffledClosesLeaveEverySlotServing,
+                            DribblingClientsAreClosedAtTheDeadline, HoldersBetweenRequestsDoNotKeepAFreshClientOut,
+                            AHalfClosedClientGetsEveryAnswer);
