@@ -53,19 +53,33 @@ void setStepHook(std::function<void(Step)> hook)
     stepHook() = std::move(hook);
 }
 
-Outcome storeBatch(const std::vector<Incoming> &messages, Database *db, const QString &folder, const FwDate &now,
-                   const Msg &blank)
+void FlushedBatch::append(FlushedBatch &&other)
 {
-    Outcome out;
-    out.names.resize(messages.size());
-    out.recNums.resize(messages.size());
+    const std::size_t offset = files.size();
+    for (std::shared_ptr<MessageFiles::NewFile> &f : other.files)
+        files.push_back(std::move(f));
+    for (Msg &m : other.rows)
+        rows.push_back(std::move(m));
+    for (const std::size_t i : other.rowOf)
+        rowOf.push_back(offset + i);
+    outcome.names.insert(outcome.names.end(), other.outcome.names.begin(), other.outcome.names.end());
+    outcome.recNums.insert(outcome.recNums.end(), other.outcome.recNums.begin(), other.outcome.recNums.end());
+    outcome.log << other.outcome.log;
+}
+
+FlushedBatch flushBatch(const std::vector<Incoming> &messages, const QString &folder, const FwDate &now,
+                        const Msg &blank)
+{
+    FlushedBatch batch;
+    batch.outcome.names.resize(messages.size());
+    batch.outcome.recNums.resize(messages.size());
     if (messages.empty())
-        return out;
+        return batch;
 
     // Every file is written before any is flushed, and its write-back started, so that the
     // flushes find little left to do.
     using MessageFiles::NewFile;
-    std::vector<std::shared_ptr<NewFile>> files;
+    std::vector<std::shared_ptr<NewFile>> &files = batch.files;
     std::vector<QString> subjects;
     files.reserve(messages.size());
     subjects.reserve(messages.size());
@@ -93,11 +107,9 @@ Outcome storeBatch(const std::vector<Incoming> &messages, Database *db, const QS
         flushes.push_back([&] { MessageFiles::syncFolder(folder); });
     runTogether(flushes);
 
-    std::vector<Msg> rows;
-    std::vector<std::size_t> rowOf; // the message of each row
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!flushed[i]) {
-            out.log << QStringLiteral("Message could not be saved: ") + files[i]->errorString();
+            batch.outcome.log << QStringLiteral("Message could not be saved: ") + files[i]->errorString();
             continue;
         }
         Msg m = blank;
@@ -109,22 +121,29 @@ Outcome storeBatch(const std::vector<Incoming> &messages, Database *db, const QS
         m.MsgType = MsgTypeRawFile;
         m.ScheduleType = ScheduleIdle;
         m.Active = false;
-        rows.push_back(std::move(m));
-        rowOf.push_back(i);
+        batch.rows.push_back(std::move(m));
+        batch.rowOf.push_back(i);
     }
-    if (rows.empty())
-        return out;
-    reached(Step::FilesFlushed);
+    if (!batch.rows.empty())
+        reached(Step::FilesFlushed);
+    return batch;
+}
 
+void commitBatch(FlushedBatch &batch, Database *db)
+{
+    if (batch.rows.empty())
+        return;
     // The rows of messages that ended together go into one transaction: one commit to disk for
     // all of them, done before any of them is answered. Once it is on disk the messages are: a
     // stop before the renames below is finished by the start-up check of the data folder.
+    std::vector<Msg> &rows = batch.rows;
+    Outcome &out = batch.outcome;
     const bool committed = db && db->insertMessages(rows);
     const QString why = !db ? QStringLiteral("no database") : committed ? QString() : db->errorMessage();
     reached(Step::RowsCommitted);
 
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        NewFile &file = *files[rowOf[r]];
+        MessageFiles::NewFile &file = *batch.files[batch.rowOf[r]];
         const qint32 recNum = rows[r].RecNum;
         if (recNum == 0) {
             out.log << QStringLiteral("Message could not be recorded (") +
@@ -139,14 +158,21 @@ Outcome storeBatch(const std::vector<Incoming> &messages, Database *db, const QS
                            file.name() + QStringLiteral(" removed");
             db->deleteMessage(recNum);
             file.discard();
-            out.recNums[rowOf[r]] = -recNum; // gone again, but the list is told
+            out.recNums[batch.rowOf[r]] = -recNum; // gone again, but the list is told
             continue;
         }
-        out.names[rowOf[r]] = file.name();
-        out.recNums[rowOf[r]] = recNum;
+        out.names[batch.rowOf[r]] = file.name();
+        out.recNums[batch.rowOf[r]] = recNum;
     }
     reached(Step::FilesRenamed);
-    return out;
+}
+
+Outcome storeBatch(const std::vector<Incoming> &messages, Database *db, const QString &folder, const FwDate &now,
+                   const Msg &blank)
+{
+    FlushedBatch batch = flushBatch(messages, folder, now, blank);
+    commitBatch(batch, db);
+    return std::move(batch.outcome);
 }
 
 void publishOutcome(const Outcome &outcome)
@@ -184,17 +210,25 @@ std::vector<QString> store(const std::vector<Incoming> &messages)
 }
 
 Writer::Writer(const QString &databasePath, const QString &folder)
-    : m_databasePath(databasePath), m_folder(folder), m_thread([this] { run(); })
+    : m_databasePath(databasePath), m_folder(folder), m_flusher([this] { flushLoop(); }),
+      m_committer([this] { commitLoop(); })
 {}
 
 Writer::~Writer()
 {
+    // What was given is stored: first every file, then every row.
     {
         const std::lock_guard<std::mutex> guard(m_lock);
-        m_stop = true;
+        m_stopFlushing = true;
     }
-    m_wake.notify_one();
-    m_thread.join();
+    m_jobsWaiting.notify_one();
+    m_flusher.join();
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_stopCommitting = true;
+    }
+    m_flushedWaiting.notify_one();
+    m_committer.join();
 }
 
 void Writer::submit(std::vector<Incoming> messages, Done done)
@@ -205,42 +239,89 @@ void Writer::submit(std::vector<Incoming> messages, Done done)
         // The clock and a new record's defaults are read here, on the event loop.
         m_jobs.push_back({std::move(messages), Clock::current().now(), Msg(), std::move(done)});
     }
-    m_wake.notify_one();
+    m_jobsWaiting.notify_one();
 }
 
-void Writer::run()
+void Writer::flushLoop()
 {
-    std::unique_ptr<Database> db; // this thread's own connection, opened and closed here
     for (;;) {
-        std::optional<Job> next; // not default-made: a new record reads the clock
+        std::deque<Job> jobs;
         {
             std::unique_lock<std::mutex> guard(m_lock);
-            m_wake.wait(guard, [this] { return m_stop || !m_jobs.empty(); });
+            m_jobsWaiting.wait(guard, [this] { return m_stopFlushing || !m_jobs.empty(); });
             if (m_jobs.empty())
-                break;
-            next.emplace(std::move(m_jobs.front()));
-            m_jobs.pop_front();
+                return;
+            jobs.swap(m_jobs);
         }
-        Job &job = *next;
+        // Everything that has come meanwhile is one batch.
+        std::vector<Incoming> messages;
+        Flushed flushed;
+        for (Job &job : jobs) {
+            for (Incoming &in : job.messages)
+                messages.push_back(std::move(in));
+            flushed.dones.emplace_back(std::move(job.done), job.messages.size());
+        }
+        flushed.batch = flushBatch(messages, m_folder, jobs.front().now, jobs.front().blank);
+        messages.clear();
+        {
+            const std::lock_guard<std::mutex> guard(m_lock);
+            m_flushed.push_back(std::move(flushed));
+        }
+        m_flushedWaiting.notify_one();
+    }
+}
+
+void Writer::commitLoop()
+{
+    std::unique_ptr<Database> db; // this thread's own connection, opened and closed here
+    bool renamesOnDisk = true;
+    for (;;) {
+        std::deque<Flushed> taken;
+        {
+            std::unique_lock<std::mutex> guard(m_lock);
+            m_flushedWaiting.wait(guard, [this] { return m_stopCommitting || !m_flushed.empty(); });
+            if (m_flushed.empty())
+                break;
+            taken.swap(m_flushed);
+        }
+        // Batches flushed meanwhile share one commit.
+        Flushed all = std::move(taken.front());
+        for (std::size_t i = 1; i < taken.size(); ++i) {
+            all.batch.append(std::move(taken[i].batch));
+            for (auto &d : taken[i].dones)
+                all.dones.push_back(std::move(d));
+        }
+        taken.clear();
         QString openError;
-        if (!db)
+        if (!db && !all.batch.rows.empty())
             db = Database::open(m_databasePath, false, &openError);
-        Outcome outcome = storeBatch(job.messages, db.get(), m_folder, job.now, job.blank);
-        if (!db)
-            outcome.log.prepend(QStringLiteral("Message database not opened for storing: ") + openError);
-        job.messages.clear();
-        const bool renamed = anyStored(outcome);
+        if (!db && !all.batch.rows.empty())
+            all.batch.outcome.log.prepend(QStringLiteral("Message database not opened for storing: ") + openError);
+        commitBatch(all.batch, db.get());
+        all.batch.files.clear();
+        if (anyStored(all.batch.outcome))
+            renamesOnDisk = false;
         QMetaObject::invokeMethod(
             this,
-            [this, outcome = std::move(outcome), done = std::move(job.done)] {
-                --m_inFlight;
+            [this, outcome = std::move(all.batch.outcome), dones = std::move(all.dones)] {
                 publishOutcome(outcome);
-                done(outcome.names);
+                std::size_t first = 0;
+                for (const auto &[done, count] : dones) {
+                    --m_inFlight;
+                    const auto begin = outcome.names.begin() + std::ptrdiff_t(first);
+                    done(std::vector<QString>(begin, begin + std::ptrdiff_t(count)));
+                    first += count;
+                }
             },
             Qt::QueuedConnection);
-        // The renames reach the disk after the answers are on their way.
-        if (renamed)
+        // The renames reach the disk once nothing else waits (the answers never wait for that:
+        // a stop before it is finished by the start-up check of the data folder).
+        std::unique_lock<std::mutex> guard(m_lock);
+        if (m_flushed.empty() && !renamesOnDisk) {
+            guard.unlock();
             MessageFiles::syncFolder(m_folder);
+            renamesOnDisk = true;
+        }
     }
     db.reset();
 }

@@ -48,29 +48,45 @@ std::vector<QString> store(const std::vector<Incoming> &messages);
 struct Outcome
 {
     std::vector<QString> names;  // final file name, empty when not stored
-    std::vector<qint32> recNums; // the new rows (0: none)
+    std::vector<qint32> recNums; // rows written (0: none; negative: written and taken back)
     QStringList log;
 };
-// The batch store itself, on any thread with a connection of its own (db may be null: nothing is
-// stored). blank is a new record as the event loop made it; now names the files.
-Outcome storeBatch(const std::vector<Incoming> &messages, Database *db, const QString &folder, const FwDate &now,
-                   const Msg &blank);
+
+// The first half of a batch: every file written and flushed, and its folder flushed, on any
+// thread. rows holds the records of the messages whose files are on disk.
+struct FlushedBatch
+{
+    std::vector<std::shared_ptr<MessageFiles::NewFile>> files; // per message
+    std::vector<Msg> rows;
+    std::vector<std::size_t> rowOf; // the message of each row
+    Outcome outcome;
+    // Appends another flushed batch, whose messages then follow these.
+    void append(FlushedBatch &&other);
+};
+// blank is a new record as the event loop made it; now names the files.
+FlushedBatch flushBatch(const std::vector<Incoming> &messages, const QString &folder, const FwDate &now,
+                        const Msg &blank);
+// The second half: the rows in one transaction, then the files' final names. db is a connection of
+// the calling thread's own (null: nothing is stored).
+void commitBatch(FlushedBatch &batch, Database *db);
 // On the event loop: logs the outcome's lines and refreshes the list for its rows.
 void publishOutcome(const Outcome &outcome);
 
-// Stores batches on a thread of its own, with its own connection to the database file, so that
-// the event loop never waits on the disk: the files' writes and flushes, the folder's flush, the
-// commit and the renames all happen there. Each batch's answer comes back to the event loop as a
-// queued call, once the batch is durable. Batches are stored one after another in the order given.
+// Stores messages off the event loop, so that it never waits on the disk: one thread writes and
+// flushes the files and their folder, another commits the rows with a connection of its own and
+// renames the files. Each takes everything that waits for it as one batch, so batches form by
+// themselves and overlap: the files of the next are flushed while the rows of the last are
+// committed. Each message's answer comes back to the event loop as a queued call once its batch is
+// on disk, in the order given.
 class Writer : public QObject
 {
 public:
     Writer(const QString &databasePath, const QString &folder);
-    ~Writer() override; // waits for the batch under way; the answers of later ones are dropped
+    ~Writer() override; // stores what it was given; answers that come after it is gone are dropped
 
     using Done = std::function<void(const std::vector<QString> &names)>;
     void submit(std::vector<Incoming> messages, Done done);
-    // Batches given and not answered yet.
+    // Submissions not answered yet.
     int inFlight() const { return m_inFlight; }
 
     const QString &databasePath() const { return m_databasePath; }
@@ -84,16 +100,26 @@ private:
         Msg blank;
         Done done;
     };
-    void run();
+    struct Flushed
+    {
+        FlushedBatch batch;
+        std::vector<std::pair<Done, std::size_t>> dones; // each submission and its message count
+    };
+    void flushLoop();
+    void commitLoop();
 
     QString m_databasePath;
     QString m_folder;
     std::mutex m_lock;
-    std::condition_variable m_wake;
+    std::condition_variable m_jobsWaiting;
+    std::condition_variable m_flushedWaiting;
     std::deque<Job> m_jobs;
-    bool m_stop = false;
+    std::deque<Flushed> m_flushed;
+    bool m_stopFlushing = false;
+    bool m_stopCommitting = false;
     int m_inFlight = 0; // event-loop side only
-    std::thread m_thread;
+    std::thread m_flusher;
+    std::thread m_committer;
 };
 
 // The writer for the current data folder and database (made on first use, made anew when they

@@ -76,7 +76,8 @@ void SMTPServerSocket::scheduleStore()
         QObject::connect(timer, &QTimer::timeout, &SMTPServerSocket::storePending);
     }
     // Every connected mail program is waiting for its answer: nobody else can join the flush.
-    if (pendingStores().size() >= connectedSessions())
+    // The intake writer gathers its batches itself, from what comes while it flushes.
+    if (pendingStores().size() >= connectedSessions() || MessageIntake::writer())
         timer->start(0);
     else if (!timer->isActive())
         timer->start(kGroupCommitMs);
@@ -564,9 +565,6 @@ QByteArray SMTPServerSocket::undoDotStuffing(const QByteArray &data, QByteArray 
 
 void SMTPServerSocket::storePending()
 {
-    // One batch at a time: the next is sent when this one has been answered.
-    if (MessageIntake::Writer *writer = MessageIntake::writer(); writer && writer->inFlight() > 0)
-        return;
     QList<PendingStore> batch;
     batch.swap(pendingStores());
     if (batch.isEmpty())
@@ -595,12 +593,7 @@ void SMTPServerSocket::storePending()
         answer(batch, MessageIntake::store(messages));
         return;
     }
-    // The files are written and flushed, the rows committed and the files renamed on the
-    // writer's thread; each mail program is answered once its message is on disk. Messages that
-    // end meanwhile form the next batch.
-    writer->submit(std::move(messages), [batch, answer](const std::vector<QString> &stored) {
-        answer(batch, stored);
-        if (!pendingStores().isEmpty())
-            storePending();
-    });
+    // The files are written and flushed, the rows committed and the files renamed off the event
+    // loop; each mail program is answered once its message is on disk.
+    writer->submit(std::move(messages), [batch, answer](const std::vector<QString> &stored) { answer(batch, stored); });
 }

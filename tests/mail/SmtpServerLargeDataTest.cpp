@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <fstream>
+#include <iostream>
 #include <map>
 
 using namespace smtptest;
@@ -94,11 +95,16 @@ TEST(SmtpServerLargeData, TenSessionsOf30MBKeepTheProgramSmall)
 
     const qint64 peak = statusKiB("VmHWM:");
     EXPECT_LT(peak - before, kMostGrowthKiB) << "resident before " << before << " KiB, peak " << peak << " KiB";
+    std::cout << "resident before " << before << " KiB, peak while all data was in " << peak << " KiB\n";
     // The data is on disk already, each message in its own staged file, and nothing is recorded.
     const QStringList staged = QDir(env.folder).entryList({QStringLiteral("*.staged")}, QDir::Files);
     ASSERT_EQ(staged.size(), kSessions);
-    for (const QString &name : staged)
-        EXPECT_GT(QFileInfo(env.folder + QLatin1Char('/') + name).size(), kSize - 128 * 1024) << name.toStdString();
+    // (All but the last piece of each, which waits in memory.)
+    for (const QString &name : staged) {
+        EXPECT_GT(QFileInfo(env.folder + QLatin1Char('/') + name).size(),
+                  stored.begin()->second.first - SMTPServerSocket::kWriteThroughSize - 64 * 1024)
+            << name.toStdString();
+    }
     EXPECT_TRUE(env.records().empty());
     for (const QPointer<SMTPServerSocket> &s : env.sessions)
         EXPECT_LE(s->MsgData.size(), SMTPServerSocket::kWriteThroughSize + 64 * 1024);
