@@ -10,13 +10,15 @@
 #include <QFile>
 #include <QPointer>
 
-#include <optional>
 
 #include <sys/stat.h>
 
 namespace MessageIntake {
 
 namespace {
+
+// How long the renames of a batch may wait for the next batch's flush of the folder.
+constexpr int kRenameSyncDelayMs = 200;
 
 std::function<void(Step)> &stepHook()
 {
@@ -30,21 +32,97 @@ void reached(Step step)
         stepHook()(step);
 }
 
-// Runs the calls at the same time, the first on this thread: flushes of several files and of
-// their folder wait on the disk together, and the file system can serve them with one commit of
-// its journal.
-void runTogether(std::vector<std::function<void()>> &calls)
+// Threads kept for running flushes at the same time: starting a thread for each flush would cost
+// more than the flush's own work.
+class FlushHelpers
 {
-    if (calls.empty())
-        return;
-    std::vector<std::thread> others;
-    others.reserve(calls.size() - 1);
-    for (std::size_t i = 1; i < calls.size(); ++i)
-        others.emplace_back(calls[i]);
-    calls[0]();
-    for (std::thread &t : others)
-        t.join();
-}
+public:
+    static FlushHelpers &instance()
+    {
+        static FlushHelpers helpers;
+        return helpers;
+    }
+
+    // Runs the calls at the same time, the first on this thread, and returns when all are done:
+    // flushes of several files and of their folder wait on the disk together.
+    void runTogether(std::vector<std::function<void()>> &calls)
+    {
+        if (calls.empty())
+            return;
+        Group group{int(calls.size()) - 1};
+        {
+            const std::lock_guard<std::mutex> guard(m_lock);
+            while (m_threads.size() < std::min<std::size_t>(calls.size() - 1, kMostThreads))
+                m_threads.emplace_back([this] { work(); });
+            for (std::size_t i = 1; i < calls.size(); ++i)
+                m_tasks.push_back({&calls[i], &group});
+        }
+        m_wake.notify_all();
+        calls[0]();
+        // Helps with what no helper has taken yet, then waits for the rest.
+        std::unique_lock<std::mutex> guard(m_lock);
+        while (group.left > 0) {
+            if (!runOne(guard))
+                m_done.wait(guard);
+        }
+    }
+
+    ~FlushHelpers()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (std::thread &t : m_threads)
+            t.join();
+    }
+
+private:
+    static constexpr std::size_t kMostThreads = 16;
+    struct Group
+    {
+        int left;
+    };
+    struct Task
+    {
+        std::function<void()> *call;
+        Group *group;
+    };
+
+    // Runs the next task, if any, with the lock released meanwhile.
+    bool runOne(std::unique_lock<std::mutex> &guard)
+    {
+        if (m_tasks.empty())
+            return false;
+        const Task task = m_tasks.front();
+        m_tasks.pop_front();
+        guard.unlock();
+        (*task.call)();
+        guard.lock();
+        if (--task.group->left == 0)
+            m_done.notify_all();
+        return true;
+    }
+
+    void work()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        for (;;) {
+            m_wake.wait(guard, [this] { return m_stop || !m_tasks.empty(); });
+            if (m_stop)
+                return;
+            runOne(guard);
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::deque<Task> m_tasks;
+    std::vector<std::thread> m_threads;
+    bool m_stop = false;
+};
 
 } // namespace
 
@@ -105,7 +183,7 @@ FlushedBatch flushBatch(const std::vector<Incoming> &messages, const QString &fo
     }
     if (!flushes.empty())
         flushes.push_back([&] { MessageFiles::syncFolder(folder); });
-    runTogether(flushes);
+    FlushHelpers::instance().runTogether(flushes);
 
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!flushed[i]) {
@@ -279,7 +357,18 @@ void Writer::commitLoop()
         std::deque<Flushed> taken;
         {
             std::unique_lock<std::mutex> guard(m_lock);
-            m_flushedWaiting.wait(guard, [this] { return m_stopCommitting || !m_flushed.empty(); });
+            const auto ready = [this] { return m_stopCommitting || !m_flushed.empty(); };
+            // The renames reach the disk once no batch has come for a while: the answers never
+            // wait for that (a stop before it is finished by the start-up check of the data
+            // folder), and while batches come, their flushes of the folder take the renames along.
+            if (!renamesOnDisk &&
+                !m_flushedWaiting.wait_for(guard, std::chrono::milliseconds(kRenameSyncDelayMs), ready)) {
+                guard.unlock();
+                MessageFiles::syncFolder(m_folder);
+                renamesOnDisk = true;
+                guard.lock();
+            }
+            m_flushedWaiting.wait(guard, ready);
             if (m_flushed.empty())
                 break;
             taken.swap(m_flushed);
@@ -314,15 +403,9 @@ void Writer::commitLoop()
                 }
             },
             Qt::QueuedConnection);
-        // The renames reach the disk once nothing else waits (the answers never wait for that:
-        // a stop before it is finished by the start-up check of the data folder).
-        std::unique_lock<std::mutex> guard(m_lock);
-        if (m_flushed.empty() && !renamesOnDisk) {
-            guard.unlock();
-            MessageFiles::syncFolder(m_folder);
-            renamesOnDisk = true;
-        }
     }
+    if (!renamesOnDisk)
+        MessageFiles::syncFolder(m_folder);
     db.reset();
 }
 

@@ -76,8 +76,7 @@ void SMTPServerSocket::scheduleStore()
         QObject::connect(timer, &QTimer::timeout, &SMTPServerSocket::storePending);
     }
     // Every connected mail program is waiting for its answer: nobody else can join the flush.
-    // The intake writer gathers its batches itself, from what comes while it flushes.
-    if (pendingStores().size() >= connectedSessions() || MessageIntake::writer())
+    if (pendingStores().size() >= connectedSessions())
         timer->start(0);
     else if (!timer->isActive())
         timer->start(kGroupCommitMs);
