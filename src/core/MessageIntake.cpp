@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QPointer>
 
-
 #include <sys/stat.h>
 
 namespace MessageIntake {
@@ -52,10 +51,9 @@ public:
         Group group{int(calls.size()) - 1};
         {
             const std::lock_guard<std::mutex> guard(m_lock);
-            while (m_threads.size() < std::min<std::size_t>(calls.size() - 1, kMostThreads))
-                m_threads.emplace_back([this] { work(); });
             for (std::size_t i = 1; i < calls.size(); ++i)
-                m_tasks.push_back({&calls[i], &group});
+                m_tasks.push_back({{}, &calls[i], &group});
+            addThreads(m_tasks.size());
         }
         m_wake.notify_all();
         calls[0]();
@@ -65,6 +63,17 @@ public:
             if (!runOne(guard))
                 m_done.wait(guard);
         }
+    }
+
+    // Runs the task on a helper thread; returns at once.
+    void post(std::function<void()> task)
+    {
+        {
+            const std::lock_guard<std::mutex> guard(m_lock);
+            m_tasks.push_back({std::move(task), nullptr, nullptr});
+            addThreads(m_tasks.size());
+        }
+        m_wake.notify_one();
     }
 
     ~FlushHelpers()
@@ -86,21 +95,35 @@ private:
     };
     struct Task
     {
-        std::function<void()> *call;
+        std::function<void()> owned; // a posted task
+        std::function<void()> *call; // or a call of a group that waits for it
         Group *group;
     };
+
+    // As many threads as tasks wait, up to kMostThreads (a caller that waits for its group runs
+    // what is left over itself).
+    void addThreads(std::size_t waiting)
+    {
+        while (m_threads.size() < std::min(waiting + m_busy, kMostThreads))
+            m_threads.emplace_back([this] { work(); });
+    }
 
     // Runs the next task, if any, with the lock released meanwhile.
     bool runOne(std::unique_lock<std::mutex> &guard)
     {
         if (m_tasks.empty())
             return false;
-        const Task task = m_tasks.front();
+        Task task = std::move(m_tasks.front());
         m_tasks.pop_front();
+        ++m_busy;
         guard.unlock();
-        (*task.call)();
+        if (task.call)
+            (*task.call)();
+        else
+            task.owned();
         guard.lock();
-        if (--task.group->left == 0)
+        --m_busy;
+        if (task.group && --task.group->left == 0)
             m_done.notify_all();
         return true;
     }
@@ -121,6 +144,7 @@ private:
     std::condition_variable m_done;
     std::deque<Task> m_tasks;
     std::vector<std::thread> m_threads;
+    std::size_t m_busy = 0; // tasks running
     bool m_stop = false;
 };
 
@@ -288,24 +312,18 @@ std::vector<QString> store(const std::vector<Incoming> &messages)
 }
 
 Writer::Writer(const QString &databasePath, const QString &folder)
-    : m_databasePath(databasePath), m_folder(folder), m_flusher([this] { flushLoop(); }),
-      m_committer([this] { commitLoop(); })
+    : m_databasePath(databasePath), m_folder(folder), m_committer([this] { commitLoop(); })
 {}
 
 Writer::~Writer()
 {
     // What was given is stored: first every file, then every row.
     {
-        const std::lock_guard<std::mutex> guard(m_lock);
-        m_stopFlushing = true;
-    }
-    m_jobsWaiting.notify_one();
-    m_flusher.join();
-    {
-        const std::lock_guard<std::mutex> guard(m_lock);
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_flushedWaiting.wait(guard, [this] { return m_flushing == 0; });
         m_stopCommitting = true;
     }
-    m_flushedWaiting.notify_one();
+    m_flushedWaiting.notify_all();
     m_committer.join();
 }
 
@@ -314,39 +332,23 @@ void Writer::submit(std::vector<Incoming> messages, Done done)
     ++m_inFlight;
     {
         const std::lock_guard<std::mutex> guard(m_lock);
-        // The clock and a new record's defaults are read here, on the event loop.
-        m_jobs.push_back({std::move(messages), Clock::current().now(), Msg(), std::move(done)});
+        ++m_flushing;
     }
-    m_jobsWaiting.notify_one();
-}
-
-void Writer::flushLoop()
-{
-    for (;;) {
-        std::deque<Job> jobs;
-        {
-            std::unique_lock<std::mutex> guard(m_lock);
-            m_jobsWaiting.wait(guard, [this] { return m_stopFlushing || !m_jobs.empty(); });
-            if (m_jobs.empty())
-                return;
-            jobs.swap(m_jobs);
-        }
-        // Everything that has come meanwhile is one batch.
-        std::vector<Incoming> messages;
+    // The clock and a new record's defaults are read here, on the event loop.
+    auto job = std::make_shared<Job>(Job{std::move(messages), Clock::current().now(), Msg(), std::move(done)});
+    // Each submission's files are flushed as soon as it comes, beside those of others.
+    FlushHelpers::instance().post([this, job] {
         Flushed flushed;
-        for (Job &job : jobs) {
-            for (Incoming &in : job.messages)
-                messages.push_back(std::move(in));
-            flushed.dones.emplace_back(std::move(job.done), job.messages.size());
-        }
-        flushed.batch = flushBatch(messages, m_folder, jobs.front().now, jobs.front().blank);
-        messages.clear();
+        flushed.dones.emplace_back(std::move(job->done), job->messages.size());
+        flushed.batch = flushBatch(job->messages, m_folder, job->now, job->blank);
+        job->messages.clear();
         {
             const std::lock_guard<std::mutex> guard(m_lock);
             m_flushed.push_back(std::move(flushed));
+            --m_flushing;
         }
-        m_flushedWaiting.notify_one();
-    }
+        m_flushedWaiting.notify_all();
+    });
 }
 
 void Writer::commitLoop()

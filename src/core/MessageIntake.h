@@ -72,12 +72,11 @@ void commitBatch(FlushedBatch &batch, Database *db);
 // On the event loop: logs the outcome's lines and refreshes the list for its rows.
 void publishOutcome(const Outcome &outcome);
 
-// Stores messages off the event loop, so that it never waits on the disk: one thread writes and
-// flushes the files and their folder, another commits the rows with a connection of its own and
-// renames the files. Each takes everything that waits for it as one batch, so batches form by
-// themselves and overlap: the files of the next are flushed while the rows of the last are
-// committed. Each message's answer comes back to the event loop as a queued call once its batch is
-// on disk, in the order given.
+// Stores messages off the event loop, so that it never waits on the disk: helper threads write and
+// flush each submission's files and their folder as soon as it comes, beside the others; one
+// thread commits the rows of everything flushed meanwhile in one transaction, with a connection
+// of its own, and renames the files. Each submission's answer comes back to the event loop as a
+// queued call once its messages are on disk.
 class Writer : public QObject
 {
 public:
@@ -105,20 +104,16 @@ private:
         FlushedBatch batch;
         std::vector<std::pair<Done, std::size_t>> dones; // each submission and its message count
     };
-    void flushLoop();
     void commitLoop();
 
     QString m_databasePath;
     QString m_folder;
     std::mutex m_lock;
-    std::condition_variable m_jobsWaiting;
     std::condition_variable m_flushedWaiting;
-    std::deque<Job> m_jobs;
     std::deque<Flushed> m_flushed;
-    bool m_stopFlushing = false;
+    int m_flushing = 0; // submissions whose files are being flushed
     bool m_stopCommitting = false;
     int m_inFlight = 0; // event-loop side only
-    std::thread m_flusher;
     std::thread m_committer;
 };
 

@@ -76,7 +76,9 @@ void SMTPServerSocket::scheduleStore()
         QObject::connect(timer, &QTimer::timeout, &SMTPServerSocket::storePending);
     }
     // Every connected mail program is waiting for its answer: nobody else can join the flush.
-    if (pendingStores().size() >= connectedSessions())
+    // The intake writer flushes each message as it comes, beside the others, and commits together
+    // what it has flushed meanwhile.
+    if (pendingStores().size() >= connectedSessions() || MessageIntake::writer())
         timer->start(0);
     else if (!timer->isActive())
         timer->start(kGroupCommitMs);

@@ -95,6 +95,33 @@ protected:
         QFile f(folder + QLatin1Char('/') + name);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
+    // An empty data folder (no database either), for a process that dies halfway.
+    void emptyFolder()
+    {
+        MainModule::reset();
+        folder = testsupport::freshDataFolder(home);
+        for (const QString &name : QDir(folder).entryList(QDir::Files))
+            QFile::remove(folder + QLatin1Char('/') + name);
+    }
+    // Starts over as the program does after a crash: no staged file is left, and the rows and the
+    // message files match one to one, each file holding its message's text (texts in row order).
+    void expectTidyAfterStart(std::size_t rowsAfter, const std::vector<QByteArray> &texts)
+    {
+        ASSERT_TRUE(MainModule::OpenDatabase());
+        Database &db = *MainModule::RealDB();
+        MessageFiles::checkDataFolder(folder, db);
+
+        EXPECT_TRUE(files(QStringLiteral("*.staged")).isEmpty());
+        const std::vector<Msg> rows = db.loadMessages();
+        ASSERT_EQ(rows.size(), rowsAfter);
+        QStringList named;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(content(rows[i].MsgFile), texts[i]) << rows[i].MsgFile.toStdString();
+            named << rows[i].MsgFile;
+        }
+        named.sort();
+        EXPECT_EQ(files(QStringLiteral("Msg*.eml")), named) << "a file without its row, or a row without its file";
+    }
 
     TempHome home;
     QString folder;
@@ -131,10 +158,7 @@ TEST_F(MessageIntakeTest, ACrashAtEachStepLeavesNoStagedFileAndNoRowWithoutItsFi
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        MainModule::reset();
-        folder = testsupport::freshDataFolder(home);
-        for (const QString &name : QDir(folder).entryList(QDir::Files))
-            QFile::remove(folder + QLatin1Char('/') + name);
+        emptyFolder();
 
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -155,21 +179,7 @@ TEST_F(MessageIntakeTest, ACrashAtEachStepLeavesNoStagedFileAndNoRowWithoutItsFi
         ASSERT_TRUE(WIFEXITED(status));
         ASSERT_EQ(WEXITSTATUS(status), 9) << "the child did not reach the step";
         EXPECT_EQ(files(QStringLiteral("*.staged")).size(), 2) << "the crash left the staged files";
-
-        ASSERT_TRUE(MainModule::OpenDatabase());
-        Database &db = *MainModule::RealDB();
-        MessageFiles::checkDataFolder(folder, db);
-
-        EXPECT_TRUE(files(QStringLiteral("*.staged")).isEmpty());
-        const std::vector<Msg> rows = db.loadMessages();
-        ASSERT_EQ(rows.size(), c.rowsAfter);
-        QStringList named;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            EXPECT_EQ(content(rows[i].MsgFile), kBatch[i].data) << rows[i].MsgFile.toStdString();
-            named << rows[i].MsgFile;
-        }
-        named.sort();
-        EXPECT_EQ(files(QStringLiteral("Msg*.eml")), named) << "a file without its row, or a row without its file";
+        expectTidyAfterStart(c.rowsAfter, {kBatch[0].data, kBatch[1].data});
     }
 }
 
@@ -238,10 +248,7 @@ TEST_F(MessageIntakeTest, ACrashAtEachStepOfTheWriterLeavesNoStagedFileAndNoRowW
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        MainModule::reset();
-        folder = testsupport::freshDataFolder(home);
-        for (const QString &name : QDir(folder).entryList(QDir::Files))
-            QFile::remove(folder + QLatin1Char('/') + name);
+        emptyFolder();
 
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -251,22 +258,7 @@ TEST_F(MessageIntakeTest, ACrashAtEachStepOfTheWriterLeavesNoStagedFileAndNoRowW
         ASSERT_TRUE(child.waitForFinished(60000));
         ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
         ASSERT_EQ(child.exitCode(), 9) << "the child did not reach the step";
-
-        ASSERT_TRUE(MainModule::OpenDatabase());
-        Database &db = *MainModule::RealDB();
-        MessageFiles::checkDataFolder(folder, db);
-
-        EXPECT_TRUE(files(QStringLiteral("*.staged")).isEmpty());
-        const std::vector<Msg> rows = db.loadMessages();
-        ASSERT_EQ(rows.size(), c.rowsAfter);
-        const QByteArray texts[] = {kBatch[0].data, kBatch[1].data, kStreamedHead + kStreamedRest};
-        QStringList named;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            EXPECT_EQ(content(rows[i].MsgFile), texts[i]) << rows[i].MsgFile.toStdString();
-            named << rows[i].MsgFile;
-        }
-        named.sort();
-        EXPECT_EQ(files(QStringLiteral("Msg*.eml")), named) << "a file without its row, or a row without its file";
+        expectTidyAfterStart(c.rowsAfter, {kBatch[0].data, kBatch[1].data, kStreamedHead + kStreamedRest});
     }
     qunsetenv("TV_INTAKE_FOLDER");
     qunsetenv("TV_INTAKE_CRASH_STEP");
