@@ -31,8 +31,8 @@ namespace {
 using testsupport::TempHome;
 
 const std::vector<MessageIntake::Incoming> kBatch{
-    {"Subject: first\r\n\r\none\r\n", QStringLiteral("a@x.example"), QStringLiteral("r@y.example")},
-    {"Subject: second\r\n\r\ntwo\r\n", QStringLiteral("b@x.example"), QStringLiteral("r@y.example")},
+    {"Subject: first\r\n\r\none\r\n", QStringLiteral("a@x.example"), QStringLiteral("r@y.example"), nullptr},
+    {"Subject: second\r\n\r\ntwo\r\n", QStringLiteral("b@x.example"), QStringLiteral("r@y.example"), nullptr},
 };
 
 // A message whose beginning went to its staged file while it arrived; the rest comes at its end.
