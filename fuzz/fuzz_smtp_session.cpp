@@ -6,9 +6,11 @@
 #include <cstdio>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdint>
 #include <cstdlib>
@@ -36,11 +38,16 @@ void setUp()
     check(MainModule::OpenDatabase());
 }
 
-// Runs the event loop until the session has answered the message it is storing.
+// Runs the event loop until the session has answered the message it is storing (the message is
+// stored on other threads, and its answer comes back through the event loop).
 void settle(SMTPServerSocket &session)
 {
-    for (int i = 0; i < 1000 && session.Storing(); ++i)
+    const QDeadlineTimer deadline(10000);
+    while (session.Storing() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (session.Storing())
+            QThread::usleep(50);
+    }
     check(!session.Storing()); // a store that never ends would hang the mail program
 }
 

@@ -5,35 +5,42 @@ Sends MESSAGES messages of SIZE bytes over CONNECTIONS parallel connections (one
 process each, Python's smtplib) to
   1. bin/tessavar itself (release build, its own preferences and data folder; every message is
      written to its file with fsync and recorded before its 250, and the working list and the web
-     list page follow every write), with 0, 1,000 and 10,000 messages already stored, and
-  2. aiosmtpd storing every message to a file with fsync before its 250,
+     list page follow every write), with 0 and 100,000 messages already stored,
+  2. a small Go mail sink (go_sink/, built from Debian's golang-github-emersion-go-smtp-dev: one
+     goroutine per connection, every message to its own file, the file and its folder flushed
+     before the 250),
   3. aiosmtpd writing and flushing every file in a pool of threads (its event loop goes on
-     meanwhile, and the flushes of several connections overlap): the anchor of the goal,
-in the same run, and prints messages per second, milliseconds per message, the program's time
-from its start to its first SMTP greeting, its resident memory then and at its peak, and the
-ratios. The load starts once the program greets (a connection the system accepts while the
-program still starts up does not count). Goals: at least 1.5x the thread-pool aiosmtpd at every
-size, and the cost per message with the most stored within 1.3x of the cost with none; at
-100,000 stored, the first greeting within 1 s of the start and under 200 MB resident.
+     meanwhile, and the flushes of several connections overlap),
+  4. aiosmtpd storing every message to a file with fsync in its event loop,
+in turns that alternate between them (TURNS of each), and prints messages per second,
+milliseconds per message, the program's longest wait for a greeting while the load runs (a probe
+connects again and again beside the mail programs), its memory, and per turn and overall (the
+median of the turns) the ratios. The load starts once the program greets. Goals: at least 1.0x
+the Go sink and 1.5x the thread-pool aiosmtpd, with 0 and with 100,000 stored.
 
 Usage: bench/smtp-server/run.py [--messages 2000] [--size 10240] [--connections 8]
-                                [--prefill 0,1000,10000,100000]
-Builds build-bench first (TESSAVAR_BENCH_BUILD_DIR names another build folder). Every server
-runs on 127.0.0.1 in a temporary folder, which is removed afterwards; every run is bounded by
-the mail programs' 60-second timeouts.
+                                [--prefill 0,100000] [--turns 3]
+Builds build-bench first (TESSAVAR_BENCH_BUILD_DIR names another build folder) and the Go sink;
+installs what they need (apt). Every server runs on 127.0.0.1 in a temporary folder, which is
+removed afterwards; every run is bounded by the mail programs' 60-second timeouts.
 """
 import argparse
 import multiprocessing
 import os
-import smtplib
 import sqlite3
+import smtplib
+import statistics
+import subprocess
 import sys
+import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import benchlib  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+GO_PACKAGES = ["golang-go", "golang-github-emersion-go-smtp-dev", "golang-github-emersion-go-sasl-dev"]
 
 
 def send_batch(job):
@@ -45,24 +52,76 @@ def send_batch(job):
     return count
 
 
-def load(port, total, connections, size):
+class GreetingProbe:
+    """Connects again and again while the load runs and keeps the longest wait from the connect
+    to the 220 greeting."""
+
+    def __init__(self, port):
+        self.port = port
+        self.longest = 0.0
+        self.probes = 0
+        self.failures = 0
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def run(self):
+        while not self.done.is_set():
+            start = time.perf_counter()
+            try:
+                ok = benchlib.greeted(self.port, 30)
+            except OSError:
+                ok = False
+            waited = time.perf_counter() - start
+            self.probes += 1
+            if ok:
+                self.longest = max(self.longest, waited)
+            else:
+                self.failures += 1
+            self.done.wait(0.05)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.done.set()
+        self.thread.join(timeout=60)
+
+
+def load(port, total, connections, size, probe=False):
     per = [total // connections + (1 if i < total % connections else 0) for i in range(connections)]
     jobs, first = [], 0
     for count in per:
         jobs.append((port, first, count, size))
         first += count
     with multiprocessing.Pool(connections) as pool:
-        start = time.perf_counter()
-        sent = sum(pool.map(send_batch, jobs))
-        elapsed = time.perf_counter() - start
-    return sent, elapsed
+        prober = GreetingProbe(port) if probe else None
+        if prober:
+            prober.__enter__()
+        try:
+            start = time.perf_counter()
+            sent = sum(pool.map(send_batch, jobs))
+            elapsed = time.perf_counter() - start
+        finally:
+            if prober:
+                prober.__exit__()
+    return sent, elapsed, prober
 
 
-def report(name, sent, elapsed, extra):
+def report(name, sent, elapsed, extra=""):
     rate = sent / elapsed
-    print("%-34s %6d msgs in %6.2f s  %8.1f msg/s  %6.3f ms/msg  %s"
+    print("  %-36s %6d msgs in %6.2f s  %8.1f msg/s  %6.3f ms/msg  %s"
           % (name, sent, elapsed, rate, 1000.0 / rate, extra), flush=True)
     return rate
+
+
+def build_go_sink():
+    folder = tempfile.mkdtemp(prefix="tv-go-sink-")
+    env = dict(os.environ, GOPATH="/usr/share/gocode", GO111MODULE="off", GOFLAGS="", GOPROXY="off",
+               GOCACHE=os.path.join(folder, "cache"))
+    binary = os.path.join(folder, "go_sink")
+    subprocess.run(["go", "build", "-o", binary, "."], cwd=os.path.join(HERE, "go_sink"), env=env, check=True)
+    return folder, binary
 
 
 def run_program(build, prefill, args):
@@ -74,10 +133,9 @@ def run_program(build, prefill, args):
         home.write_preferences(smtp_port=port, http_port=http)
         program = benchlib.Program(build, home)
         try:
-            greeting = program.wait_greeting(port)
+            program.wait_greeting(port)
             program.wait_listening(http)
-            started_rss = program.rss_kb()
-            sent, elapsed = load(port, args.messages, args.connections, args.size)
+            sent, elapsed, probe = load(port, args.messages, args.connections, args.size, probe=True)
             peak = program.peak_rss_kb()
         finally:
             program.stop()
@@ -88,32 +146,29 @@ def run_program(build, prefill, args):
         if rows != prefill + sent or files != sent:
             sys.exit("the program stored %d rows and %d files, expected %d and %d"
                      % (rows, files, prefill + sent, sent))
-        print("Tessavar (%d already stored): first greeting %.3f s after the start, RSS then %.1f MiB"
-              % (prefill, greeting, started_rss / 1024.0))
-        return report("Tessavar (%d already stored)" % prefill, sent, elapsed,
-                      "peak RSS %6.1f MiB" % (peak / 1024.0))
+        rate = report("Tessavar (%d already stored)" % prefill, sent, elapsed,
+                      "longest greeting wait %6.1f ms (%d probes, %d failed), peak RSS %6.1f MiB"
+                      % (probe.longest * 1000.0, probe.probes, probe.failures, peak / 1024.0))
+        return rate, probe.longest
     finally:
         home.remove()
 
 
-def run_aiosmtpd(args, threads):
+def run_peer(name, command, args):
     home = benchlib.Home("tv-smtp-bench-peer-")
     try:
-        folder = os.path.join(home.root, "aiosmtpd")
+        folder = os.path.join(home.root, "store")
         port = benchlib.free_port()
-        proc = benchlib.start_line_server(
-            [benchlib.PYTHON, os.path.join(HERE, "aiosmtpd_files.py")] + (["--threads"] if threads else [])
-            + [str(port), folder])
+        proc = benchlib.start_line_server(command + [str(port), folder])
         try:
-            sent, elapsed = load(port, args.messages, args.connections, args.size)
+            sent, elapsed, _ = load(port, args.messages, args.connections, args.size)
         finally:
             proc.stdin.close()
             proc.wait(timeout=60)
         files = len(os.listdir(folder))
         if files != sent:
-            sys.exit("aiosmtpd stored %d files, expected %d" % (files, sent))
-        return report("aiosmtpd, fsync in a thread pool" if threads else "aiosmtpd, fsync in its loop", sent,
-                      elapsed, "")
+            sys.exit("%s stored %d files, expected %d" % (name, files, sent))
+        return report(name, sent, elapsed)
     finally:
         home.remove()
 
@@ -123,25 +178,58 @@ def main():
     parser.add_argument("--messages", type=int, default=2000)
     parser.add_argument("--size", type=int, default=10 * 1024)
     parser.add_argument("--connections", type=int, default=8)
-    parser.add_argument("--prefill", default="0,1000,10000,100000")
+    parser.add_argument("--prefill", default="0,100000")
+    parser.add_argument("--turns", type=int, default=3)
     args = parser.parse_args()
-    if args.connections > 10:
-        sys.exit("the program serves at most 10 mail programs at a time")
+    if args.connections > 9:
+        sys.exit("the program serves at most 10 connections at a time, one of them the greeting probe")
 
-    build = benchlib.build()
-    print("%d messages of %d bytes over %d connections" % (args.messages, args.size, args.connections))
+    build = benchlib.build(GO_PACKAGES)
+    go_folder, go_sink = build_go_sink()
+    aiosmtpd = [benchlib.PYTHON, os.path.join(HERE, "aiosmtpd_files.py")]
+    peers = [("Go sink (go-smtp), file+folder fsync", "go", [go_sink]),
+             ("aiosmtpd, fsync in a thread pool", "pooled", aiosmtpd + ["--threads"]),
+             ("aiosmtpd, fsync in its loop", "loop", aiosmtpd)]
+    prefills = [int(p) for p in args.prefill.split(",") if p]
+    print("%d messages of %d bytes over %d connections, %d turns" % (args.messages, args.size, args.connections,
+                                                                    args.turns))
     rates = {}
-    for prefill in [int(p) for p in args.prefill.split(",") if p]:
-        rates[prefill] = run_program(build, prefill, args)
-    in_loop = run_aiosmtpd(args, False)
-    pooled = run_aiosmtpd(args, True)
-    for prefill, rate in rates.items():
-        print("Tessavar (%d stored) / aiosmtpd with a thread pool: %.2fx (goal: at least 1.5x); "
-              "/ aiosmtpd flushing in its loop: %.2fx" % (prefill, rate / pooled, rate / in_loop))
-    if len(rates) >= 2:
-        few, many = min(rates), max(rates)
-        print("ms/msg with %d stored / with %d stored: %.3f / %.3f = %.2fx (goal: at most 1.3x)"
-              % (many, few, 1000.0 / rates[many], 1000.0 / rates[few], rates[few] / rates[many]))
+    waits = {p: [] for p in prefills}
+    try:
+        for turn in range(1, args.turns + 1):
+            print("Turn %d" % turn, flush=True)
+            # The servers take turns in an order that changes from turn to turn, so that a slow
+            # moment of the machine does not fall on one of them only.
+            order = [("program", p) for p in prefills] + [("peer", i) for i in range(len(peers))]
+            shift = (turn - 1) % len(order)
+            for kind, which in order[shift:] + order[:shift]:
+                if kind == "program":
+                    rate, wait = run_program(build, which, args)
+                    rates.setdefault(("program", which), []).append(rate)
+                    waits[which].append(wait)
+                else:
+                    name, key, command = peers[which]
+                    rates.setdefault(("peer", key), []).append(run_peer(name, command, args))
+            for p in prefills:
+                mine = rates[("program", p)][-1]
+                print("  turn %d, Tessavar (%d stored): %.2fx the Go sink, %.2fx the thread-pool aiosmtpd"
+                      % (turn, p, mine / rates[("peer", "go")][-1], mine / rates[("peer", "pooled")][-1]))
+    finally:
+        subprocess.run(["rm", "-rf", go_folder])
+
+    median = {k: statistics.median(v) for k, v in rates.items()}
+    print("Medians of %d turns (msg/s): Go sink %.1f, aiosmtpd thread pool %.1f, aiosmtpd in its loop %.1f"
+          % (args.turns, median[("peer", "go")], median[("peer", "pooled")], median[("peer", "loop")]))
+    for p in prefills:
+        mine = median[("program", p)]
+        ratios_go = [a / b for a, b in zip(rates[("program", p)], rates[("peer", "go")])]
+        ratios_pool = [a / b for a, b in zip(rates[("program", p)], rates[("peer", "pooled")])]
+        print("Tessavar (%d stored): %.1f msg/s; %.2fx the Go sink (goal: at least 1.0x; turns %s), "
+              "%.2fx the thread-pool aiosmtpd (goal: at least 1.5x; turns %s), %.2fx aiosmtpd in its loop; "
+              "longest greeting wait during intake %.1f ms"
+              % (p, mine, mine / median[("peer", "go")], " ".join("%.2f" % r for r in ratios_go),
+                 mine / median[("peer", "pooled")], " ".join("%.2f" % r for r in ratios_pool),
+                 mine / median[("peer", "loop")], max(waits[p]) * 1000.0))
 
 
 if __name__ == "__main__":

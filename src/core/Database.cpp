@@ -714,6 +714,12 @@ bool Database::insertMessages(std::vector<Msg> &messages)
     return false;
 }
 
+QString Database::fileName() const
+{
+    const char *file = m_db ? sqlite3_db_filename(m_db, "main") : nullptr;
+    return file ? QFile::decodeName(file) : QString();
+}
+
 bool Database::isWritable(QString *reason) const
 {
     if (!m_db) {

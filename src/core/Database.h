@@ -79,7 +79,8 @@ private:
 
 // One connection to an SQLite database file, in autocommit mode: every write is durable when
 // the call returns, and there is no transaction left open for a later writer to commit.
-// All use is on the event-loop thread.
+// A connection is used on the thread that opened it only: the event loop's, or the message intake's
+// writer thread with a connection of its own.
 class Database
 {
 public:
@@ -177,6 +178,9 @@ public:
     // row that was refused; the others are kept). False when the transaction as a whole failed:
     // then every RecNum is 0 and nothing is stored (errorMessage tells why).
     bool insertMessages(std::vector<Msg> &messages);
+
+    // The database file this connection has open (empty for one in memory).
+    QString fileName() const;
 
     // Whether this connection can write the file; *reason says why not.
     bool isWritable(QString *reason = nullptr) const;

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 
 #include <limits>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -46,6 +47,13 @@ LastName &lastName()
 {
     static LastName last;
     return last;
+}
+
+// Files are created on the event loop and on the intake's writer thread.
+std::mutex &lastNameLock()
+{
+    static std::mutex lock;
+    return lock;
 }
 
 } // namespace
@@ -236,7 +244,7 @@ QString pathInDataFolder(const QString &name)
 
 NewFile::NewFile(NewFile &&other) noexcept
     : m_fd(other.m_fd), m_staged(other.m_staged), m_name(std::move(other.m_name)), m_path(std::move(other.m_path)),
-      m_error(std::move(other.m_error)), m_failed(other.m_failed)
+      m_error(std::move(other.m_error)), m_failed(other.m_failed), m_size(other.m_size)
 {
     other.m_fd = -1;
     other.m_staged = false;
@@ -252,6 +260,7 @@ NewFile &NewFile::operator=(NewFile &&other) noexcept
         m_path = std::move(other.m_path);
         m_error = std::move(other.m_error);
         m_failed = other.m_failed;
+        m_size = other.m_size;
         other.m_fd = -1;
         other.m_staged = false;
     }
@@ -272,6 +281,7 @@ NewFile NewFile::create(const QString &folder, const FwDate &moment, Naming nami
     }
     const QString base = nameFor(moment);
     const QString stem = base.left(base.size() - 4); // without ".eml"
+    const std::lock_guard<std::mutex> guard(lastNameLock());
     LastName &last = lastName();
     const int first = last.folder == folder && last.base == base ? last.number + 1 : 1;
     for (int n = first; n < first + kMaxSuffix; ++n) {
@@ -282,7 +292,7 @@ NewFile NewFile::create(const QString &folder, const FwDate &moment, Naming nami
         if (staged && exists(path))
             continue;
         const int fd = ::open(QFile::encodeName(staged ? path + kStagedSuffix : path).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd >= 0) {
             last = {folder, base, n};
             f.m_fd = fd;
@@ -309,6 +319,7 @@ bool NewFile::write(const QByteArray &bytes)
         m_failed = true;
         return false;
     }
+    m_size += bytes.size();
     return true;
 }
 
@@ -360,6 +371,25 @@ bool NewFile::copyFrom(int sourceFd, qint64 maxBytes, const std::atomic<bool> &c
             return false;
         }
     }
+}
+
+QByteArray NewFile::head(qint64 maxBytes) const
+{
+    QByteArray out;
+    if (m_fd < 0 || m_failed)
+        return out;
+    out.resize(qsizetype(maxBytes));
+    qsizetype got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::pread(m_fd, out.data() + got, std::size_t(out.size() - got), got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    out.truncate(got);
+    return out;
 }
 
 void NewFile::startWriteBack()

@@ -64,12 +64,15 @@ public:
     QString errorString() const { return m_error; }
 
     bool write(const QByteArray &bytes);
+    qint64 size() const { return m_size; } // bytes written so far
     // Appends the whole content of another file.
     bool copyFrom(const QString &sourcePath);
     // Appends what is left to read of an open file (the caller keeps and closes sourceFd). Fails
     // when more than maxBytes come, or as soon as cancel is set. Safe to run on another thread
     // while nothing else uses this object.
     bool copyFrom(int sourceFd, qint64 maxBytes, const std::atomic<bool> &cancel);
+    // The first maxBytes (or fewer) of what has been written, read back from the open file.
+    QByteArray head(qint64 maxBytes) const;
     // Starts writing the file's data to disk without waiting for it, so that the flushes of
     // several files written together find little left to do.
     void startWriteBack();
@@ -93,6 +96,7 @@ private:
     QString m_path;
     QString m_error;
     bool m_failed = false;
+    qint64 m_size = 0;
 };
 
 // Flushes folder's entries (new and removed names) to disk.

@@ -2,6 +2,7 @@
 
 #include "core/Languages.h"
 #include "core/MainModule.h"
+#include "core/MessageFiles.h"
 #include "core/MessageIntake.h"
 #include "platform/Clock.h"
 
@@ -87,7 +88,9 @@ void SMTPServerSocket::scheduleStore()
         QObject::connect(timer, &QTimer::timeout, &SMTPServerSocket::storePending);
     }
     // Every connected mail program is waiting for its answer: nobody else can join the flush.
-    if (pendingStores().size() >= connectedSessions())
+    // The intake writer flushes each message as it comes, beside the others, and commits together
+    // what it has flushed meanwhile.
+    if (pendingStores().size() >= connectedSessions() || MessageIntake::writer())
         timer->start(0);
     else if (!timer->isActive())
         timer->start(kGroupCommitMs);
@@ -105,6 +108,11 @@ SMTPServerSocket::SMTPServerSocket(QObject *parent) : TcpConnection(parent)
     m_dataRate.setSingleShot(true);
     connect(&m_dataRate, &QTimer::timeout, this, &SMTPServerSocket::checkDataRate);
     connect(this, &TcpConnection::closed, &m_dataRate, &QTimer::stop);
+    // A connection that ends during the mail data leaves nothing behind: its staged file goes.
+    connect(this, &TcpConnection::closed, this, [this] {
+        if (DataMode)
+            clearTransaction();
+    });
 }
 
 SMTPServerSocket::~SMTPServerSocket()
@@ -137,7 +145,9 @@ void SMTPServerSocket::Event_Connected()
 
 void SMTPServerSocket::Event_DataAvailable()
 {
-    while (BytesAvailable() > 0 && IsConnected()) {
+    // While a message is stored, what comes next stays unread (the connection reads no more than
+    // a small buffer's worth meanwhile).
+    while (BytesAvailable() > 0 && IsConnected() && !m_storing) {
         LastLive = Clock::current().monotonicMs();
         consume(ReadAll());
     }
@@ -372,6 +382,10 @@ QByteArray SMTPServerSocket::HandleCommand(const QByteArray &line)
         MsgData.clear();
         m_tail = kCrLf;
         m_dataTooLarge = false;
+        m_dataSize = 0;
+        m_file.reset();
+        m_fileError.clear();
+        m_stuffTail = kCrLf;
         return reply("354 Start mail input; end with <CRLF>.<CRLF>");
     }
     return reply("500 Unrecognized Command. Type \"HELP\" for a list of Commands.");
@@ -476,18 +490,44 @@ QByteArray SMTPServerSocket::HelpDisplay(const QByteArray &topic)
     return "214 No Help Information for " + topic;
 }
 
+void SMTPServerSocket::appendData(const char *bytes, qsizetype n)
+{
+    if (m_dataTooLarge || n <= 0)
+        return;
+    if (m_dataSize + n > kMaxMessageSize) {
+        m_dataTooLarge = true;
+        m_dataSize += n;
+        MsgData = QByteArray();
+        m_file.reset(); // what was written of it goes at once
+        return;
+    }
+    m_dataSize += n;
+    MsgData.append(bytes, n);
+    // The last octets stay here: an end marker that begins among them takes them back.
+    if (MsgData.size() >= kWriteThroughSize + kEndMarker.size())
+        writeThrough(MsgData.size() - (kEndMarker.size() - 1));
+}
+
+void SMTPServerSocket::writeThrough(qsizetype count)
+{
+    const QByteArray text = undoDotStuffing(MsgData.first(count), m_stuffTail);
+    MsgData.remove(0, count);
+    if (!m_fileError.isEmpty())
+        return;
+    if (!m_file) {
+        m_file = std::make_shared<MessageFiles::NewFile>(MessageFiles::NewFile::create(
+            MainModule::DataFolder(), Clock::current().now(), MessageFiles::NewFile::Naming::Staged));
+    }
+    // A file that cannot be made or written: the data is read to its end and the message refused.
+    if (!m_file->isOpen() || !m_file->write(text)) {
+        m_fileError = m_file->errorString();
+        m_file.reset();
+    }
+}
+
 qsizetype SMTPServerSocket::WriteData(const QByteArray &piece, bool wholeRead)
 {
-    const auto append = [this](const char *bytes, qsizetype n) {
-        if (m_dataTooLarge || n <= 0)
-            return;
-        if (MsgData.size() + n > kMaxMessageSize) {
-            m_dataTooLarge = true;
-            MsgData = QByteArray();
-            return;
-        }
-        MsgData.append(bytes, n);
-    };
+    const auto append = [this](const char *bytes, qsizetype n) { appendData(bytes, n); };
 
     // An end marker that began in an earlier piece.
     const QByteArray boundary = m_tail + piece.left(4);
@@ -496,7 +536,8 @@ qsizetype SMTPServerSocket::WriteData(const QByteArray &piece, bool wholeRead)
             continue;
         // Take back what of the marker's first CR LF was already stored; the CR LF that stands
         // for the start of the data was never stored.
-        const qsizetype fromData = std::min(m_tail.size() - i, MsgData.size());
+        // (At least that many octets are always still here, not written through.)
+        const qsizetype fromData = std::min<qint64>(m_tail.size() - i, m_dataSize);
         if (!m_dataTooLarge)
             MsgData.chop(fromData);
         const qsizetype consumed = i + kEndMarker.size() - m_tail.size();
@@ -526,10 +567,13 @@ void SMTPServerSocket::endOfData()
     if (m_dataTooLarge) {
         MainModule::LogIt(QStringLiteral("Message refused: larger than %1 bytes").arg(kMaxMessageSize));
         Write(reply("552 Message size exceeds fixed maximum message size"));
+    } else if (!m_fileError.isEmpty()) {
+        MainModule::LogIt(QStringLiteral("Message could not be saved: ") + m_fileError);
+        Write(reply("451 Requested action aborted: local error in processing"));
     } else {
         // Input that follows waits until the mail program has had the answer to this message.
         m_storing = true;
-        pendingStores().append({this, undoDotStuffing(MsgData), MailFrom, MailTo});
+        pendingStores().append({this, undoDotStuffing(MsgData, m_stuffTail), MailFrom, MailTo, std::move(m_file)});
         scheduleStore();
     }
     clearTransaction();
@@ -542,7 +586,8 @@ void SMTPServerSocket::finishStore(const QByteArray &answer)
     QByteArray held;
     held.swap(m_held);
     consume(std::move(held));
-    updateProgressDeadline();
+    // What arrived meanwhile and was left unread.
+    Event_DataAvailable();
     closeIfPeerDone();
 }
 
@@ -555,22 +600,39 @@ void SMTPServerSocket::clearTransaction()
     MsgData = QByteArray();
     m_tail.clear();
     m_dataTooLarge = false;
+    m_file.reset(); // a staged file not handed on to be stored is removed
+    m_fileError.clear();
 }
 
 QByteArray SMTPServerSocket::undoDotStuffing(const QByteArray &data)
 {
-    QByteArray out;
-    out.reserve(data.size());
-    qsizetype i = 0;
+    QByteArray before = kCrLf;
+    return undoDotStuffing(data, before);
+}
+
+QByteArray SMTPServerSocket::undoDotStuffing(const QByteArray &data, QByteArray &before)
+{
     const qsizetype n = data.size();
-    while (i < n) {
-        const qsizetype eol = data.indexOf(kCrLf, i);
-        const qsizetype next = eol < 0 ? n : eol + 2;
-        if (data.at(i) == '.')
-            ++i;
-        out.append(data.constData() + i, next - i);
-        i = next;
+    // The octet at k, counting back into before for k < 0.
+    const auto octet = [&](qsizetype k) -> char {
+        return k >= 0 ? data[k] : before.size() + k >= 0 ? before[before.size() + k] : '\0';
+    };
+    QByteArray out;
+    out.reserve(n);
+    qsizetype from = 0; // the first octet not copied yet
+    const auto drop = [&](qsizetype at) {
+        out.append(data.constData() + from, at - from);
+        from = at + 1;
+    };
+    // A "." after CR LF begins its line; the first two octets look back into before.
+    for (qsizetype i = 0; i < std::min<qsizetype>(n, 2); ++i) {
+        if (data[i] == '.' && octet(i - 2) == '\r' && octet(i - 1) == '\n')
+            drop(i);
     }
+    for (qsizetype pos = data.indexOf("\r\n.", 0); pos >= 0; pos = data.indexOf("\r\n.", pos + 3))
+        drop(pos + 2);
+    out.append(data.constData() + from, n - from);
+    before = n >= 2 ? data.right(2) : (before + data).right(2);
     return out;
 }
 
@@ -584,16 +646,27 @@ void SMTPServerSocket::storePending()
     std::vector<MessageIntake::Incoming> messages;
     messages.reserve(size_t(batch.size()));
     for (const PendingStore &p : batch)
-        messages.push_back({p.data, p.from, p.to});
-    const std::vector<QString> stored = MessageIntake::store(messages);
+        messages.push_back({p.data, p.from, p.to, p.file});
+    for (PendingStore &p : batch)
+        p.file.reset();
 
-    for (qsizetype i = 0; i < batch.size(); ++i) {
-        const QString &name = stored[size_t(i)];
-        if (SMTPServerSocket *session = batch[i].session.data()) {
-            session->finishStore(name.isEmpty() ? reply("451 Requested action aborted: local error in processing")
-                                                : "250 Message saved into " + name.toUtf8() + kCrLf);
+    const auto answer = [](const QList<PendingStore> &batch, const std::vector<QString> &stored) {
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            const QString &name = stored[size_t(i)];
+            if (SMTPServerSocket *session = batch[i].session.data()) {
+                session->finishStore(name.isEmpty() ? reply("451 Requested action aborted: local error in processing")
+                                                    : "250 Message saved into " + name.toUtf8() + kCrLf);
+            }
+            if (!name.isEmpty())
+                MainModule::LogIt(Languages::XMsgSaved() + QLatin1Char(' ') + name);
         }
-        if (!name.isEmpty())
-            MainModule::LogIt(Languages::XMsgSaved() + QLatin1Char(' ') + name);
+    };
+    MessageIntake::Writer *writer = MessageIntake::writer();
+    if (!writer) {
+        answer(batch, MessageIntake::store(messages));
+        return;
     }
+    // The files are written and flushed, the rows committed and the files renamed off the event
+    // loop; each mail program is answered once its message is on disk.
+    writer->submit(std::move(messages), [batch, answer](const std::vector<QString> &stored) { answer(batch, stored); });
 }

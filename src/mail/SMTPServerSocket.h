@@ -9,6 +9,11 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <memory>
+
+namespace MessageFiles {
+class NewFile;
+}
 
 // One session of the local SMTP server: answers a mail program's commands on one connection and
 // stores each message it sends as a raw message file plus a new, inactive message record. The
@@ -25,6 +30,9 @@ public:
     static constexpr qsizetype kMaxLineLength = 4096;
     // Largest message kept; bigger ones are read to their end and refused with 552.
     static constexpr qsizetype kMaxMessageSize = 32 * 1024 * 1024;
+    // Mail data goes to the message's staged file in pieces of about this size as it arrives, so
+    // that a session holds little of it in memory whatever the message's size.
+    static constexpr qsizetype kWriteThroughSize = 64 * 1024;
     // The address the general help names for comments.
     static const char *const HelpContactAddress;
 
@@ -38,7 +46,9 @@ public:
     // (Clock::current().monotonicMs()): set at construction, on connect and on every read.
     std::int64_t LastLive = 0;
     bool NowClosing = false;
-    QByteArray MsgData; // the mail data received so far in the current transaction
+    // The mail data of the current transaction received and not yet written to its staged file
+    // (as it came, dot-stuffed): at most about kWriteThroughSize octets.
+    QByteArray MsgData;
     // A command line that is not complete this long after it began closes the connection, so a
     // client that sends a byte now and then cannot hold its slot for good.
     int ProgressDeadlineMs = 30000;
@@ -53,6 +63,9 @@ public:
     void Receive(const QByteArray &bytes);
     // True while the last message is being stored and its answer is still owed.
     bool Storing() const { return m_storing; }
+    // Octets of mail data received in the current transaction (what is refused as too large
+    // included).
+    qint64 DataReceived() const { return m_dataSize; }
     // Between transactions (no sender given, no mail data coming, nothing being stored, no command
     // waiting to be read): the session may give its slot to a waiting mail program.
     bool CanYield() const override;
@@ -79,6 +92,9 @@ public:
 
     // Undoes the dot-stuffing of mail data: a line that begins with "." loses that ".".
     static QByteArray undoDotStuffing(const QByteArray &data);
+    // The same for one piece of the data; before holds the last two octets of the data ahead of
+    // the piece ("\r\n" at its start) and is moved on past the piece.
+    static QByteArray undoDotStuffing(const QByteArray &data, QByteArray &before);
 
 protected:
     void Event_Connected() override;
@@ -98,6 +114,10 @@ private:
     QByteArray closingLine(const char *reason) const;
     void endOfData();
     void clearTransaction();
+    // Appends mail data; writes all but the last few octets (a split end marker may take them
+    // back) to the staged file once enough has come.
+    void appendData(const char *bytes, qsizetype n);
+    void writeThrough(qsizetype count);
     // Messages whose data has ended wait here until the event loop comes round, so that those
     // of several sessions are stored together: their files, then their records in one commit.
     struct PendingStore
@@ -106,6 +126,7 @@ private:
         QByteArray data;
         QString from;
         QString to;
+        std::shared_ptr<MessageFiles::NewFile> file; // the text's beginning, when written already
     };
     static QList<PendingStore> &pendingStores();
     static int &connectedSessions();
@@ -118,8 +139,15 @@ private:
     bool m_lineTooLong = false;  // the current command line passed kMaxLineLength
     QByteArray m_tail;           // the last (up to 4) octets of CR LF + mail data, for split markers
     bool m_dataTooLarge = false; // the current message passed kMaxMessageSize
-    bool m_counted = false;      // counted in connectedSessions()
-    bool m_storing = false;      // the last message is being stored; input waits in m_held
+    qint64 m_dataSize = 0;       // mail data of the current transaction so far
+    // The staged file of the current message, made once the first piece is written through.
+    std::shared_ptr<MessageFiles::NewFile> m_file;
+    QString m_fileError;    // why the data could not be written (then it is read and refused)
+    QByteArray m_stuffTail; // the last two octets ahead of MsgData, for undoing dot-stuffing
+    bool m_counted = false; // counted in connectedSessions()
+    // The last message is being stored: nothing more is read from the connection meanwhile (what
+    // Receive() gives waits in m_held).
+    bool m_storing = false;
     QByteArray m_held;
     int m_refused = 0;    // commands refused in this session
     bool m_ended = false; // ended by endSession(): nothing more is read

@@ -207,19 +207,56 @@ TEST_F(SmtpServerFraming, DataAndTheMessageInOneReadThenCommandsAfterTheEnd)
 TEST_F(SmtpServerFraming, EndMarkerSplitAtEveryPosition)
 {
     SplitSender split(env, c);
-    const QByteArray wire("Subject: split\r\n\r\n..lead\r\nlast\r\n.\r\n");
-    const QByteArray stored("Subject: split\r\n\r\n.lead\r\nlast");
-    // Every cut from inside the last data line through the end marker, and a few before it.
-    for (qsizetype cut = 1; cut < wire.size(); ++cut) {
-        SCOPED_TRACE(cut);
-        ASSERT_TRUE(c.startData());
-        ASSERT_TRUE(split.sendParts({wire.left(cut), wire.mid(cut)}));
-        const QByteArray replies = c.exchange("");
-        const QString name = savedName(replies);
-        ASSERT_FALSE(name.isEmpty()) << replies.toStdString();
-        EXPECT_EQ(env.file(name), stored);
+    // A short message, and one long enough that its first part goes to the file before the rest
+    // comes: there the cut also falls before, between and after the dots of stuffed lines where
+    // the written part ends.
+    QByteArray filler, fillerStored;
+    while (filler.size() < SMTPServerSocket::kWriteThroughSize) {
+        const QByteArray line = ".filler line " + QByteArray::number(filler.size()) + "\r\n";
+        filler += "." + line;
+        fillerStored += line;
     }
-    EXPECT_EQ(env.records().size(), size_t(wire.size() - 1));
+    const QByteArray longTail("..a\r\n..\r\nlast\r\n.\r\n");
+    struct Case
+    {
+        QByteArray wire, stored;
+        qsizetype cuts; // how many of the last positions are cut at; 0: all
+    };
+    const Case cases[] = {
+        {"Subject: split\r\n\r\n..lead\r\nlast\r\n.\r\n", "Subject: split\r\n\r\n.lead\r\nlast", 0},
+        {"Subject: long\r\n\r\n" + filler + longTail, "Subject: long\r\n\r\n" + fillerStored + ".a\r\n.\r\nlast", 40},
+    };
+    std::size_t stores = 0;
+    for (const Case &k : cases) {
+        // Every cut from inside the last data lines through the end marker.
+        for (qsizetype cut = k.cuts ? k.wire.size() - k.cuts : 1; cut < k.wire.size(); ++cut, ++stores) {
+            SCOPED_TRACE(cut);
+            ASSERT_TRUE(c.startData());
+            ASSERT_TRUE(split.sendParts({k.wire.left(cut), k.wire.mid(cut)}));
+            const QByteArray replies = c.exchange("");
+            const QString name = savedName(replies);
+            ASSERT_FALSE(name.isEmpty()) << replies.toStdString();
+            EXPECT_EQ(env.file(name), k.stored);
+        }
+    }
+    EXPECT_EQ(env.records().size(), stores);
+}
+
+TEST(SmtpServerDataPieces, DotStuffingIsUndoneTheSameWhereverThePiecesAreCut)
+{
+    const QByteArray data(".a\r\n..b\r\n\r\n.\r\nx.y\r\n\r\r\n..\r\n.");
+    const QByteArray whole("a\r\n.b\r\n\r\n\r\nx.y\r\n\r\r\n.\r\n");
+    ASSERT_EQ(SMTPServerSocket::undoDotStuffing(data), whole);
+    // Three pieces, cut at every pair of positions.
+    for (qsizetype i = 0; i <= data.size(); ++i) {
+        for (qsizetype j = i; j <= data.size(); ++j) {
+            QByteArray before("\r\n");
+            QByteArray out = SMTPServerSocket::undoDotStuffing(data.left(i), before);
+            out += SMTPServerSocket::undoDotStuffing(data.mid(i, j - i), before);
+            out += SMTPServerSocket::undoDotStuffing(data.mid(j), before);
+            EXPECT_EQ(out, whole) << "cut at " << i << " and " << j;
+        }
+    }
 }
 
 TEST_F(SmtpServerFraming, LineEndsAreStoredAsTheyCame)
@@ -310,9 +347,28 @@ TEST_F(SmtpServerLimits, OverSizeMessageIsReadToItsEndAndNothingIsStored)
     c.send(body + ".\r\n");
     EXPECT_EQ(c.readUntil("\r\n", 30000), QByteArray("552 Message size exceeds fixed maximum message size\r\n"));
     EXPECT_TRUE(env.messageFiles().isEmpty());
+    EXPECT_TRUE(QDir(env.folder).entryList({QStringLiteral("*.staged")}, QDir::Files).isEmpty());
     EXPECT_TRUE(env.records().empty());
     // The session is back in command mode with no sender.
     EXPECT_EQ(c.exchange("DATA\r\n"), QByteArray("503 No sender specified\r\n"));
+}
+
+TEST_F(SmtpServerLimits, AConnectionThatEndsInTheMailDataLeavesNothing)
+{
+    // Before any of the data has gone to a file, and after much of it has.
+    for (const qsizetype size : {qsizetype(100), 4 * SMTPServerSocket::kWriteThroughSize}) {
+        SCOPED_TRACE(size);
+        RawClient client;
+        ASSERT_TRUE(client.open(env.port));
+        ASSERT_TRUE(client.startData());
+        QPointer<SMTPServerSocket> session = env.sessions.last();
+        client.send("Subject: cut off\r\n\r\n" + QByteArray(size, 'x'));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return session && session->DataReceived() >= size; }));
+        client.socket.abort();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !session || !session->IsConnected(); }));
+        EXPECT_TRUE(QDir(env.folder).entryList({QStringLiteral("Msg*")}, QDir::Files).isEmpty());
+    }
+    EXPECT_TRUE(env.records().empty());
 }
 
 TEST_F(SmtpServerLimits, UnwritableDataFolderAnswers451AndRecordsNothing)
