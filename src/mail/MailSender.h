@@ -42,6 +42,9 @@ public:
     virtual bool DataUnderWay() const { return false; }
     // The number of the message that DataUnderWay() speaks of (0: none).
     virtual qint32 DataUnderWayNum() const { return 0; }
+    // The message released to go out whose text has not gone out to its end (0: none). Cut off
+    // now, the server never gets it whole and discards it.
+    virtual qint32 ReleasedUnendedNum() const { return 0; }
     // Drops the queue and the connection; nothing more is sent.
     virtual void Stop() {}
 

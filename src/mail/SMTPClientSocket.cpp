@@ -131,6 +131,11 @@ qint32 SMTPClientSocket::DataUnderWayNum() const
     return DataUnderWay() ? m_queue.first().MsgNum : 0;
 }
 
+qint32 SMTPClientSocket::ReleasedUnendedNum() const
+{
+    return m_headReleased && !m_dataEndWritten && !m_queue.isEmpty() ? m_queue.first().MsgNum : 0;
+}
+
 bool SMTPClientSocket::HasWork() const
 {
     return !m_queue.isEmpty() || m_socket.IsBusy();

@@ -55,6 +55,7 @@ public:
     bool HasWork() const override;
     bool DataUnderWay() const override;
     qint32 DataUnderWayNum() const override;
+    qint32 ReleasedUnendedNum() const override;
     void Stop() override;
     int LastErrorCode() const override { return m_socket.LastErrorCode(); }
 

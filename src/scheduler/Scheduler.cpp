@@ -389,7 +389,7 @@ void Scheduler::stamp(std::vector<Outgoing> &messages, const FwDate &when)
 bool Scheduler::release(qint32 recNum)
 {
     Database *db = MainModule::RealDB();
-    if (db && !db->releaseHandover(recNum)) {
+    if (db && !db->releaseHandover(recNum, &m_lastRelease)) {
         MainModule::LogIt(QStringLiteral("Database Error: ") + db->errorMessage());
         return false;
     }
@@ -442,6 +442,13 @@ void Scheduler::stopSending(int waitMs)
                                              "is closed and the message may or may not have been delivered")
                                   .arg(cut)
                                   .arg(waitMs / 1000.0));
+        // A message whose text is cut off before its end never reaches the server whole: its
+        // hand-over goes back, so that it is set back below like every other unsent message.
+        if (const qint32 unended = m_client->ReleasedUnendedNum()) {
+            Database *db = MainModule::RealDB();
+            if (db && m_lastRelease && m_lastRelease->recNum == unended && !db->reinstateHandover(*m_lastRelease))
+                MainModule::LogIt(QStringLiteral("Database Error: ") + db->errorMessage());
+        }
         m_client->Stop();
     }
     m_setBackLater.clear(); // the stop sets back every message still handed over

@@ -94,7 +94,16 @@ TEST(SmtpServerLargeData, TenSessionsOf30MBKeepTheProgramSmall)
     ASSERT_TRUE(testsupport::waitUntil(allReceived, 120000));
 
     const qint64 peak = statusKiB("VmHWM:");
-    EXPECT_LT(peak - before, kMostGrowthKiB) << "resident before " << before << " KiB, peak " << peak << " KiB";
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory aside for a while (up to 256 MiB), so there the resident
+    // size tells nothing of what a connection holds.
+    const bool residentSizeTells = false;
+#else
+    const bool residentSizeTells = true;
+#endif
+    if (residentSizeTells) {
+        EXPECT_LT(peak - before, kMostGrowthKiB) << "resident before " << before << " KiB, peak " << peak << " KiB";
+    }
     std::cout << "resident before " << before << " KiB, peak while all data was in " << peak << " KiB\n";
     // The data is on disk already, each message in its own staged file, and nothing is recorded.
     const QStringList staged = QDir(env.folder).entryList({QStringLiteral("*.staged")}, QDir::Files);

@@ -288,3 +288,33 @@ TEST_F(SchedulerDelivery, AMessageWhoseHandOverCannotBeRecordedIsHeldBackAndSent
     core->Timer1_Action(); // nothing more is due
     EXPECT_EQ(client->queueLength(), 0);
 }
+
+// A stop that cuts a message off while its text is going out: the server never got it whole, so
+// its stamp is taken back like that of a message still waiting, and a later start sends it once.
+TEST_F(SchedulerDelivery, AMessageCutOffBeforeItsEndAtAStopIsSetBackAndSentOnceLater)
+{
+    QByteArray text = "From: ann@example.org\r\nTo: bob@example.net\r\nSubject: large\r\n\r\n";
+    while (text.size() < 8 * 1024 * 1024)
+        text += QByteArray(990, 'x') + "\r\n";
+    ASSERT_NO_FATAL_FAILURE(writeFile(QStringLiteral("Msg1.eml"), text));
+    ASSERT_NO_FATAL_FAILURE(addFileMessage(QStringLiteral("Msg1.eml")));
+    core->Timer1_Action();
+    ASSERT_TRUE(waitUntil([&] { return client->ReleasedUnendedNum() == 1; }, 20000)) << logText().toStdString();
+    EXPECT_NE(MainModule::RealDB()->loadMessage(1)->LastSend, FwDate());
+
+    core->stopSending();
+    EXPECT_TRUE(logText().contains(QStringLiteral("Message 1 was not sent: Last Send set back to Not Yet")))
+        << logText().toStdString();
+    EXPECT_EQ(MainModule::RealDB()->loadMessage(1)->LastSend, FwDate());
+    EXPECT_TRUE(MainModule::RealDB()->handovers().empty());
+
+    // The next run sends it, once.
+    core.reset();
+    client = std::make_unique<SMTPClientSocket>();
+    core = std::make_unique<Scheduler>(client.get());
+    core->FillListbox();
+    core->Timer1_Action();
+    ASSERT_TRUE(waitUntil([] { return logText().contains(QStringLiteral("Has Been Sent")); }, 30000))
+        << logText().toStdString();
+    EXPECT_EQ(subjects(received(record)), QStringList{QStringLiteral("large")});
+}
