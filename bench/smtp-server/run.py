@@ -135,7 +135,13 @@ def run_program(build, prefill, args):
         try:
             program.wait_greeting(port)
             program.wait_listening(http)
-            sent, elapsed, probe = load(port, args.messages, args.connections, args.size, probe=True)
+            try:
+                sent, elapsed, probe = load(port, args.messages, args.connections, args.size, probe=True)
+            except smtplib.SMTPException:
+                # What the program said of the refusal, before the folder goes.
+                with open(home.log_path, errors="replace") as log:
+                    sys.stderr.write("".join(line for line in log if "Message saved into" not in line))
+                raise
             peak = program.peak_rss_kb()
         finally:
             program.stop()

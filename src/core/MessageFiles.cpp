@@ -288,11 +288,19 @@ NewFile NewFile::create(const QString &folder, const FwDate &moment, Naming nami
         const QString name = n == 1 ? base : stem + QLatin1Char('-') + QString::number(n) + QLatin1String(".eml");
         const QString path = folder + QLatin1Char('/') + name;
         const bool staged = naming == Naming::Staged;
-        // A staged file's final name must be free as well.
-        if (staged && exists(path))
+        // A staged file's final name must be free as well, and a final name must not be that of
+        // a staged file still waiting for it.
+        if (exists(staged ? path : path + kStagedSuffix))
             continue;
-        const int fd = ::open(QFile::encodeName(staged ? path + kStagedSuffix : path).constData(),
-                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        const QByteArray created = QFile::encodeName(staged ? path + kStagedSuffix : path);
+        const int fd = ::open(created.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd >= 0 && staged && exists(path)) {
+            // The writer renamed a staged file of this name to its final name between the look
+            // and the open (renames do not wait for the names being made): the name is taken.
+            ::close(fd);
+            ::unlink(created.constData());
+            continue;
+        }
         if (fd >= 0) {
             last = {folder, base, n};
             f.m_fd = fd;
