@@ -34,26 +34,39 @@ QString errnoText(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
-// The last name made, per folder and moment: a burst of messages within one second goes on from
-// the last number used instead of trying every taken name again (one failed open each).
-struct LastName
+// The numbers handed out for the names of the last few moments, per folder: a burst of messages
+// within one second goes on from the last number given instead of trying every taken name again
+// (one failed open each, and at most kMaxSuffix of them). Messages of an earlier second can still
+// come after those of a later one (files are made on several threads), so a moment's number is
+// kept while later moments come.
+class NameNumbers
 {
-    QString folder;
-    QString base;
-    int number = 0;
+public:
+    // The next number for folder and base (1 for a moment not seen lately); never the same twice.
+    int take(const QString &folder, const QString &base)
+    {
+        const QString key = folder + QLatin1Char('/') + base;
+        const std::lock_guard<std::mutex> guard(m_lock);
+        for (auto &[moment, number] : m_recent) {
+            if (moment == key)
+                return ++number;
+        }
+        if (m_recent.size() >= kKept)
+            m_recent.erase(m_recent.begin());
+        m_recent.emplace_back(key, 1);
+        return 1;
+    }
+
+private:
+    static constexpr std::size_t kKept = 16;
+    std::mutex m_lock; // files are created on the event loop and on the intake's helper threads
+    std::vector<std::pair<QString, int>> m_recent; // folder/moment and its last number, oldest first
 };
 
-LastName &lastName()
+NameNumbers &nameNumbers()
 {
-    static LastName last;
-    return last;
-}
-
-// Files are created on the event loop and on the intake's writer thread.
-std::mutex &lastNameLock()
-{
-    static std::mutex lock;
-    return lock;
+    static NameNumbers numbers;
+    return numbers;
 }
 
 } // namespace
@@ -281,10 +294,10 @@ NewFile NewFile::create(const QString &folder, const FwDate &moment, Naming nami
     }
     const QString base = nameFor(moment);
     const QString stem = base.left(base.size() - 4); // without ".eml"
-    const std::lock_guard<std::mutex> guard(lastNameLock());
-    LastName &last = lastName();
-    const int first = last.folder == folder && last.base == base ? last.number + 1 : 1;
-    for (int n = first; n < first + kMaxSuffix; ++n) {
+    // Each try takes a number no other file being made has; the open itself runs outside the lock,
+    // beside those of other threads.
+    for (int tries = 0; tries < kMaxSuffix; ++tries) {
+        const int n = nameNumbers().take(folder, base);
         const QString name = n == 1 ? base : stem + QLatin1Char('-') + QString::number(n) + QLatin1String(".eml");
         const QString path = folder + QLatin1Char('/') + name;
         const bool staged = naming == Naming::Staged;
@@ -302,7 +315,6 @@ NewFile NewFile::create(const QString &folder, const FwDate &moment, Naming nami
             continue;
         }
         if (fd >= 0) {
-            last = {folder, base, n};
             f.m_fd = fd;
             f.m_staged = staged;
             f.m_name = name;

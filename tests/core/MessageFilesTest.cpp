@@ -106,6 +106,27 @@ TEST_F(NewMessageFile, ClashesGetNumberedAndNothingIsOverwritten)
     EXPECT_FALSE(QFile::exists(outside));
 }
 
+// Intake faster than a thousand messages a second: files of one second are still made after
+// those of the next (on several threads), and each gets a free name however many that second
+// already has.
+TEST_F(NewMessageFile, ASecondWithManyFilesStillGetsNamesAfterALaterSecond)
+{
+    const FwDate later(moment.totalSeconds() + 1);
+    const auto make = [&](const FwDate &when) {
+        MessageFiles::NewFile f = MessageFiles::NewFile::create(folder, when, MessageFiles::NewFile::Naming::Staged);
+        EXPECT_TRUE(f.isOpen()) << f.errorString().toStdString();
+        EXPECT_TRUE(f.commit(MessageFiles::NewFile::FolderEntry::CallerFlushes));
+        EXPECT_TRUE(f.publish());
+        return f.name();
+    };
+    for (int i = 0; i < 1200; ++i)
+        make(moment);
+    EXPECT_EQ(make(later), QStringLiteral("Msg200935877.eml"));
+    EXPECT_EQ(make(moment), QStringLiteral("Msg200935876-1201.eml"));
+    EXPECT_EQ(make(later), QStringLiteral("Msg200935877-2.eml"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1203);
+}
+
 TEST_F(NewMessageFile, CopyIsByteExactAndUncommittedFilesVanish)
 {
     const QByteArray raw("Subject: x\r\n\r\nline\0with NUL\r\n\xff\xfe", 31);
