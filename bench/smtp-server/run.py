@@ -21,8 +21,11 @@ the Go sink and 1.5x the thread-pool aiosmtpd, with 0 and with 100,000 stored.
 Usage: bench/smtp-server/run.py [--messages 2000] [--size 10240] [--connections 8]
                                 [--prefill 0,100000] [--turns 3]
 Builds build-bench first (TESSAVAR_BENCH_BUILD_DIR names another build folder) and the Go sink;
-installs what they need (apt). Every server runs on 127.0.0.1 in a temporary folder, which is
-removed afterwards; every run is bounded by the mail programs' 60-second timeouts.
+installs what they need (apt). Every server runs on 127.0.0.1 in a temporary folder; all of them
+are removed once the whole run is over, not between the servers' runs: removing thousands of
+files makes new files slower to create for a while (ext4 passes over recently freed inodes), and
+that would fall on whichever server ran next. Every run is bounded by the mail programs'
+60-second timeouts.
 """
 import argparse
 import multiprocessing
@@ -40,6 +43,8 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import benchlib  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The temporary folders of the servers that have run, removed at the end of the whole run.
+SPENT = []
 GO_PACKAGES = ["golang-go", "golang-github-emersion-go-smtp-dev", "golang-github-emersion-go-sasl-dev"]
 
 
@@ -157,7 +162,7 @@ def run_program(build, prefill, args):
                       % (probe.longest * 1000.0, probe.probes, probe.failures, peak / 1024.0))
         return rate, probe.longest
     finally:
-        home.remove()
+        SPENT.append(home)
 
 
 def run_peer(name, command, args):
@@ -176,7 +181,7 @@ def run_peer(name, command, args):
             sys.exit("%s stored %d files, expected %d" % (name, files, sent))
         return report(name, sent, elapsed)
     finally:
-        home.remove()
+        SPENT.append(home)
 
 
 def main():
@@ -221,6 +226,8 @@ def main():
                 print("  turn %d, Tessavar (%d stored): %.2fx the Go sink, %.2fx the thread-pool aiosmtpd"
                       % (turn, p, mine / rates[("peer", "go")][-1], mine / rates[("peer", "pooled")][-1]))
     finally:
+        for home in SPENT:
+            home.remove()
         subprocess.run(["rm", "-rf", go_folder])
 
     median = {k: statistics.median(v) for k, v in rates.items()}
