@@ -75,8 +75,11 @@ void WindowStartup::startHTTP(int port)
 
 void WindowStartup::Event_Close()
 {
-    m_smtpServer->stop(); // only when it listens
-    m_web->stop();        // only when it listens
+    m_scheduler->Timer1().stop(); // nothing more is queued while the servers stop
+    m_web->stop();                // only when it listens
+    // No new message is taken; every message being stored is stored and answered before its
+    // session closes.
+    m_smtpServer->shutDown();
     // Nothing more is sent; what was stamped and did not go out is set back to be sent again.
     m_scheduler->stopSending();
 }

@@ -51,9 +51,10 @@ public:
     // The rows of table Messages as start-up read them (texts left unread); Event_Open takes them
     // as the message list instead of reading the table again.
     void setFirstList(Scheduler::MessageList rows) { m_firstList = std::move(rows); }
-    // The window's real close, at quit: each server that listens stops listening, the scheduler
-    // stops sending and sets back the messages it stamped that did not go out. Sessions and
-    // connections end with the program.
+    // The window's real close, at quit: each server that listens stops listening; the local SMTP
+    // server's sessions take no new transaction, and those storing a message answer it before
+    // they close; then the scheduler stops sending and sets back the messages it stamped that did
+    // not go out. Web connections end with the program.
     void Event_Close();
 
     Scheduler &scheduler() { return *m_scheduler; }

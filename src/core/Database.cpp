@@ -549,7 +549,7 @@ bool Database::stampMessages(std::vector<Stamp> &stamps, const FwDate &lastSend)
 {
     for (Stamp &s : stamps)
         s.written = false;
-    if (!exec(QStringLiteral("BEGIN")))
+    if (!exec(QStringLiteral("BEGIN IMMEDIATE")))
         return false;
     bool ok = exec(QString::fromLatin1(kCreateHandovers));
     // The hand-over keeps the values the row had before this stamp, so that a stamp whose message
@@ -649,7 +649,7 @@ std::vector<qint32> Database::handovers(bool *ok)
 bool Database::restoreHandovers(std::vector<Restored> &restored)
 {
     restored.clear();
-    if (!exec(QStringLiteral("BEGIN")))
+    if (!exec(QStringLiteral("BEGIN IMMEDIATE")))
         return false;
     bool ok = createHandovers();
     std::vector<qint64> ids;
@@ -721,7 +721,7 @@ bool Database::insertMessages(std::vector<Msg> &messages)
         m.RecNum = 0;
     if (messages.empty())
         return true;
-    if (!exec(QStringLiteral("BEGIN")))
+    if (!exec(QStringLiteral("BEGIN IMMEDIATE")))
         return false;
     Statement insert = prepare(QString::fromLatin1(kInsertMessage));
     bool ok = insert.isValid();

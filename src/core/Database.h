@@ -78,7 +78,10 @@ private:
 };
 
 // One connection to an SQLite database file, in autocommit mode: every write is durable when
-// the call returns, and there is no transaction left open for a later writer to commit.
+// the call returns, and there is no transaction left open for a later writer to commit. A write
+// of several statements takes the write lock at its BEGIN IMMEDIATE, waiting for another
+// connection's write as long as the busy timeout allows: a transaction that read first and wrote
+// later would fail at once when another connection had committed in between.
 // A connection is used on the thread that opened it only: the event loop's, or the message intake's
 // writer thread with a connection of its own.
 class Database

@@ -2,6 +2,7 @@
 
 #include "core/Database.h"
 #include "core/DateFmt.h"
+#include "core/MessageIntake.h"
 #include "core/RemotePassword.h"
 #include "platform/Clock.h"
 #include "platform/PosixFile.h"
@@ -37,6 +38,7 @@ struct State
     QString dataFolder;
     QString logFile;
     std::unique_ptr<Database> realDB;
+    std::unique_ptr<MessageIntake::Writer> intake; // serves realDB
     std::unique_ptr<DateFmt> dateformat;
     ListRefreshHook refreshHook;
     // Others that keep what they show of the rows by the same notes; they stay through reset(),
@@ -52,18 +54,32 @@ struct State
         prefList.reset();
         dataFolder.clear();
         logFile.clear();
-        realDB.reset();
+        closeDatabase();
         dateformat.reset();
         refreshHook = nullptr;
         waitingLines.clear();
     }
     ~State() { release(); }
+
+    // The writer finishes before the database it serves closes; while it does, it is no longer
+    // given new work.
+    void closeDatabase()
+    {
+        std::unique_ptr<MessageIntake::Writer> finishing = std::move(intake);
+        finishing.reset();
+        realDB.reset();
+    }
 };
 
 State &state()
 {
     static State s;
     return s;
+}
+
+void finishIntake()
+{
+    std::unique_ptr<MessageIntake::Writer> finishing = std::move(state().intake);
 }
 
 } // namespace
@@ -128,7 +144,22 @@ Database *RealDB()
 
 void setRealDB(std::unique_ptr<Database> db)
 {
-    state().realDB = std::move(db);
+    State &s = state();
+    s.closeDatabase();
+    s.realDB = std::move(db);
+    const QString path = s.realDB ? s.realDB->fileName() : QString();
+    // Its answers come back through the application's event loop.
+    if (!path.isEmpty() && !s.dataFolder.isEmpty() && QCoreApplication::instance()) {
+        s.intake = std::make_unique<MessageIntake::Writer>(path, s.dataFolder);
+        // Finished with the application at the latest.
+        qRemovePostRoutine(finishIntake);
+        qAddPostRoutine(finishIntake);
+    }
+}
+
+MessageIntake::Writer *intakeWriter()
+{
+    return state().intake.get();
 }
 
 DateFmt *Dateformat()

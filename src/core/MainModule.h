@@ -13,6 +13,9 @@
 class Database;
 class DateFmt;
 class plist;
+namespace MessageIntake {
+class Writer;
+}
 
 // The application core's global state and services. Everything runs on the event-loop thread.
 namespace MainModule {
@@ -37,7 +40,13 @@ void setLogFile(const QString &path);
 
 // The message database connection; nullptr until OpenDatabase.
 Database *RealDB();
+// Replaces the connection (nullptr closes it). The local SMTP server's intake writer serves the
+// database it names: the writer of the connection before finishes its work (every message it was
+// given is stored and answered) and goes first, and a connection to a file, with the data folder
+// set and an application object there, gets a new one.
 void setRealDB(std::unique_ptr<Database> db);
+// The intake writer of the open database; nullptr while there is none.
+MessageIntake::Writer *intakeWriter();
 
 // Clears every property (tests, and the end of the program).
 void reset();

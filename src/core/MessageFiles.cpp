@@ -437,18 +437,28 @@ bool NewFile::commit(FolderEntry entry)
         return false;
     }
     // Make the new directory entry durable as well.
-    if (entry == FolderEntry::Flush)
-        syncFolder(QFileInfo(m_path).path());
+    if (entry == FolderEntry::Flush && !syncFolder(QFileInfo(m_path).path(), &m_error)) {
+        m_failed = true;
+        ::unlink(QFile::encodeName(currentPath()).constData());
+        m_staged = false;
+        return false;
+    }
     return true;
 }
 
-void syncFolder(const QString &folder)
+bool syncFolder(const QString &folder, QString *error)
 {
     const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
+    if (dirFd < 0) {
+        if (error)
+            *error = errnoText(errno);
+        return false;
     }
+    const bool synced = ::fsync(dirFd) == 0;
+    if (!synced && error)
+        *error = errnoText(errno);
+    ::close(dirFd);
+    return synced;
 }
 
 void NewFile::discard()
@@ -460,6 +470,12 @@ void NewFile::discard()
     m_fd = -1;
     ::unlink(QFile::encodeName(currentPath()).constData());
     m_staged = false;
+}
+
+void NewFile::keepStaged()
+{
+    if (m_fd < 0)
+        m_staged = false;
 }
 
 bool NewFile::publish()

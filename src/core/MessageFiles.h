@@ -86,6 +86,9 @@ public:
     // A committed staged file takes its final name; never replaces a file of that name. False
     // (and the staged file stays to be discarded) on a failure.
     bool publish();
+    // Leaves a committed staged file on disk under its staging name, for the start-up check of the
+    // data folder to finish (its row names it); the object lets go of it.
+    void keepStaged();
 
 private:
     QString currentPath() const { return m_staged ? m_path + kStagedSuffix : m_path; }
@@ -99,8 +102,9 @@ private:
     qint64 m_size = 0;
 };
 
-// Flushes folder's entries (new and removed names) to disk.
-void syncFolder(const QString &folder);
+// Flushes folder's entries (new and removed names) to disk. False (*error tells why) when the
+// folder could not be opened or flushed.
+bool syncFolder(const QString &folder, QString *error = nullptr);
 
 // True for a name that this program gives its message files: "Msg", digits, an optional "-N",
 // ".eml".

@@ -6,11 +6,10 @@
 #include "core/MessageFiles.h"
 #include "platform/Clock.h"
 
-#include <QCoreApplication>
-#include <QFile>
-#include <QPointer>
+#include <QSocketNotifier>
 
-#include <sys/stat.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace MessageIntake {
 
@@ -205,11 +204,20 @@ FlushedBatch flushBatch(const std::vector<Incoming> &messages, const QString &fo
         else
             files[i]->discard(); // a failed write (or create) leaves nothing
     }
+    QString folderError;
     if (!flushes.empty())
-        flushes.push_back([&] { MessageFiles::syncFolder(folder); });
+        flushes.push_back([&] { MessageFiles::syncFolder(folder, &folderError); });
     FlushHelpers::instance().runTogether(flushes);
 
     for (std::size_t i = 0; i < files.size(); ++i) {
+        if (flushed[i] && !folderError.isEmpty()) {
+            // The file is on disk, but its entry in the folder may not be: no row, no answer.
+            files[i]->discard();
+            batch.outcome.log << QStringLiteral("Message could not be saved (the data folder could not be flushed: ") +
+                                     folderError + QStringLiteral("); ") + files[i]->name() +
+                                     QStringLiteral(" removed");
+            continue;
+        }
         if (!flushed[i]) {
             batch.outcome.log << QStringLiteral("Message could not be saved: ") + files[i]->errorString();
             continue;
@@ -255,10 +263,20 @@ void commitBatch(FlushedBatch &batch, Database *db)
             continue;
         }
         if (!file.publish()) {
-            // The row must not stay without its file.
+            // The row must not stay without its file: it goes, and then the file. When the row
+            // cannot be deleted, the staged file stays for it, and the start-up check of the data
+            // folder gives it its final name.
+            if (db->deleteMessage(recNum) < 0) {
+                out.log << QStringLiteral("Message could not be saved (") + file.errorString() +
+                               QStringLiteral("), and its row %1 could not be removed (").arg(recNum) +
+                               db->errorMessage() + QStringLiteral("); ") + file.name() +
+                               QStringLiteral(" is kept under its staging name until the next start");
+                file.keepStaged();
+                out.recNums[batch.rowOf[r]] = recNum;
+                continue;
+            }
             out.log << QStringLiteral("Message could not be saved (") + file.errorString() + QStringLiteral("); ") +
                            file.name() + QStringLiteral(" removed");
-            db->deleteMessage(recNum);
             file.discard();
             out.recNums[batch.rowOf[r]] = -recNum; // gone again, but the list is told
             continue;
@@ -267,14 +285,6 @@ void commitBatch(FlushedBatch &batch, Database *db)
         out.recNums[batch.rowOf[r]] = recNum;
     }
     reached(Step::FilesRenamed);
-}
-
-Outcome storeBatch(const std::vector<Incoming> &messages, Database *db, const QString &folder, const FwDate &now,
-                   const Msg &blank)
-{
-    FlushedBatch batch = flushBatch(messages, folder, now, blank);
-    commitBatch(batch, db);
-    return std::move(batch.outcome);
 }
 
 void publishOutcome(const Outcome &outcome)
@@ -300,31 +310,33 @@ bool anyStored(const Outcome &outcome)
 
 } // namespace
 
-std::vector<QString> store(const std::vector<Incoming> &messages)
-{
-    const QString folder = MainModule::DataFolder();
-    const Outcome outcome = storeBatch(messages, MainModule::RealDB(), folder, Clock::current().now(), Msg());
-    publishOutcome(outcome);
-    // The renames reach the disk too (a stop before that is finished at the next start).
-    if (anyStored(outcome))
-        MessageFiles::syncFolder(folder);
-    return outcome.names;
-}
-
 Writer::Writer(const QString &databasePath, const QString &folder)
-    : m_databasePath(databasePath), m_folder(folder), m_committer([this] { commitLoop(); })
-{}
+    : m_databasePath(databasePath), m_folder(folder),
+      m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{
+    // The committing thread wakes the event loop through the descriptor, and the answers wait in
+    // m_committed under the lock: nothing of the hand-over happens outside it.
+    if (m_wakeFd >= 0) {
+        m_wake = std::make_unique<QSocketNotifier>(m_wakeFd, QSocketNotifier::Read);
+        QObject::connect(m_wake.get(), &QSocketNotifier::activated, m_wake.get(), [this] { answerCommitted(); });
+    }
+    m_committer = std::thread([this] { commitLoop(); });
+}
 
 Writer::~Writer()
 {
-    // What was given is stored: first every file, then every row.
+    // What was given is stored: first every file, then every row; then it is answered.
     {
         std::unique_lock<std::mutex> guard(m_lock);
-        m_flushedWaiting.wait(guard, [this] { return m_flushing == 0; });
+        m_changed.wait(guard, [this] { return m_flushing == 0; });
         m_stopCommitting = true;
+        m_changed.notify_all();
     }
-    m_flushedWaiting.notify_all();
     m_committer.join();
+    answerCommitted();
+    m_wake.reset();
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
 }
 
 void Writer::submit(std::vector<Incoming> messages, Done done)
@@ -337,20 +349,24 @@ void Writer::submit(std::vector<Incoming> messages, Done done)
     // The clock and a new record's defaults are read here, on the event loop.
     auto job = std::make_shared<Job>(Job{std::move(messages), Clock::current().now(), Msg(), std::move(done)});
     // Each submission's files are flushed as soon as it comes, beside those of others.
-    FlushHelpers::instance().post([this, job] {
-        Flushed flushed;
-        flushed.dones.emplace_back(std::move(job->done), job->messages.size());
-        flushed.batch = flushBatch(job->messages, m_folder, job->now, job->blank);
-        job->messages.clear();
-        {
-            const std::lock_guard<std::mutex> guard(m_lock);
-            m_flushed.push_back(std::move(flushed));
-            --m_flushing;
-        }
-        m_flushedWaiting.notify_all();
-    });
+    FlushHelpers::instance().post([this, job] { flushJob(*job); });
 }
 
+// Steps 1 and 2, on a helper thread.
+void Writer::flushJob(Job &job)
+{
+    Flushed flushed;
+    flushed.dones.emplace_back(std::move(job.done), job.messages.size());
+    flushed.batch = flushBatch(job.messages, m_folder, job.now, job.blank);
+    job.messages.clear();
+    const std::lock_guard<std::mutex> guard(m_lock);
+    m_flushed.push_back(std::move(flushed));
+    --m_flushing;
+    // Under the lock: once it is released, the destructor may go on and this object be gone.
+    m_changed.notify_all();
+}
+
+// Step 3, on the committing thread, for everything flushed since the last commit.
 void Writer::commitLoop()
 {
     std::unique_ptr<Database> db; // this thread's own connection, opened and closed here
@@ -363,14 +379,13 @@ void Writer::commitLoop()
             // The renames reach the disk once no batch has come for a while: the answers never
             // wait for that (a stop before it is finished by the start-up check of the data
             // folder), and while batches come, their flushes of the folder take the renames along.
-            if (!renamesOnDisk &&
-                !m_flushedWaiting.wait_for(guard, std::chrono::milliseconds(kRenameSyncDelayMs), ready)) {
+            if (!renamesOnDisk && !m_changed.wait_for(guard, std::chrono::milliseconds(kRenameSyncDelayMs), ready)) {
                 guard.unlock();
                 MessageFiles::syncFolder(m_folder);
                 renamesOnDisk = true;
                 guard.lock();
             }
-            m_flushedWaiting.wait(guard, ready);
+            m_changed.wait(guard, ready);
             if (m_flushed.empty())
                 break;
             taken.swap(m_flushed);
@@ -392,49 +407,47 @@ void Writer::commitLoop()
         all.batch.files.clear();
         if (anyStored(all.batch.outcome))
             renamesOnDisk = false;
-        QMetaObject::invokeMethod(
-            this,
-            [this, outcome = std::move(all.batch.outcome), dones = std::move(all.dones)] {
-                publishOutcome(outcome);
-                std::size_t first = 0;
-                for (const auto &[done, count] : dones) {
-                    --m_inFlight;
-                    const auto begin = outcome.names.begin() + std::ptrdiff_t(first);
-                    done(std::vector<QString>(begin, begin + std::ptrdiff_t(count)));
-                    first += count;
-                }
-            },
-            Qt::QueuedConnection);
+        {
+            const std::lock_guard<std::mutex> guard(m_lock);
+            m_committed.push_back({std::move(all.batch.outcome), std::move(all.dones)});
+        }
+        const std::uint64_t one = 1;
+        if (m_wakeFd >= 0)
+            [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
     }
     if (!renamesOnDisk)
         MessageFiles::syncFolder(m_folder);
     db.reset();
 }
 
+// Step 4, on the event loop: each submission gets its answer.
+void Writer::answerCommitted()
+{
+    if (m_wakeFd >= 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
+    }
+    std::deque<Committed> committed;
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        committed.swap(m_committed);
+    }
+    for (const Committed &c : committed) {
+        publishOutcome(c.outcome);
+        std::size_t first = 0;
+        for (const auto &[done, count] : c.dones) {
+            --m_inFlight;
+            const auto begin = c.outcome.names.begin() + std::ptrdiff_t(first);
+            if (done)
+                done(std::vector<QString>(begin, begin + std::ptrdiff_t(count)));
+            first += count;
+        }
+    }
+}
+
 Writer *writer()
 {
-    static QPointer<Writer> current;
-    static std::pair<dev_t, ino_t> currentFile;
-    Database *db = MainModule::RealDB();
-    if (!db || !QCoreApplication::instance())
-        return nullptr;
-    const QString path = db->fileName();
-    const QString folder = MainModule::DataFolder();
-    struct stat st;
-    if (path.isEmpty() || folder.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return nullptr;
-    // A database file made anew under the same name is another database.
-    const std::pair<dev_t, ino_t> file{st.st_dev, st.st_ino};
-    if (current && (current->databasePath() != path || current->folder() != folder || currentFile != file))
-        delete current.data();
-    if (!current) {
-        current = new Writer(path, folder);
-        currentFile = file;
-    }
-    // Gone with the application, before its end: the thread is joined while the loop still exists.
-    if (!current->parent())
-        current->setParent(QCoreApplication::instance());
-    return current.data();
+    return MainModule::intakeWriter();
 }
 
 } // namespace MessageIntake

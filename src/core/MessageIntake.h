@@ -4,9 +4,10 @@
 #include "platform/FwDate.h"
 
 #include <QByteArray>
-#include <QObject>
 #include <QString>
 #include <QStringList>
+
+class QSocketNotifier;
 
 #include <condition_variable>
 #include <deque>
@@ -36,14 +37,6 @@ struct Incoming
     std::shared_ptr<MessageFiles::NewFile> file;
 };
 
-// Stores messages that ended together as one batch, on the calling thread with the main database
-// connection: every file is written under its staging name and flushed, all rows go into one
-// transaction with the files' final names, then each file gets its final name. Returns per
-// message the final file name, or an empty text when it was not stored (logged; nothing of it is
-// left behind). A stop between the commit and the renames is finished by the start-up check of
-// the data folder; a stop before the commit leaves only staged files, which that check removes.
-std::vector<QString> store(const std::vector<Incoming> &messages);
-
 // What a batch stored, per message, and the log lines it has for the event loop.
 struct Outcome
 {
@@ -72,18 +65,34 @@ void commitBatch(FlushedBatch &batch, Database *db);
 // On the event loop: logs the outcome's lines and refreshes the list for its rows.
 void publishOutcome(const Outcome &outcome);
 
-// Stores messages off the event loop, so that it never waits on the disk: helper threads write and
-// flush each submission's files and their folder as soon as it comes, beside the others; one
-// thread commits the rows of everything flushed meanwhile in one transaction, with a connection
-// of its own, and renames the files. Each submission's answer comes back to the event loop as a
-// queued call once its messages are on disk.
-class Writer : public QObject
+// Stores messages off the event loop, so that it never waits on the disk. Every message takes
+// the same road, in this order, and is answered only at its end:
+//   1. its file is written and flushed to disk (a helper thread, beside other submissions);
+//   2. the folder is flushed, so that the file's entry is on disk too (the same helper);
+//   3. its row is committed (the committing thread, with a connection of its own: one
+//      transaction for everything flushed meanwhile), and the file takes its final name;
+//   4. the answer goes back to the event loop, where the submission's Done is called.
+// A message whose file or folder flush fails gets no row; one whose row is refused loses its file
+// again: either way its name is empty in the answer. A stop between 3 and 4 is finished by the
+// start-up check of the data folder; a stop before 3 leaves only staged files, which it removes.
+//
+// A Writer serves one database file and one data folder. It is made when the program's database
+// is opened and goes when it is closed (MainModule::setRealDB); all its work and every thread that
+// does it is finished before it goes.
+class Writer
 {
 public:
+    // Lives on the event-loop thread: answers come back there.
     Writer(const QString &databasePath, const QString &folder);
-    ~Writer() override; // stores what it was given; answers that come after it is gone are dropped
+    // Finishes first: every submission is stored and answered (its Done is called here), and no
+    // task of this writer runs any more.
+    ~Writer();
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
 
     using Done = std::function<void(const std::vector<QString> &names)>;
+    // Stores the messages; done gets per message the final file name, or an empty text when it
+    // was not stored. Called on the event-loop thread, like done.
     void submit(std::vector<Incoming> messages, Done done);
     // Submissions not answered yet.
     int inFlight() const { return m_inFlight; }
@@ -99,26 +108,40 @@ private:
         Msg blank;
         Done done;
     };
+    // Steps 1 and 2 of a batch done, waiting for 3 (several are merged into one commit).
     struct Flushed
     {
         FlushedBatch batch;
         std::vector<std::pair<Done, std::size_t>> dones; // each submission and its message count
     };
+    // Step 3 done, waiting for 4.
+    struct Committed
+    {
+        Outcome outcome;
+        std::vector<std::pair<Done, std::size_t>> dones;
+    };
+    void flushJob(Job &job);
     void commitLoop();
+    void answerCommitted();
 
     QString m_databasePath;
     QString m_folder;
     std::mutex m_lock;
-    std::condition_variable m_flushedWaiting;
+    // Flushed batches for the committing thread, and tasks finished for the destructor. Notified
+    // with m_lock held: a waiter may destroy the writer as soon as it sees what it waits for.
+    std::condition_variable m_changed;
     std::deque<Flushed> m_flushed;
     int m_flushing = 0; // submissions whose files are being flushed
     bool m_stopCommitting = false;
-    int m_inFlight = 0; // event-loop side only
+    std::deque<Committed> m_committed;
+    int m_wakeFd = -1;                       // tells the event loop that m_committed has more
+    std::unique_ptr<QSocketNotifier> m_wake; // on the event-loop thread
+    int m_inFlight = 0;                      // event-loop side only
     std::thread m_committer;
 };
 
-// The writer for the current data folder and database (made on first use, made anew when they
-// change); nullptr while no database is open.
+// The writer of the program's open database (made and ended with it, see MainModule::setRealDB);
+// nullptr while none is open.
 Writer *writer();
 
 // The points between the steps of a batch, for tests that stop a process there. The hook runs on

@@ -18,8 +18,6 @@ namespace {
 
 const QByteArray kCrLf("\r\n");
 const QByteArray kEndMarker("\r\n.\r\n");
-// How long a finished message waits for others to end, so that one flush to disk serves them all.
-constexpr int kGroupCommitMs = 2;
 
 QByteArray reply(const char *text)
 {
@@ -73,12 +71,6 @@ QList<SMTPServerSocket::PendingStore> &SMTPServerSocket::pendingStores()
     return queue;
 }
 
-int &SMTPServerSocket::connectedSessions()
-{
-    static int count = 0;
-    return count;
-}
-
 void SMTPServerSocket::scheduleStore()
 {
     static QPointer<QTimer> timer;
@@ -87,13 +79,11 @@ void SMTPServerSocket::scheduleStore()
         timer->setSingleShot(true);
         QObject::connect(timer, &QTimer::timeout, &SMTPServerSocket::storePending);
     }
-    // Every connected mail program is waiting for its answer: nobody else can join the flush.
-    // The intake writer flushes each message as it comes, beside the others, and commits together
-    // what it has flushed meanwhile.
-    if (pendingStores().size() >= connectedSessions() || MessageIntake::writer())
+    // The messages of every session whose data ended in this turn of the event loop go to the
+    // intake writer together. It flushes each submission as it comes, beside the others, and
+    // commits together what it has flushed meanwhile.
+    if (!timer->isActive())
         timer->start(0);
-    else if (!timer->isActive())
-        timer->start(kGroupCommitMs);
 }
 
 SMTPServerSocket::SMTPServerSocket(QObject *parent) : TcpConnection(parent)
@@ -115,24 +105,10 @@ SMTPServerSocket::SMTPServerSocket(QObject *parent) : TcpConnection(parent)
     });
 }
 
-SMTPServerSocket::~SMTPServerSocket()
-{
-    if (m_counted)
-        --connectedSessions();
-}
+SMTPServerSocket::~SMTPServerSocket() = default;
 
 void SMTPServerSocket::Event_Connected()
 {
-    if (!m_counted) {
-        m_counted = true;
-        ++connectedSessions();
-        connect(this, &TcpConnection::closed, this, [this] {
-            if (m_counted) {
-                m_counted = false;
-                --connectedSessions();
-            }
-        });
-    }
     NowClosing = false;
     DataMode = false;
     LastLive = Clock::current().monotonicMs();
@@ -200,6 +176,16 @@ QByteArray SMTPServerSocket::Event_Yield()
 {
     MainModule::LogIt(QStringLiteral("SMTP-connection closed: its slot went to a waiting client"));
     return closingLine("is busy");
+}
+
+void SMTPServerSocket::Shutdown()
+{
+    if (m_ended || !IsConnected())
+        return;
+    m_shuttingDown = true;
+    // A message being stored is answered first (finishStore).
+    if (!m_storing)
+        endSession("is shutting down", QStringLiteral("the server stops"));
 }
 
 void SMTPServerSocket::endSession(const char *reason, const QString &logged)
@@ -583,6 +569,11 @@ void SMTPServerSocket::finishStore(const QByteArray &answer)
 {
     Write(answer);
     m_storing = false;
+    if (m_shuttingDown) {
+        // No new transaction: what the mail program sent after this message is not read.
+        endSession("is shutting down", QStringLiteral("the server stops"));
+        return;
+    }
     QByteArray held;
     held.swap(m_held);
     consume(std::move(held));
@@ -663,7 +654,8 @@ void SMTPServerSocket::storePending()
     };
     MessageIntake::Writer *writer = MessageIntake::writer();
     if (!writer) {
-        answer(batch, MessageIntake::store(messages));
+        MainModule::LogIt(QStringLiteral("Message could not be saved: the message database is not open"));
+        answer(batch, std::vector<QString>(messages.size()));
         return;
     }
     // The files are written and flushed, the rows committed and the files renamed off the event

@@ -58,6 +58,11 @@ public:
     // Refused commands (a 4xx or 5xx reply) after which the session is ended with 421.
     static constexpr int kMaxRefusedCommands = 20;
 
+    // The server stops: the session takes no new transaction. It ends with 421 at once, unless
+    // its message is being stored: then it ends with 421 right after that message's answer. A
+    // message whose data has not ended is not stored.
+    void Shutdown();
+
     // Takes bytes as if they had arrived on the connection (the fuzz target drives a session
     // without a socket this way; what it writes is kept, see TcpConnection::TakeWritten).
     void Receive(const QByteArray &bytes);
@@ -129,7 +134,6 @@ private:
         std::shared_ptr<MessageFiles::NewFile> file; // the text's beginning, when written already
     };
     static QList<PendingStore> &pendingStores();
-    static int &connectedSessions();
     static void scheduleStore();
     static void storePending();
     // Answers the stored (or failed) message and goes on with the input held meanwhile.
@@ -144,13 +148,13 @@ private:
     std::shared_ptr<MessageFiles::NewFile> m_file;
     QString m_fileError;    // why the data could not be written (then it is read and refused)
     QByteArray m_stuffTail; // the last two octets ahead of MsgData, for undoing dot-stuffing
-    bool m_counted = false; // counted in connectedSessions()
     // The last message is being stored: nothing more is read from the connection meanwhile (what
     // Receive() gives waits in m_held).
     bool m_storing = false;
     QByteArray m_held;
     int m_refused = 0;    // commands refused in this session
     bool m_ended = false; // ended by endSession(): nothing more is read
+    bool m_shuttingDown = false; // Shutdown() while a message was being stored
     QTimer m_progress;
     QTimer m_dataRate;      // one period of ProgressDeadlineMs while mail data comes
     qint64 m_dataBytes = 0; // mail data received in the current period

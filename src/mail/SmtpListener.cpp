@@ -3,6 +3,9 @@
 #include "core/ServerLog.h"
 #include "mail/SMTPServerSocket.h"
 
+#include <QEventLoop>
+#include <QTimer>
+
 SmtpListener::SmtpListener(QObject *parent, std::function<SMTPServerSocket *()> makeSession)
     : QObject(parent), m_makeSession(std::move(makeSession))
 {
@@ -15,8 +18,12 @@ SmtpListener::SmtpListener(QObject *parent, std::function<SMTPServerSocket *()> 
         }
         return session;
     };
-    connect(&m_server, &TcpServer::connectionAdded, this,
-            [this](TcpConnection *connection) { Q_EMIT sessionAdded(static_cast<SMTPServerSocket *>(connection)); });
+    connect(&m_server, &TcpServer::connectionAdded, this, [this](TcpConnection *connection) {
+        auto *session = static_cast<SMTPServerSocket *>(connection);
+        m_sessions.removeAll(nullptr);
+        m_sessions.append(session);
+        Q_EMIT sessionAdded(session);
+    });
     connect(&m_server, &TcpServer::connectionEnded, this, &SmtpListener::sessionEnded);
 }
 
@@ -39,4 +46,24 @@ void SmtpListener::stop()
 {
     if (m_server.IsListening())
         m_server.StopListening();
+}
+
+bool SmtpListener::shutDown(int waitMs)
+{
+    stop();
+    for (const QPointer<SMTPServerSocket> &session : std::as_const(m_sessions)) {
+        if (session)
+            session->Shutdown();
+    }
+    if (connectedCount() == 0)
+        return true;
+    QEventLoop wait;
+    const QMetaObject::Connection ended = connect(this, &SmtpListener::sessionEnded, &wait, [&] {
+        if (connectedCount() == 0)
+            wait.quit();
+    });
+    QTimer::singleShot(waitMs, &wait, &QEventLoop::quit);
+    wait.exec();
+    disconnect(ended);
+    return connectedCount() == 0;
 }

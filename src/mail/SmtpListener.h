@@ -2,7 +2,9 @@
 
 #include "platform/TcpServer.h"
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 
@@ -29,6 +31,11 @@ public:
     // The same on a free port that the system picks (see port()).
     bool startOnAnyPort();
     void stop();
+    // Stops in order: listens no more, and every session takes no new transaction (421); the
+    // messages being stored are stored and answered, then their sessions close. Waits (at most
+    // waitMs, turning the event loop) until every session has closed; false when some had not.
+    static constexpr int kShutDownWaitMs = 10000;
+    bool shutDown(int waitMs = kShutDownWaitMs);
     bool isListening() const { return m_server.IsListening(); }
     // The port listened on.
     quint16 port() const { return m_server.serverPort(); }
@@ -53,5 +60,6 @@ private:
     bool listen(int port, bool anyPort);
 
     std::function<SMTPServerSocket *()> m_makeSession;
+    QList<QPointer<SMTPServerSocket>> m_sessions; // those given a connection; gone ones are null
     TcpServer m_server;
 };

@@ -1,5 +1,8 @@
-// Storing a batch of received messages, and a process that dies at each step of it: the next
-// start's check of the data folder leaves no staged file and no row without its file.
+// The intake writer: messages stored off the event loop and answered once on disk, submissions
+// merged into one commit, a refused row or a failed rename that costs only its own message, a
+// writer that goes (or is replaced with its database) while it has work, and a process that dies
+// at each step: the next start's check of the data folder leaves no staged file and no row
+// without its file.
 #include "core/MessageIntake.h"
 #include "core/Database.h"
 #include "core/MainModule.h"
@@ -23,7 +26,6 @@
 #include <mutex>
 #include <optional>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -127,62 +129,6 @@ protected:
     QString folder;
 };
 
-TEST_F(MessageIntakeTest, ABatchEndsWithFinalFilesAndTheirRows)
-{
-    const std::vector<QString> names = MessageIntake::store(kBatch);
-    ASSERT_EQ(names.size(), 2u);
-    EXPECT_EQ(content(names[0]), kBatch[0].data);
-    EXPECT_EQ(content(names[1]), kBatch[1].data);
-    EXPECT_TRUE(files(QStringLiteral("*.staged")).isEmpty());
-    const std::vector<Msg> rows = MainModule::RealDB()->loadMessages();
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].MsgFile, names[0]);
-    EXPECT_EQ(rows[0].MsgSubject, QStringLiteral("first"));
-    EXPECT_EQ(rows[1].MsgFrom, QStringLiteral("b@x.example"));
-    EXPECT_FALSE(rows[1].Active);
-}
-
-// A child process stores the batch and dies (as kill -9 would: no clean-up runs) at a step; the
-// parent then starts over as the program does.
-TEST_F(MessageIntakeTest, ACrashAtEachStepLeavesNoStagedFileAndNoRowWithoutItsFile)
-{
-    struct Case
-    {
-        const char *name;
-        std::optional<MessageIntake::Step> crashAt;
-        std::size_t rowsAfter;
-    };
-    const Case cases[] = {
-        {"before the commit", MessageIntake::Step::FilesFlushed, 0},
-        {"between the commit and the renames", MessageIntake::Step::RowsCommitted, 2},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        emptyFolder();
-
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // The child's own connection: none is carried across the fork.
-            if (!MainModule::OpenDatabase())
-                ::_exit(3);
-            const MessageIntake::Step at = *c.crashAt;
-            MessageIntake::setStepHook([at](MessageIntake::Step step) {
-                if (step == at)
-                    ::_exit(9);
-            });
-            MessageIntake::store(kBatch);
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), 9) << "the child did not reach the step";
-        EXPECT_EQ(files(QStringLiteral("*.staged")).size(), 2) << "the crash left the staged files";
-        expectTidyAfterStart(c.rowsAfter, {kBatch[0].data, kBatch[1].data});
-    }
-}
-
 // The writer stores on its own thread while the event loop goes on, and answers once the batch
 // is on disk: at the answer, every row is committed and every file has its final name and text.
 TEST_F(MessageIntakeTest, TheWriterStoresOffTheEventLoopAndAnswersOnceAllIsOnDisk)
@@ -228,6 +174,9 @@ TEST_F(MessageIntakeTest, TheWriterStoresOffTheEventLoopAndAnswersOnceAllIsOnDis
         EXPECT_EQ(rowsAtAnswer[i].MsgFile, (*answer)[i]);
         EXPECT_EQ(content((*answer)[i]), texts[i]);
     }
+    EXPECT_EQ(rowsAtAnswer[0].MsgSubject, QStringLiteral("first"));
+    EXPECT_EQ(rowsAtAnswer[1].MsgFrom, QStringLiteral("b@x.example"));
+    EXPECT_FALSE(rowsAtAnswer[1].Active);
     EXPECT_EQ(rowsAtAnswer[2].MsgSubject, QStringLiteral("third, streamed"));
     EXPECT_EQ(writer->inFlight(), 0);
 }
@@ -264,18 +213,155 @@ TEST_F(MessageIntakeTest, ACrashAtEachStepOfTheWriterLeavesNoStagedFileAndNoRowW
     qunsetenv("TV_INTAKE_CRASH_STEP");
 }
 
-TEST_F(MessageIntakeTest, ARefusedRowCostsOnlyItsOwnFile)
+// Submissions that are flushed while an earlier one commits share one commit, and each gets its
+// own answer; a row that the database refuses costs only its own message, in a commit with others.
+TEST_F(MessageIntakeTest, SubmissionsFlushedMeanwhileShareOneCommitAndARefusedRowCostsOnlyItself)
 {
-    Database &db = *MainModule::RealDB();
     ASSERT_TRUE(DatabaseTestAccess::exec(
-        db, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Messages WHEN NEW.MsgSubject = "
-                           "'second' BEGIN SELECT RAISE(ABORT, 'refused'); END")));
-    const std::vector<QString> names = MessageIntake::store(kBatch);
-    ASSERT_EQ(names.size(), 2u);
-    EXPECT_FALSE(names[0].isEmpty());
-    EXPECT_TRUE(names[1].isEmpty());
-    EXPECT_EQ(files(QStringLiteral("*")).filter(QStringLiteral("Msg")), QStringList{names[0]});
-    EXPECT_EQ(db.loadMessages().size(), 1u);
+        *MainModule::RealDB(), QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Messages WHEN NEW.MsgSubject = "
+                                              "'refused' BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    // The first commit waits until the three later submissions have been flushed.
+    std::mutex lock;
+    std::condition_variable changed;
+    int flushes = 0, commits = 0;
+    MessageIntake::setStepHook([&](MessageIntake::Step step) {
+        std::unique_lock<std::mutex> guard(lock);
+        if (step == MessageIntake::Step::FilesFlushed)
+            ++flushes;
+        if (step == MessageIntake::Step::RowsCommitted && ++commits == 1)
+            changed.wait_for(guard, std::chrono::seconds(20), [&] { return flushes == 4; });
+        changed.notify_all();
+    });
+    const auto message = [](const char *subject) {
+        return MessageIntake::Incoming{QByteArray("Subject: ") + subject + "\r\n\r\nbody\r\n",
+                                       QStringLiteral("a@x.example"), QStringLiteral("r@y.example"), nullptr};
+    };
+    const std::vector<std::vector<MessageIntake::Incoming>> submissions{
+        {message("one")}, {message("two"), message("three")}, {message("refused"), message("four")}, {message("five")}};
+    std::vector<std::optional<std::vector<QString>>> answers(submissions.size());
+    MessageIntake::Writer *writer = MessageIntake::writer();
+    ASSERT_NE(writer, nullptr);
+    for (std::size_t i = 0; i < submissions.size(); ++i)
+        writer->submit(submissions[i], [&answers, i](const std::vector<QString> &names) { answers[i] = names; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return writer->inFlight() == 0; }, 30000));
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        EXPECT_LE(commits, 2) << "the submissions flushed meanwhile were not committed together";
+    }
+
+    const std::vector<std::vector<QByteArray>> subjects{{"one"}, {"two", "three"}, {"", "four"}, {"five"}};
+    std::vector<QString> stored;
+    for (std::size_t i = 0; i < submissions.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(answers[i].has_value());
+        ASSERT_EQ(answers[i]->size(), subjects[i].size());
+        for (std::size_t k = 0; k < subjects[i].size(); ++k) {
+            const QString &name = (*answers[i])[k];
+            EXPECT_EQ(name.isEmpty(), subjects[i][k].isEmpty());
+            if (!name.isEmpty()) {
+                EXPECT_TRUE(content(name).startsWith("Subject: " + subjects[i][k] + "\r\n"));
+                stored.push_back(name);
+            }
+        }
+    }
+    // Rows go in as their files were flushed, not necessarily in the order of submission.
+    QStringList names(stored.begin(), stored.end()), rowFiles;
+    for (const Msg &m : MainModule::RealDB()->loadMessages()) {
+        rowFiles << m.MsgFile;
+        EXPECT_EQ(m.MsgFrom, QStringLiteral("a@x.example"));
+        EXPECT_EQ(m.MsgType, MsgTypeRawFile);
+        EXPECT_FALSE(m.Active);
+    }
+    names.sort();
+    rowFiles.sort();
+    EXPECT_EQ(rowFiles, names);
+    EXPECT_EQ(files(QStringLiteral("Msg*")), names) << "a file of the refused row stayed";
+}
+
+// A file whose final name is taken by the time of its rename is not answered as stored: its row
+// goes again, and when the row cannot go, the file stays under its staging name for it and the
+// next start completes it, so that no row is left without its file.
+TEST_F(MessageIntakeTest, AFailedRenameLeavesNoRowWithoutItsFile)
+{
+    struct Case
+    {
+        const char *name;
+        bool refuseDelete;
+    };
+    for (const Case &c : {Case{"the row goes", false}, Case{"the row cannot go", true}}) {
+        SCOPED_TRACE(c.name);
+        emptyFolder();
+        ASSERT_TRUE(MainModule::OpenDatabase());
+        Database &db = *MainModule::RealDB();
+        if (c.refuseDelete) {
+            ASSERT_TRUE(DatabaseTestAccess::exec(
+                db, QStringLiteral("CREATE TRIGGER keep BEFORE DELETE ON Messages BEGIN SELECT RAISE(ABORT, 'kept'); END")));
+        }
+        // Another program takes the final name between the commit and the rename.
+        QString taken;
+        MessageIntake::setStepHook([&](MessageIntake::Step step) {
+            if (step != MessageIntake::Step::RowsCommitted)
+                return;
+            taken = files(QStringLiteral("*.staged")).value(0).chopped(MessageFiles::kStagedSuffix.size());
+            QFile other(folder + QLatin1Char('/') + taken);
+            if (other.open(QIODevice::WriteOnly))
+                other.write("another program's file");
+        });
+        std::optional<std::vector<QString>> answer;
+        MessageIntake::writer()->submit({kBatch[0]}, [&](const std::vector<QString> &names) { answer = names; });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return answer.has_value(); }, 30000));
+        MessageIntake::setStepHook(nullptr);
+        ASSERT_EQ(answer->size(), 1u);
+        EXPECT_TRUE(answer->front().isEmpty()) << "answered as stored";
+        EXPECT_EQ(content(taken), "another program's file");
+        const std::vector<Msg> rows = db.loadMessages();
+        if (!c.refuseDelete) {
+            EXPECT_TRUE(rows.empty());
+            EXPECT_TRUE(files(QStringLiteral("*.staged")).isEmpty());
+            continue;
+        }
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].MsgFile, taken);
+        EXPECT_EQ(files(QStringLiteral("*.staged")), QStringList{taken + MessageFiles::kStagedSuffix});
+        // Once the name is free again, the next start gives the file its name.
+        ASSERT_TRUE(QFile::remove(folder + QLatin1Char('/') + taken));
+        MainModule::setRealDB(nullptr);
+        expectTidyAfterStart(1, {kBatch[0].data});
+    }
+}
+
+// A writer that goes while it has work (the database closed or replaced, a stop) first stores and
+// answers everything it was given; the database opened again has a writer of its own.
+TEST_F(MessageIntakeTest, AWriterThatGoesWithWorkInFlightStoresAndAnswersItAll)
+{
+    constexpr int kSubmissions = 12;
+    std::vector<std::optional<std::vector<QString>>> answers(kSubmissions);
+    MessageIntake::Writer *writer = MessageIntake::writer();
+    ASSERT_NE(writer, nullptr);
+    for (int i = 0; i < kSubmissions; ++i)
+        writer->submit(kBatch, [&answers, i](const std::vector<QString> &names) { answers[std::size_t(i)] = names; });
+    MainModule::setRealDB(nullptr); // without turning the event loop
+    EXPECT_EQ(MessageIntake::writer(), nullptr);
+    std::vector<QByteArray> texts;
+    for (int i = 0; i < kSubmissions; ++i) {
+        ASSERT_TRUE(answers[std::size_t(i)].has_value()) << "submission " << i << " was not answered";
+        ASSERT_EQ(answers[std::size_t(i)]->size(), kBatch.size());
+        for (const QString &name : *answers[std::size_t(i)])
+            EXPECT_FALSE(name.isEmpty());
+        texts.insert(texts.end(), {kBatch[0].data, kBatch[1].data});
+    }
+
+    // Opened again, the database has a new writer, which stores as well.
+    ASSERT_TRUE(MainModule::OpenDatabase());
+    ASSERT_NE(MessageIntake::writer(), nullptr);
+    std::optional<std::vector<QString>> last;
+    MessageIntake::writer()->submit({kBatch[1]}, [&](const std::vector<QString> &names) { last = names; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return last.has_value(); }, 30000));
+    ASSERT_EQ(last->size(), 1u);
+    EXPECT_FALSE(last->front().isEmpty());
+    texts.push_back(kBatch[1].data);
+    MainModule::setRealDB(nullptr);
+    expectTidyAfterStart(texts.size(), texts);
 }
 
 } // namespace
