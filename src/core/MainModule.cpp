@@ -63,12 +63,18 @@ struct State
 
     // The writer finishes before the database it serves closes; while it does, it is no longer
     // given new work.
-    void closeDatabase()
+    void closeIntake()
     {
         std::unique_ptr<MessageIntake::Writer> finishing = std::move(intake);
         finishing.reset();
+    }
+    void closeDatabase()
+    {
+        closeIntake();
         realDB.reset();
     }
+    // A writer for the open database and the data folder, in place of any earlier one.
+    void openIntake();
 };
 
 State &state()
@@ -79,7 +85,20 @@ State &state()
 
 void finishIntake()
 {
-    std::unique_ptr<MessageIntake::Writer> finishing = std::move(state().intake);
+    state().closeIntake();
+}
+
+void State::openIntake()
+{
+    closeIntake();
+    const QString path = realDB ? realDB->fileName() : QString();
+    // Its answers come back through the application's event loop.
+    if (path.isEmpty() || dataFolder.isEmpty() || !QCoreApplication::instance())
+        return;
+    intake = std::make_unique<MessageIntake::Writer>(path, dataFolder);
+    // Finished with the application at the latest.
+    qRemovePostRoutine(finishIntake);
+    qAddPostRoutine(finishIntake);
 }
 
 } // namespace
@@ -124,7 +143,13 @@ QString DataFolder()
 
 void setDataFolder(const QString &path)
 {
-    state().dataFolder = path;
+    State &s = state();
+    if (s.dataFolder == path)
+        return;
+    s.dataFolder = path;
+    // The writer stores into the folder it was made for: another folder gets another writer.
+    if (s.intake)
+        s.openIntake();
 }
 
 QString LogFile()
@@ -147,14 +172,7 @@ void setRealDB(std::unique_ptr<Database> db)
     State &s = state();
     s.closeDatabase();
     s.realDB = std::move(db);
-    const QString path = s.realDB ? s.realDB->fileName() : QString();
-    // Its answers come back through the application's event loop.
-    if (!path.isEmpty() && !s.dataFolder.isEmpty() && QCoreApplication::instance()) {
-        s.intake = std::make_unique<MessageIntake::Writer>(path, s.dataFolder);
-        // Finished with the application at the latest.
-        qRemovePostRoutine(finishIntake);
-        qAddPostRoutine(finishIntake);
-    }
+    s.openIntake();
 }
 
 MessageIntake::Writer *intakeWriter()

@@ -43,7 +43,7 @@ Database *RealDB();
 // Replaces the connection (nullptr closes it). The local SMTP server's intake writer serves the
 // database it names: the writer of the connection before finishes its work (every message it was
 // given is stored and answered) and goes first, and a connection to a file, with the data folder
-// set and an application object there, gets a new one.
+// set and an application object there, gets a new one (so does a change of the data folder).
 void setRealDB(std::unique_ptr<Database> db);
 // The intake writer of the open database; nullptr while there is none.
 MessageIntake::Writer *intakeWriter();

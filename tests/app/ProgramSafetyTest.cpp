@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -210,6 +211,82 @@ TEST_F(ProgramSafety, AStopInTheMiddleOfALargeSendingLosesAndDoublesNothing)
     }
 }
 
+// Eight mail programs hand messages to the local SMTP server while due messages go out; the
+// program is stopped by SIGTERM in the middle, several times. Every message answered 250 is
+// stored (row and file), none is stored without its answer, no staged file is left, and the
+// messages stamped and not yet sent are set back although the intake kept the database busy.
+TEST_F(ProgramSafety, AStopDuringIntakeAnswersEveryStoredMessageAndSetsBackTheUnsent)
+{
+    constexpr int kMessages = 300;
+    constexpr int kStops = 3;
+    const quint16 smtpPort = testsupport::freeLoopbackPort();
+    ASSERT_NO_FATAL_FAILURE(useSink());
+    testsupport::writePreferences([&](Prefs &p) {
+        p.EnableSMTP = true;
+        p.SMTPPort = smtpPort;
+    });
+    ASSERT_NO_FATAL_FAILURE(addDueMessages(kMessages));
+    QStringList answered; // every name a mail program got in a 250
+    for (int stop = 1; stop <= kStops; ++stop) {
+        SCOPED_TRACE(stop);
+        const int receivedBefore = receivedCount();
+        const qsizetype logBefore = logTexts(logPath()).size();
+        ProgramRun program(logPath());
+        program.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("SMTP Server Started. Listening on port %1").arg(smtpPort)))
+            << log().toStdString();
+        testsupport::Peer clients;
+        ASSERT_TRUE(clients.start(testsupport::systemPython(),
+                                  {testsupport::sourcePath(QStringLiteral("tests/peers/smtp_intake_load.py")),
+                                   QString::number(smtpPort), QStringLiteral("8"), QStringLiteral("60")}))
+            << clients.errors().toStdString();
+        ASSERT_TRUE(waitUntil(
+            [&] { return clients.output().count("SAVED ") >= 40 && receivedCount() >= receivedBefore + 5; }, 60000))
+            << log().toStdString();
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.finish(), 0) << program.errors().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return clients.process().state() == QProcess::NotRunning; }, 60000));
+        const QByteArray out = clients.output();
+        EXPECT_TRUE(out.endsWith("DONE\n")) << out.toStdString();
+        for (const QByteArray &line : out.split('\n')) {
+            if (line.startsWith("SAVED "))
+                answered << QString::fromUtf8(line.mid(6));
+        }
+
+        const QStringList lines = logTexts(logPath()).mid(logBefore);
+        EXPECT_TRUE(lines.filter(QStringLiteral("could not be set back")).isEmpty())
+            << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(lines.filter(QStringLiteral("was not sent: Last Send set back to")).isEmpty())
+            << "nothing was handed over at the stop";
+        EXPECT_TRUE(QDir(dataFolder()).entryList({QStringLiteral("*.staged")}, QDir::Files).isEmpty());
+
+        // Rows of received messages, their files and the 250s given: the same names.
+        auto db = Database::open(dbPath(), false);
+        ASSERT_TRUE(db);
+        QStringList rows;
+        int stamped = 0;
+        for (const Msg &m : db->loadMessages()) {
+            if (m.MsgType == MsgTypeRawFile)
+                rows << m.MsgFile;
+            else if (m.LastSend.totalSeconds() != 0)
+                ++stamped;
+        }
+        QStringList files = QDir(dataFolder()).entryList({QStringLiteral("Msg*.eml")}, QDir::Files);
+        QStringList given = answered;
+        rows.sort();
+        files.sort();
+        given.sort();
+        EXPECT_EQ(rows.size(), given.size());
+        EXPECT_EQ(rows, given) << "a message stored without its answer, or answered and not stored";
+        EXPECT_EQ(files, given);
+        // The hand-overs were set back: only the messages that arrived keep their stamp.
+        EXPECT_TRUE(db->handovers().empty());
+        EXPECT_EQ(stamped, receivedCount());
+    }
+    for (const int n : received())
+        EXPECT_EQ(n, 1);
+}
+
 // Two starts at the same moment with the same data folder: one runs, and a due message goes out
 // once.
 TEST_F(ProgramSafety, TwoStartsAtOnceNeverBothSend)
@@ -341,7 +418,7 @@ TEST_F(ProgramSafety, AWriteLockDuringALargeSendingDoublesNothing)
         second.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
         ASSERT_TRUE(waitUntil([&] { return receivedCount() >= kMessages; }, 60000)) << receivedCount() << "\n"
                                                                                     << log().toStdString();
-        waitUntil([] { return false; }, 1500); // a few more ticks: nothing else may come
+        ASSERT_TRUE(second.waitForTicks(4)) << log().toStdString(); // nothing else may come
         second.signal(SIGTERM);
         EXPECT_EQ(second.finish(), 0);
     }

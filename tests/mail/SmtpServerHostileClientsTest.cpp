@@ -31,8 +31,10 @@ public:
     QByteArray request(int) const { return "NOOP\r\n"; }
     QByteArray answer(int) const { return "250 NOOP OK\r\n"; }
     QByteArray dribble() const { return "N"; }
-    QByteArray deadlineLogLine() const { return "SMTP-connection closed: no complete command in time"; }
-    QByteArray log() const { return env.log(); }
+    void expectDeadlineClosesLogged(int n)
+    {
+        EXPECT_EQ(env.log().count("SMTP-connection closed: no complete command in time"), n);
+    }
     QByteArray holderOpening() const { return "HELO holder\r\n"; }
     QByteArray holderOpeningReply() const { return "]\r\n"; }
     // A fresh client is greeted (within the wait's bound) and its message is stored.
@@ -358,7 +360,7 @@ TEST(SmtpServerHostileClients, HttpEndsTheSessionAndNothingIsStored)
 }
 
 // Twenty refused commands end a session: the twentieth gets its reply, then 421.
-TEST(SmtpServerHostileClients, FiftyUnknownCommandsEndTheSession)
+TEST(SmtpServerHostileClients, TwentyRefusedCommandsEndTheSession)
 {
     ServerEnv env;
     ASSERT_TRUE(env.start());

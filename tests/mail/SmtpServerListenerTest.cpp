@@ -1,17 +1,22 @@
 // The local SMTP server's listening side: loopback only, at most ten mail programs at a time,
-// sessions that go away with their connection, and the start-up log line.
+// sessions that go away with their connection, the start-up log line, and the stop.
 
 #include "SmtpServerTestEnv.h"
 
+#include "core/MessageIntake.h"
 #include "platform/Clock.h"
 #include "support/Fakes.h"
 
 #include <QCoreApplication>
 #include <QNetworkInterface>
 #include <QTcpServer>
+#include <QTimer>
 
+#include <algorithm>
+#include <condition_variable>
 #include <list>
 #include <memory>
+#include <mutex>
 
 using namespace smtptest;
 
@@ -223,4 +228,59 @@ TEST(SmtpServerListener, LastLiveFollowsTheMailProgramAndCloseEndsTheSession)
         return session.isNull();
     }));
     EXPECT_TRUE(env.messageFiles().isEmpty());
+}
+
+// A stop takes no new transaction: a session between transactions and one in the middle of its
+// mail data get 421 at once (the unfinished message is not stored); one whose message is being
+// stored gets its 250 first, then 421. Every session has closed when the stop returns.
+TEST(SmtpServerListener, AStopAnswersTheMessageBeingStoredAndRefusesEveryOtherTransaction)
+{
+    ServerEnv env;
+    ASSERT_TRUE(env.start());
+    const QByteArray closing = "421 127.0.0.1 SMTP Server Tessavar is shutting down, closing connection\r\n";
+    RawClient idle, unfinished, storing;
+    ASSERT_TRUE(idle.open(env.port));
+    ASSERT_TRUE(unfinished.open(env.port));
+    ASSERT_TRUE(storing.open(env.port));
+    ASSERT_TRUE(unfinished.startData());
+    unfinished.send("Subject: unfinished\r\n\r\nhalf of it");
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return std::any_of(env.sessions.begin(), env.sessions.end(),
+                           [](const auto &s) { return s && s->DataReceived() > 0; });
+    }));
+
+    // The stored message's flush waits until the stop has begun.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stopping = false;
+    MessageIntake::setStepHook([&](MessageIntake::Step step) {
+        std::unique_lock<std::mutex> guard(lock);
+        if (step == MessageIntake::Step::FilesFlushed)
+            changed.wait_for(guard, std::chrono::seconds(20), [&] { return stopping; });
+    });
+    ASSERT_TRUE(storing.startData());
+    storing.send("Subject: whole\r\n\r\nall of it\r\n.\r\n");
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return std::any_of(env.sessions.begin(), env.sessions.end(), [](const auto &s) { return s && s->Storing(); });
+    }));
+    QTimer::singleShot(0, [&] {
+        const std::lock_guard<std::mutex> guard(lock);
+        stopping = true;
+        changed.notify_all();
+    });
+    EXPECT_TRUE(env.listener.shutDown());
+    MessageIntake::setStepHook(nullptr);
+    EXPECT_EQ(env.listener.connectedCount(), 0);
+
+    EXPECT_EQ(idle.readUntil(closing), closing);
+    EXPECT_EQ(unfinished.readUntil(closing), closing);
+    const QByteArray answers = storing.readUntil(closing);
+    EXPECT_TRUE(answers.startsWith(kSaved) && answers.endsWith("\r\n" + closing)) << answers.toStdString();
+    for (RawClient *c : {&idle, &unfinished, &storing})
+        EXPECT_TRUE(c->waitClosed());
+    const std::vector<Msg> records = env.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].MsgSubject, QStringLiteral("whole"));
+    EXPECT_EQ(QDir(env.folder).entryList({QStringLiteral("Msg*")}, QDir::Files), QStringList{records[0].MsgFile});
+    EXPECT_TRUE(env.log().contains("SMTP-connection closed: the server stops"));
 }

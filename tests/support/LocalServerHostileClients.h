@@ -12,8 +12,7 @@
 //   QByteArray request(int n) const;    // a short request; answer(n) is what it gets
 //   QByteArray answer(int n) const;
 //   QByteArray dribble() const;         // one byte of a request that never ends
-//   QByteArray deadlineLogLine() const; // logged when a dribbler is closed (empty: nothing)
-//   QByteArray log() const;             // the server's log so far
+//   void expectDeadlineClosesLogged(int n); // what the log says of n clients closed at the deadline
 //   QByteArray holderOpening() const;   // a holder's first words, and the end of their answer
 //   QByteArray holderOpeningReply() const;
 //   void expectFreshClientServed(int n);   // a whole piece of work on a fresh connection
@@ -128,9 +127,7 @@ TYPED_TEST_P(LocalServerHostileClients, DribblingClientsAreClosedAtTheDeadline)
     drip.stop();
     for (hostile::Client &d : dribblers)
         EXPECT_EQ(d.received(), server.greeting());
-    if (!server.deadlineLogLine().isEmpty()) {
-        EXPECT_TRUE(server.log().contains(server.deadlineLogLine()));
-    }
+    server.expectDeadlineClosesLogged(10);
 
     // A request completed in time is answered as always. (Its deadline leaves a wide margin over
     // the pause, so that a busy machine cannot turn the pause into a miss.)

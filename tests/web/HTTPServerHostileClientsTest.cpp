@@ -78,8 +78,8 @@ public:
     }
     QByteArray answer(int n) const { return httpResponse(200, "PAGE " + QByteArray::number(n)); }
     QByteArray dribble() const { return "G"; }
-    QByteArray deadlineLogLine() const { return {}; }
-    QByteArray log() const { return {}; }
+    // The web server keeps no log of its connections.
+    void expectDeadlineClosesLogged(int) {}
     QByteArray holderOpening() const { return {}; }
     QByteArray holderOpeningReply() const { return {}; }
     void expectFreshClientServed(int n)
