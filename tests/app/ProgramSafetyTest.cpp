@@ -276,9 +276,9 @@ TEST_F(ProgramSafety, AStopDuringIntakeAnswersEveryStoredMessageAndSetsBackTheUn
         rows.sort();
         files.sort();
         given.sort();
-        EXPECT_EQ(rows.size(), given.size());
-        EXPECT_EQ(rows, given) << "a message stored without its answer, or answered and not stored";
-        EXPECT_EQ(files, given);
+        EXPECT_TRUE(rows == given) << rows.size() << " rows for " << given.size()
+                                   << " 250s: a message stored without its answer, or answered and not stored";
+        EXPECT_TRUE(files == given) << files.size() << " files for " << given.size() << " 250s";
         // The hand-overs were set back: only the messages that arrived keep their stamp.
         EXPECT_TRUE(db->handovers().empty());
         EXPECT_EQ(stamped, receivedCount());
