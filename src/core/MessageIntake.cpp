@@ -311,8 +311,7 @@ bool anyStored(const Outcome &outcome)
 } // namespace
 
 Writer::Writer(const QString &databasePath, const QString &folder)
-    : m_databasePath(databasePath), m_folder(folder),
-      m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    : m_databasePath(databasePath), m_folder(folder), m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
     // The committing thread wakes the event loop through the descriptor, and the answers wait in
     // m_committed under the lock: nothing of the hand-over happens outside it.
@@ -412,8 +411,8 @@ void Writer::commitLoop()
             m_committed.push_back({std::move(all.batch.outcome), std::move(all.dones)});
         }
         const std::uint64_t one = 1;
-        if (m_wakeFd >= 0)
-            [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+        if (m_wakeFd >= 0) [[maybe_unused]]
+            const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
     }
     if (!renamesOnDisk)
         MessageFiles::syncFolder(m_folder);

@@ -152,8 +152,8 @@ private:
     // Receive() gives waits in m_held).
     bool m_storing = false;
     QByteArray m_held;
-    int m_refused = 0;    // commands refused in this session
-    bool m_ended = false; // ended by endSession(): nothing more is read
+    int m_refused = 0;           // commands refused in this session
+    bool m_ended = false;        // ended by endSession(): nothing more is read
     bool m_shuttingDown = false; // Shutdown() while a message was being stored
     QTimer m_progress;
     QTimer m_dataRate;      // one period of ProgressDeadlineMs while mail data comes

@@ -295,7 +295,8 @@ TEST_F(MessageIntakeTest, AFailedRenameLeavesNoRowWithoutItsFile)
         Database &db = *MainModule::RealDB();
         if (c.refuseDelete) {
             ASSERT_TRUE(DatabaseTestAccess::exec(
-                db, QStringLiteral("CREATE TRIGGER keep BEFORE DELETE ON Messages BEGIN SELECT RAISE(ABORT, 'kept'); END")));
+                db, QStringLiteral(
+                        "CREATE TRIGGER keep BEFORE DELETE ON Messages BEGIN SELECT RAISE(ABORT, 'kept'); END")));
         }
         // Another program takes the final name between the commit and the rename.
         QString taken;
