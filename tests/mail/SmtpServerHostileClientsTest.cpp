@@ -35,6 +35,8 @@ public:
     QByteArray log() const { return env.log(); }
     QByteArray holderOpening() const { return "HELO holder\r\n"; }
     QByteArray holderOpeningReply() const { return "]\r\n"; }
+    // A transaction begun, then help asked for again and again (no progress).
+    QByteArray unreadOpening() const { return "MAIL FROM:<h@x>\r\n" + QByteArray("HELP\r\n").repeated(100); }
     // A fresh client is greeted (within the wait's bound) and its message is stored.
     void expectFreshClientServed(int n)
     {

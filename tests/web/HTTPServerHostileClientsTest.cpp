@@ -82,6 +82,7 @@ public:
     QByteArray log() const { return {}; }
     QByteArray holderOpening() const { return {}; }
     QByteArray holderOpeningReply() const { return {}; }
+    QByteArray unreadOpening() const { return request(0).repeated(1000); }
     void expectFreshClientServed(int n)
     {
         webtest::RawClient fresh(m_port);
