@@ -24,6 +24,7 @@ public:
     void setProgressDeadlineMs(int ms) { env.listener.ProgressDeadlineMs = ms; }
     quint16 port() const { return env.port; }
     int connectedCount() const { return env.listener.connectedCount(); }
+    int waitingCount() const { return env.listener.waitingCount(); }
     QByteArray greeting() const
     {
         return "220 127.0.0.1 SMTP Server " + MainModule::applicationName().toUtf8() + " is glad to see you!\r\n";

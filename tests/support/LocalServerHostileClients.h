@@ -8,6 +8,7 @@
 //   void setProgressDeadlineMs(int);    // for connections made from now on
 //   quint16 port() const;
 //   int connectedCount() const;
+//   int waitingCount() const;           // clients waiting for a slot
 //   QByteArray greeting() const;        // what a client gets before it sends anything
 //   QByteArray request(int n) const;    // a short request; answer(n) is what it gets
 //   QByteArray answer(int n) const;
@@ -238,21 +239,24 @@ TYPED_TEST_P(LocalServerHostileClients, HoldersThatNeverReadDoNotKeepAFreshClien
         holder.send(server.unreadOpening());
     }
     ASSERT_TRUE(testsupport::waitUntil([&] { return server.connectedCount() == 10; }));
-    // Time passes on the test's clock, a second every tenth of a real one, up to 30 s; every four
-    // seconds each holder sends another request.
+    // Time passes on the test's clock, a second every 50 ms, up to 30 s and until the fresh client
+    // has stopped waiting; every four seconds each holder sends another request.
     int seconds = 0;
+    bool waited = false;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (seconds == 30)
+        waited = waited || server.waitingCount() > 0;
+        if (seconds == 30 || (waited && server.waitingCount() == 0))
             return;
         clock.advanceMonotonicMs(1000);
         if (++seconds % 4 == 0)
             for (hostile::NonReader &holder : holders)
                 holder.send(server.request(0));
     });
-    tick.start(100);
+    tick.start(50);
     server.expectFreshClientServed(0);
     tick.stop();
+    EXPECT_TRUE(waited);
     EXPECT_LT(seconds, 30);
     server.expectAfterHolders(1);
 }

@@ -70,6 +70,7 @@ public:
     void setProgressDeadlineMs(int ms) { server.ProgressDeadlineMs = ms; }
     quint16 port() const { return m_port; }
     int connectedCount() const { return server.ActiveConnections(); }
+    int waitingCount() const { return server.waitingCount(); }
     QByteArray greeting() const { return {}; }
     QByteArray host() const { return "Host: 127.0.0.1:" + QByteArray::number(m_port) + "\r\n"; }
     QByteArray request(int n) const
