@@ -346,6 +346,7 @@ void Database::close()
 void Database::noteError()
 {
     m_lastError = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("database is closed");
+    m_lastErrorCode = m_db ? sqlite3_extended_errcode(m_db) : SQLITE_MISUSE;
 }
 
 Statement Database::prepare(const QString &sql)
@@ -374,6 +375,7 @@ bool Database::exec(const QString &sql)
     const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
         m_lastError = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errstr(rc));
+        m_lastErrorCode = rc;
         sqlite3_free(message);
         return false;
     }
@@ -585,9 +587,11 @@ bool Database::stampMessages(std::vector<Stamp> &stamps, const FwDate &lastSend)
 void Database::rollBack()
 {
     const QString error = m_lastError;
+    const int code = m_lastErrorCode;
     if (!inAutocommit())
         exec(QStringLiteral("ROLLBACK"));
     m_lastError = error;
+    m_lastErrorCode = code;
 }
 
 bool Database::createHandovers()

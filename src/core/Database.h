@@ -103,6 +103,10 @@ public:
 
     // The message of the last failure reported by this connection.
     QString errorMessage() const { return m_lastError; }
+    // What that failure was, as SQLite's (extended) result code: SQLITE_FULL for a full disk,
+    // SQLITE_BUSY for a database another connection holds locked ...; SQLITE_MISUSE without a
+    // connection.
+    int errorCode() const { return m_lastErrorCode; }
 
     // Makes table Messages (kCreateMessages); false when that failed (errorMessage tells why).
     bool createMessagesTable();
@@ -287,6 +291,7 @@ private:
 
     sqlite3 *m_db = nullptr;
     QString m_lastError;
+    int m_lastErrorCode = 0;
     std::unique_ptr<QObject> m_idle; // the receiver of the posted checkpoint, gone with this
     PostedCall m_checkpoint;
 };

@@ -163,7 +163,7 @@ bool SMTPServerSocket::CanYield() const
 
 bool SMTPServerSocket::Busy() const
 {
-    return m_storing || UntakenBytes() > 0;
+    return m_storing || TcpConnection::Busy();
 }
 
 QByteArray SMTPServerSocket::closingLine(const char *reason) const

@@ -74,7 +74,8 @@ public:
     // Between transactions (no sender given, no mail data coming, nothing being stored, no command
     // waiting to be read): the session may give its slot to a waiting mail program.
     bool CanYield() const override;
-    // The session keeps its slot while its message is being stored or a reply is going out.
+    // The session keeps its slot while its message is being stored or the mail program is taking
+    // a reply.
     bool Busy() const override;
     // Whether a command line looks like a line of HTTP (a request line, or a header line such
     // as "Host: ..."): a web page that makes a browser post to this port.

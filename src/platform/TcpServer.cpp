@@ -173,6 +173,8 @@ void TcpConnection::Write(const char *bytes, qsizetype size)
     }
     if (size <= 0 || !IsConnected() || m_closeWhenSent)
         return;
+    noteTaken();
+    m_writtenBytes += size;
     // While nothing waits, the bytes go straight to the system, which spares a copy; what the
     // system does not take now is queued behind, in order.
     if (BytesToWrite() == 0) {
@@ -206,6 +208,8 @@ void TcpConnection::Write(std::shared_ptr<const std::string> bytes)
         Write(data, size); // kept as a copy until the connection is attached, or dropped
         return;
     }
+    noteTaken();
+    m_writtenBytes += size;
     // Bytes still waiting go first; the shared ones queue behind them as they are.
     if (BytesToWrite() == 0)
         sendNow(data, size);
@@ -288,6 +292,26 @@ qint64 TcpConnection::UntakenBytes() const
     if (m_fd < 0 || ::ioctl(m_fd, TIOCOUTQ, &inSystem) != 0)
         inSystem = 0;
     return BytesToWrite() + inSystem;
+}
+
+void TcpConnection::noteTaken() const
+{
+    // Called before each write too: an answer written while the peer owed nothing is timed from
+    // its writing.
+    const qint64 untaken = UntakenBytes();
+    const qint64 taken = m_writtenBytes - untaken;
+    if (untaken == 0 || taken != m_takenSeen) {
+        m_takenSeen = taken;
+        m_takenAtMs = Clock::current().monotonicMs();
+    }
+}
+
+std::int64_t TcpConnection::AnswerUntakenForMs() const
+{
+    noteTaken();
+    if (m_takenSeen == m_writtenBytes)
+        return 0;
+    return std::max<std::int64_t>(0, Clock::current().monotonicMs() - m_takenAtMs);
 }
 
 void TcpConnection::NoteProgress()
@@ -605,10 +629,10 @@ bool TcpServer::yieldOneSlot()
 
 TcpConnection *TcpServer::slowestStalled() const
 {
-    // A connection that is not busy gives way when it has made no progress for NoProgressMs, or
-    // when its body has been coming for that long and less of it arrived over that time than the
-    // minimum rate asks for. Of those, the one with the fewest body bytes in that time, then the
-    // one whose last progress is oldest.
+    // A connection that is not busy gives way when it has made no progress for NoProgressMs, when
+    // its peer has taken none of its answer for that long, or when its body has been coming for
+    // that long and less of it arrived over that time than the minimum rate asks for. Of those,
+    // the one with the fewest body bytes in that time, then the one whose last progress is oldest.
     const std::int64_t now = Clock::current().monotonicMs();
     const qint64 minimum = MinBodyBytesPerSecond * NoProgressMs / 1000;
     TcpConnection *slowest = nullptr;
@@ -618,7 +642,9 @@ TcpConnection *TcpServer::slowestStalled() const
         if (!connection->IsConnected() || connection->Ending() || connection->Busy())
             continue;
         const qint64 bytes = connection->InBody() ? connection->BodyBytesWithin(now, NoProgressMs) : 0;
-        const bool stalled = now - connection->LastProgressMs() >= NoProgressMs;
+        // A peer that takes none of its answers makes no progress, whatever else it sends.
+        const bool stalled =
+            now - connection->LastProgressMs() >= NoProgressMs || connection->AnswerUntakenForMs() >= NoProgressMs;
         const bool tooSlow =
             connection->InBody() && now - connection->InBodySinceMs() >= NoProgressMs && bytes < minimum;
         if (!stalled && !tooSlow)

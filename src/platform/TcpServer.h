@@ -69,10 +69,15 @@ public:
     // Whether the connection could give its slot to a waiting client now: it is between two
     // requests or transactions, so that ending it breaks off nothing the peer has begun.
     virtual bool CanYield() const { return false; }
+    // How long the peer has taken none of an answer that waits for it, in milliseconds of the
+    // monotonic clock: 0 while nothing waits. Bytes the peer's system accepts count as taken,
+    // whether or not the peer reads them; a fresh answer is timed from when it was written.
+    std::int64_t AnswerUntakenForMs() const;
     // Whether the connection keeps its slot whatever its pace: by default while its answer is
-    // being sent, until the peer has taken all of it (a subclass adds, say, a message being
-    // stored).
-    virtual bool Busy() const { return UntakenBytes() > 0; }
+    // going out and the peer is taking it (some of it within the last kRateWindowMs). A peer that
+    // has stopped taking its answer is not busy, however much it sends. A subclass adds, say, a
+    // message being stored.
+    virtual bool Busy() const { return UntakenBytes() > 0 && AnswerUntakenForMs() < kRateWindowMs; }
     // Gives the slot up: sends what Event_Yield() returns, reads nothing more, and ends the
     // connection once that has gone out (at the latest after a short while, for a peer that does
     // not take it).
@@ -156,6 +161,11 @@ private:
     bool m_closedRaised = false;
     bool m_wasFull = false;
     bool m_yielding = false;
+    // Looks at how much of what was written the peer has taken so far, and when that last grew.
+    void noteTaken() const;
+    qint64 m_writtenBytes = 0;            // every byte ever queued for the peer
+    mutable qint64 m_takenSeen = 0;       // of those, taken by the peer when last looked at
+    mutable std::int64_t m_takenAtMs = 0; // when the peer was last seen taking (or owed nothing)
     std::int64_t m_lastReceivedMs = 0;
     std::int64_t m_lastProgressMs = 0;
     std::int64_t m_inBodySinceMs = -1;
@@ -174,9 +184,10 @@ private:
 // that serves at most MaximumSocketsConnected connections at a time. Clients beyond that wait,
 // connected but unanswered: up to MaximumWaiting of them here, the rest in the system's queue.
 // While one waits, a connection gives its slot up to it (Yield): among those that are not Busy(),
-// one that has made no progress for NoProgressMs or whose body has come slower than
-// MinBodyBytesPerSecond over the last NoProgressMs, the slowest first; failing that, the one
-// silent longest among those between requests (CanYield). Any other connection keeps its slot. A slot is held by a
+// one that has made no progress for NoProgressMs, whose peer has taken none of its answer for
+// NoProgressMs, or whose body has come slower than MinBodyBytesPerSecond over the last
+// NoProgressMs, the slowest first; failing that, the one silent longest among those between
+// requests (CanYield). Any other connection keeps its slot. A slot is held by a
 // connection object as long as it lives with an open socket; a client that went away while it waited never takes one.
 // Every accepted connection gets a new object from AddSocket; the server owns it, and deletes it (deleteLater) once its
 // connection has ended.

@@ -10,7 +10,7 @@
 #include "core/ScheduleForm.h"
 #include "platform/Clock.h"
 
-#include <stdexcept>
+#include <sqlite3.h>
 
 namespace {
 
@@ -27,6 +27,28 @@ bool checked(const HTTPRequestContext &c, const char *name)
 QString qtext(std::string_view s)
 {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// The answer to a schedule the database did not store: why, in words a person can act on.
+std::string notSavedPage(const Database &db)
+{
+    QByteArray why;
+    switch (db.errorCode() & 0xff) {
+    case SQLITE_FULL:
+        why = "the disk is full. Make room on it, then save the schedule again.";
+        break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        why = "another program holds the message database locked. Save the schedule again in a moment.";
+        break;
+    default:
+        why = "the message database could not store it (" + htmlEscape(db.errorMessage()) + ").";
+        break;
+    }
+    const QByteArray page = "<html><head><title>500: Schedule Not Saved</title></head><body><h2>500: Schedule Not "
+                            "Saved</h2><p>The schedule was not saved: " +
+                            why + "</p></body></html>";
+    return page.toStdString();
 }
 
 } // namespace
@@ -76,9 +98,11 @@ void FormHandler::HandleRequest(HTTPRequestContext &context)
     // Only the columns of the schedule are written; the message itself is left as it is.
     const int changed = db.updateSchedule(*r, ScheduleForm::decode(f, Clock::current().now()));
     if (changed < 0) {
-        // Reported, never answered as a success: the page becomes the 500 answer.
+        // Logged, and never answered as a success: the page tells why nothing was stored.
         MainModule::LogIt(QStringLiteral("Database Error: ") + db.errorMessage());
-        throw std::runtime_error("the schedule could not be stored");
+        context.Buffer = notSavedPage(db);
+        context.StatusCode = 500;
+        return;
     }
     if (changed == 0) { // the row went away meanwhile
         context.StatusCode = 404;

@@ -24,6 +24,7 @@ public:
     void setProgressDeadlineMs(int ms) { env.listener.ProgressDeadlineMs = ms; }
     quint16 port() const { return env.port; }
     int connectedCount() const { return env.listener.connectedCount(); }
+    int waitingCount() const { return env.listener.waitingCount(); }
     QByteArray greeting() const
     {
         return "220 127.0.0.1 SMTP Server " + MainModule::applicationName().toUtf8() + " is glad to see you!\r\n";
@@ -37,6 +38,8 @@ public:
     }
     QByteArray holderOpening() const { return "HELO holder\r\n"; }
     QByteArray holderOpeningReply() const { return "]\r\n"; }
+    // A transaction begun, then help asked for again and again (no progress).
+    QByteArray unreadOpening() const { return "MAIL FROM:<h@x>\r\n" + QByteArray("HELP\r\n").repeated(100); }
     // A fresh client is greeted (within the wait's bound) and its message is stored.
     void expectFreshClientServed(int n)
     {

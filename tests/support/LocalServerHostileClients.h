@@ -8,6 +8,7 @@
 //   void setProgressDeadlineMs(int);    // for connections made from now on
 //   quint16 port() const;
 //   int connectedCount() const;
+//   int waitingCount() const;           // clients waiting for a slot
 //   QByteArray greeting() const;        // what a client gets before it sends anything
 //   QByteArray request(int n) const;    // a short request; answer(n) is what it gets
 //   QByteArray answer(int n) const;
@@ -15,11 +16,14 @@
 //   void expectDeadlineClosesLogged(int n); // what the log says of n clients closed at the deadline
 //   QByteArray holderOpening() const;   // a holder's first words, and the end of their answer
 //   QByteArray holderOpeningReply() const;
+//   QByteArray unreadOpening() const;   // a holder's first words, whose answers it never reads
 //   void expectFreshClientServed(int n);   // a whole piece of work on a fresh connection
 //   void expectAfterHolders(int served);   // what the holders and the fresh clients left behind
 //   QByteArray halfClosedRequests() const; // sent before the client shuts its sending side
 //   void expectHalfClosedAnswers(const QByteArray &received);
 
+#include "platform/Clock.h"
+#include "support/Fakes.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractSocket>
@@ -31,6 +35,12 @@
 
 #include <algorithm>
 #include <list>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace hostile {
 
@@ -70,6 +80,50 @@ public:
 
 private:
     QByteArray m_received;
+};
+
+// A client that never reads, on a socket with a small receive buffer: once that buffer is full,
+// what it is sent stays with the server, untaken.
+class NonReader
+{
+public:
+    explicit NonReader(quint16 port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        const int small = 4096;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~NonReader()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    NonReader(const NonReader &) = delete;
+    NonReader &operator=(const NonReader &) = delete;
+    // Connected, and the server has not ended the connection.
+    bool connected() const
+    {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        return m_fd >= 0 && ::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+               info.tcpi_state == TCP_ESTABLISHED;
+    }
+    // Sends what the system takes now; the rest is dropped.
+    void send(const QByteArray &bytes)
+    {
+        if (m_fd >= 0)
+            ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
+private:
+    int m_fd;
 };
 
 } // namespace hostile
@@ -166,6 +220,44 @@ TYPED_TEST_P(LocalServerHostileClients, HoldersBetweenRequestsDoNotKeepAFreshCli
     server.expectAfterHolders(3);
 }
 
+// Ten clients at the cap that never read their answers, and go on sending requests now and
+// then, do not keep a fresh client out: a peer that takes nothing of its answers is not busy with
+// them, and gives its slot to a client that waits within 30 s.
+TYPED_TEST_P(LocalServerHostileClients, HoldersThatNeverReadDoNotKeepAFreshClientOut)
+{
+    FakeClock clock;
+    ScopedClock scopedClock(clock);
+    auto &server = this->server;
+    ASSERT_TRUE(server.start());
+    std::list<hostile::NonReader> holders;
+    for (int i = 0; i < 10; ++i) {
+        hostile::NonReader &holder = holders.emplace_back(server.port());
+        ASSERT_TRUE(holder.connected());
+        holder.send(server.unreadOpening());
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.connectedCount() == 10; }));
+    // Time passes on the test's clock, a second every 50 ms, up to 30 s and until the fresh client
+    // has stopped waiting; every four seconds each holder sends another request.
+    int seconds = 0;
+    bool waited = false;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        waited = waited || server.waitingCount() > 0;
+        if (seconds == 30 || (waited && server.waitingCount() == 0))
+            return;
+        clock.advanceMonotonicMs(1000);
+        if (++seconds % 4 == 0)
+            for (hostile::NonReader &holder : holders)
+                holder.send(server.request(0));
+    });
+    tick.start(50);
+    server.expectFreshClientServed(0);
+    tick.stop();
+    EXPECT_TRUE(waited);
+    EXPECT_LT(seconds, 30);
+    server.expectAfterHolders(1);
+}
+
 TYPED_TEST_P(LocalServerHostileClients, AHalfClosedClientGetsEveryAnswer)
 {
     auto &server = this->server;
@@ -186,4 +278,4 @@ TYPED_TEST_P(LocalServerHostileClients, AHalfClosedClientGetsEveryAnswer)
 
 REGISTER_TYPED_TEST_SUITE_P(LocalServerHostileClients, ShuffledClosesLeaveEverySlotServing,
                             DribblingClientsAreClosedAtTheDeadline, HoldersBetweenRequestsDoNotKeepAFreshClientOut,
-                            AHalfClosedClientGetsEveryAnswer);
+                            HoldersThatNeverReadDoNotKeepAFreshClientOut, AHalfClosedClientGetsEveryAnswer);

@@ -350,6 +350,18 @@ TEST_F(ConnectionTest, FramingFollowsRfc9112)
         {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 3x\r\n\r\nb=2", 400, true, nullptr},
         {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length:\r\n\r\n", 400, true, nullptr},
         {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: +3\r\n\r\nb=2", 400, true, nullptr},
+        // A blank or tab before a header name's colon, or a folded line, is read differently by
+        // different recipients: here one would see a chunked body, another none at all.
+        {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nTransfer-Encoding : chunked\r\n\r\n3\r\nb=2\r\n0\r\n\r\n", 400,
+         true, nullptr},
+        {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length\t: 3\r\n\r\nb=2", 400, true, nullptr},
+        {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nX-Note: a\r\n Transfer-Encoding: "
+         "chunked\r\n\r\n3\r\nb=2\r\n0\r\n\r\n",
+         400, true, nullptr},
+        {"GET /echo?a=1 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nX-Note: a\r\n\tb\r\n\r\n", 400, true, nullptr},
+        {"GET /echo?a=1 HTTP/1.1\n Host: 127.0.0.1:8080\nX: 1\n\n", 400, true, nullptr},
+        // Blanks after the colon, and inside a value, are the value's own.
+        {"GET /echo?a=1 HTTP/1.1\r\nHost:127.0.0.1:8080\r\nX-Note: a b :c\r\n\r\n", 200, false, "a=1;b=;entity="},
         // The same length twice is one length; blanks and tabs around it are not part of it.
         {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 3\r\ncontent-length:\t3 \r\n\r\nb=2", 200,
          false, "a=;b=2;entity=b=2"},

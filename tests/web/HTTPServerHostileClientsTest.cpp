@@ -70,6 +70,7 @@ public:
     void setProgressDeadlineMs(int ms) { server.ProgressDeadlineMs = ms; }
     quint16 port() const { return m_port; }
     int connectedCount() const { return server.ActiveConnections(); }
+    int waitingCount() const { return server.waitingCount(); }
     QByteArray greeting() const { return {}; }
     QByteArray host() const { return "Host: 127.0.0.1:" + QByteArray::number(m_port) + "\r\n"; }
     QByteArray request(int n) const
@@ -82,6 +83,7 @@ public:
     void expectDeadlineClosesLogged(int) {}
     QByteArray holderOpening() const { return {}; }
     QByteArray holderOpeningReply() const { return {}; }
+    QByteArray unreadOpening() const { return request(0).repeated(1000); }
     void expectFreshClientServed(int n)
     {
         webtest::RawClient fresh(m_port);

@@ -22,6 +22,12 @@
 #include <set>
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 namespace {
 
 // Reads the database file through its own connection: what is durable, not what one connection sees.
@@ -593,27 +599,97 @@ TEST_F(WebPages, SubmissionForNoRowChangesNothing)
     EXPECT_EQ(refreshes, refreshesBefore);
 }
 
-TEST_F(WebPages, SubmissionThatCannotBeStoredIsNotReportedAsSaved)
+// A schedule that the database does not store is never answered as saved: the page says why in
+// its own words, the row stays as it was, the list is not refreshed, and the log has the
+// database's own message.
+class WebPagesFailedSave : public WebPages
 {
-    setTemplate("TPL_submitform.tpl", "<NEWSAVED>");
-    FormHandler h;
-    const qint32 r = add(storedMessage());
-    const QString before = peek(dbPath, kColumns + QString::number(r));
-    MainModule::Preferences().DoLog = true;
-    MainModule::setLogFile(home.path() + "/web.log");
+protected:
+    void SetUp() override
+    {
+        WebPages::SetUp();
+        setTemplate("TPL_submitform.tpl", "<NEWSAVED>");
+        r = add(storedMessage());
+        before = row();
+        MainModule::Preferences().DoLog = true;
+        MainModule::setLogFile(home.path() + "/web.log");
+    }
+    QString row() { return peek(dbPath, kColumns + QString::number(r)); }
+    HTTPRequestContext save() { return run(h, "recnum=" + std::to_string(r) + "&schedtype=1&hour=5"); }
+    void expectNotSaved(const HTTPRequestContext &c, const char *why, const char *logged)
+    {
+        EXPECT_EQ(c.StatusCode, 500);
+        EXPECT_NE(c.Buffer.find(std::string("<p>The schedule was not saved: ") + why), std::string::npos) << c.Buffer;
+        EXPECT_EQ(row(), before);
+        EXPECT_EQ(refreshes, 0);
+        QFile log(home.path() + "/web.log");
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(log.readAll().contains(logged));
+    }
 
+    FormHandler h;
+    qint32 r = 0;
+    QString before;
+};
+
+TEST_F(WebPagesFailedSave, WhileAnotherProgramHoldsTheDatabaseLocked)
+{
     // Another program holds the write lock: the update fails after the busy wait.
     sqlite3 *other = nullptr;
     ASSERT_EQ(sqlite3_open(dbPath.toUtf8().constData(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    auto c = run(h, "recnum=" + std::to_string(r) + "&schedtype=1&hour=5");
+    refreshes = 0;
+    const HTTPRequestContext c = save();
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
+    expectNotSaved(c, "another program holds the message database locked. Save the schedule again in a moment.",
+                   "Database Error: database is locked");
+}
 
-    EXPECT_EQ(c.StatusCode, 500);
-    EXPECT_EQ(c.Buffer, HTTPURLTable::kPage500);
-    EXPECT_EQ(peek(dbPath, kColumns + QString::number(r)), before);
-    QFile log(home.path() + "/web.log");
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(log.readAll().contains("Database Error: database is locked"));
+// The data folder on a small disk of its own (a tmpfs, which only root may mount).
+class WebPagesFailedSaveOnASmallDisk : public WebPagesFailedSave
+{
+protected:
+    void SetUp() override
+    {
+        const QByteArray folder = QFile::encodeName(home.dataFolder());
+        ASSERT_TRUE(QDir().mkpath(home.dataFolder()));
+        if (::mount("tmpfs", folder.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k,mode=0700") != 0)
+            GTEST_SKIP() << "a small tmpfs cannot be mounted on the data folder here (" << std::strerror(errno)
+                         << "): the full-disk case needs one";
+        m_mounted = folder;
+        WebPagesFailedSave::SetUp();
+    }
+    void TearDown() override
+    {
+        WebPagesFailedSave::TearDown();
+        if (!m_mounted.isEmpty())
+            ::umount2(m_mounted.constData(), MNT_DETACH);
+    }
+
+private:
+    QByteArray m_mounted;
+};
+
+TEST_F(WebPagesFailedSaveOnASmallDisk, WhenTheDiskIsFull)
+{
+    // Every block of the disk is taken (the disk's size bounds the loops).
+    const QByteArray fillerPath = QFile::encodeName(folder + "/filler");
+    const int filler = ::open(fillerPath.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(filler, 0);
+    const QByteArray block(64 * 1024, 'f');
+    for (size_t size : {size_t(64 * 1024), size_t(4096), size_t(1)})
+        while (::write(filler, block.constData(), size) > 0) {
+        }
+    EXPECT_EQ(errno, ENOSPC);
+    refreshes = 0;
+    expectNotSaved(save(), "the disk is full. Make room on it, then save the schedule again.",
+                   "Database Error: database or disk is full");
+
+    // With room again, the same save goes through.
+    ::close(filler);
+    ::unlink(fillerPath.constData());
+    const HTTPRequestContext again = save();
+    EXPECT_EQ(again.StatusCode, 200);
+    EXPECT_TRUE(row().startsWith("0,1,5,")) << row().toStdString();
 }

@@ -79,6 +79,27 @@ std::vector<std::string_view> headerValues(std::string_view head, std::string_vi
     return values;
 }
 
+// Whether every header line of a request head (lines end in CR LF) is one field as RFC 9112
+// has it: no blank or tab right before the colon that ends its name, and no line that begins
+// with one (an obsolete fold, the rest of the line before). Heads that break this are read
+// differently by different recipients.
+bool headerLinesWellFormed(std::string_view head)
+{
+    size_t pos = head.find(HTTPServer::CRLF);
+    while (pos != std::string_view::npos) {
+        pos += HTTPServer::CRLF.size();
+        const size_t end = head.find(HTTPServer::CRLF, pos);
+        const std::string_view line = head.substr(pos, end == std::string_view::npos ? head.size() - pos : end - pos);
+        if (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            return false;
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos && colon > 0 && (line[colon - 1] == ' ' || line[colon - 1] == '\t'))
+            return false;
+        pos = end;
+    }
+    return true;
+}
+
 // The origin ("http://host:port") that a Referer names: its text up to the path.
 std::string_view refererOrigin(std::string_view referer)
 {
@@ -218,6 +239,10 @@ HTTPFrame frameRequest(std::string_view buf, const HTTPLimits &limits, HTTPReque
         }
         head = frame.crlfHead;
     }
+    if (!headerLinesWellFormed(head)) {
+        frame.status = HTTPFrame::Status::BadHeader;
+        return frame;
+    }
     context.LoadRequestParameters(head);
 
     // A coded body (chunked, ...) is not decoded here; its length cannot be known.
@@ -337,7 +362,7 @@ void HTTPConnection::feed(std::string_view data, std::vector<HTTPPiece> &out, si
             refuse(out, 413, kPage413, true);
             break;
         }
-        if (frame.status == HTTPFrame::Status::BadLength) {
+        if (frame.status == HTTPFrame::Status::BadLength || frame.status == HTTPFrame::Status::BadHeader) {
             refuse(out, 400, kPage400, true);
             break;
         }

@@ -46,6 +46,7 @@ struct HTTPFrame
         HeadTooLarge, // 431, then close
         BodyTooLarge, // 413, then close
         BadLength,    // a Content-Length that is not all digits, or two that differ: 400, then close
+        BadHeader,    // a blank before a header name's colon, or a folded header line: 400, then close
         Coded,        // a Transfer-Encoding, which this server does not decode: 501, then close
     };
     Status status = Status::Empty;
