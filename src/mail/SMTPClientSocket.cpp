@@ -841,11 +841,11 @@ void SMTPClientSocket::dataFailed(const QString &why)
     MainModule::LogIt(QStringLiteral("Message %1 not sent: its text could not be read (%2)")
                           .arg(m_queue.isEmpty() ? 0 : m_queue.first().MsgNum)
                           .arg(why));
-    // No end of data goes out: closing the connection makes the server drop what it got.
+    // No end of data goes out: closing the connection makes the server drop what it got. Only
+    // the recipients of earlier transactions, if any, have the message.
     m_isError = true;
     m_lastReplyCode = "The message text could not be read";
-    m_dataAccepted = false;
-    endMessage(false);
+    endMessage(m_dataAccepted);
 }
 
 QList<QByteArray> SMTPClientSocket::prepareData(const QByteArray &source, bool setDate)

@@ -701,6 +701,25 @@ TEST_F(SmtpClientPeer, AMessageWhoseReleaseCannotBeRecordedIsCutOffBeforeTheEndO
     EXPECT_TRUE(logText().contains(u"Message 1 not sent: its hand-over could not be recorded"_qs));
 }
 
+// A message that reached the recipients of one transaction and then meets an error counts as sent;
+// each recipient it did not reach is reported.
+TEST_F(SmtpClientPeer, RecipientsThatALaterTransactionDoesNotReachAreReported)
+{
+    startScripted(
+        {QJsonArray{send(u"220 hi\r\n"_qs), recv(), send(u"250 hello\r\n"_qs), recv(), send(u"250 sender ok\r\n"_qs),
+                    recv(), send(u"250 ok\r\n"_qs), recv(), send(u"452 4.5.3 Too many recipients\r\n"_qs), recv(),
+                    send(u"354 go\r\n"_qs), recvData(), send(u"250 queued\r\n"_qs), recv(),
+                    send(u"451 4.3.0 try later\r\n"_qs), recv(), send(u"221 bye\r\n"_qs), closeConn()}});
+    ASSERT_TRUE(client.SendMessage("From: a@x.org\r\nTo: one@y.org, two@y.org, three@y.org\r\n\r\nbody", 4));
+    ASSERT_TRUE(waitAllSent());
+    EXPECT_EQ(events.list, (QStringList{u"mailbox  two@y.org 451 4.3.0 try later\r\n"_qs,
+                                        u"mailbox  three@y.org 451 4.3.0 try later\r\n"_qs, u"sent 4 one@y.org "_qs,
+                                        u"all sent"_qs}));
+    EXPECT_EQ(peerLines(),
+              (QStringList{u"EHLO [127.0.0.1]"_qs, u"MAIL FROM: <a@x.org>"_qs, u"RCPT TO: <one@y.org>"_qs,
+                           u"RCPT TO: <two@y.org>"_qs, u"DATA"_qs, u"MAIL FROM: <a@x.org>"_qs, u"QUIT"_qs}));
+}
+
 TEST_F(SmtpClientPeer, SplitMultiLineEhloReplyIsReadWhole)
 {
     MainModule::Preferences().RemoteUser = QStringLiteral("tester");
