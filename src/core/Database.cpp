@@ -599,42 +599,13 @@ bool Database::createHandovers()
     return exec(QString::fromLatin1(kCreateHandovers));
 }
 
-bool Database::releaseHandover(qint32 recNum, std::optional<Handover> *released)
+bool Database::releaseHandover(qint32 recNum)
 {
-    if (released)
-        released->reset();
     Statement s =
-        prepare(QStringLiteral("DELETE FROM Handovers WHERE Id=(SELECT min(Id) FROM Handovers WHERE RecNum=?1) "
-                               "RETURNING RecNum, EarlierLastSend, EarlierInterval, StampedAt"));
+        prepare(QStringLiteral("DELETE FROM Handovers WHERE Id=(SELECT min(Id) FROM Handovers WHERE RecNum=?1)"));
     if (!s.isValid())
         return false;
     s.bindInt(1, recNum);
-    const auto value = [&s](int column) {
-        return s.isNull(column) ? std::nullopt : std::optional<QString>(s.columnText(column));
-    };
-    Statement::Step r = s.step();
-    for (; r == Statement::Step::Row; r = s.step()) {
-        if (released)
-            *released = Handover{s.columnInt(0), value(1), value(2), value(3)};
-    }
-    return r == Statement::Step::Done;
-}
-
-bool Database::reinstateHandover(const Handover &handover)
-{
-    Statement s = prepare(QStringLiteral(
-        "INSERT INTO Handovers (RecNum, EarlierLastSend, EarlierInterval, StampedAt) VALUES (?1, ?2, ?3, ?4)"));
-    if (!s.isValid())
-        return false;
-    s.bindInt(1, handover.recNum);
-    int index = 2;
-    for (const std::optional<QString> &v : {handover.earlierLastSend, handover.earlierInterval, handover.stampedAt}) {
-        if (v)
-            s.bindText(index, *v);
-        else
-            s.bindNull(index);
-        ++index;
-    }
     return s.exec();
 }
 

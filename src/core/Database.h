@@ -160,18 +160,9 @@ public:
     // The table that holds them; made by createHandovers when it is missing.
     static const char *const kCreateHandovers;
     bool createHandovers();
-    // The message recNum can no longer be sent again (its text is going out, or its sending
-    // ended): its oldest hand-over leaves the table. False on a failure.
-    // released, when given, gets the row that left, so that it can be put back (reinstateHandover)
-    // when the text is cut off before its end after all.
-    struct Handover
-    {
-        qint32 recNum = 0;
-        // As SQLite holds them; nullopt for NULL.
-        std::optional<QString> earlierLastSend, earlierInterval, stampedAt;
-    };
-    bool releaseHandover(qint32 recNum, std::optional<Handover> *released = nullptr);
-    bool reinstateHandover(const Handover &handover);
+    // The message recNum can no longer be sent again (the end of its text is going out, or its
+    // sending ended): its oldest hand-over leaves the table. False on a failure.
+    bool releaseHandover(qint32 recNum);
     // The record numbers still handed over, oldest first.
     std::vector<qint32> handovers(bool *ok = nullptr);
     // Takes back the stamps of every message still handed over: each row gets its earlier

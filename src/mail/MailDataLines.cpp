@@ -11,9 +11,14 @@ namespace {
 
 constexpr qsizetype kWireLine = 998;
 
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
 bool isContinuation(const QByteArray &line)
 {
-    return line.startsWith(' ') || line.startsWith('\t');
+    return !line.isEmpty() && isBlank(line[0]);
 }
 
 // Whether a header line (or the first part of a long one) is a Bcc header: its name, up to the
@@ -47,7 +52,7 @@ MailDataLines::MailDataLines(QIODevice *device, bool setDate, qsizetype readSize
     m_pos = 0;
     m_eof = m_done = m_midLine = false;
     m_inHeader = true;
-    m_lineHeader = m_inBcc = m_dropLine = m_headerPiece = false;
+    m_lineHeader = m_inBcc = m_dropLine = m_headerPiece = m_replaced = false;
     m_ready.clear();
     m_setDate = true;
 }
@@ -164,37 +169,91 @@ void MailDataLines::take(const QByteArray &part, bool first, bool last)
 
 void MailDataLines::takeHeader(const QByteArray &part, bool first, bool last)
 {
-    if (first)
+    if (first) {
         m_fold.clear();
-    qsizetype pos = 0;
-    while (pos < part.size()) {
-        if (m_fold.size() == kWireLine) {
-            // The wire line is full: the header goes on in a continuation line.
-            m_ready.push_back(lineStart(m_fold));
-            m_fold = " ";
-        }
-        const qsizetype n = std::min(kWireLine - m_fold.size(), part.size() - pos);
-        m_fold.append(part.constData() + pos, n);
-        pos += n;
+        m_foldFirst = !isContinuation(part);
+        // A replaced line is written whole from its new value; nothing of the old one is kept.
+        const QByteArray replacement = newHeaderLine(part);
+        m_replaced = !replacement.isEmpty();
+        if (m_replaced)
+            foldHeader(replacement);
     }
+    if (!m_replaced)
+        foldHeader(part);
     if (last) {
         m_ready.push_back(lineStart(m_fold));
         m_fold.clear();
     }
 }
 
-QByteArray MailDataLines::lineStart(QByteArray piece) const
+void MailDataLines::foldHeader(const QByteArray &octets)
+{
+    qsizetype pos = 0;
+    while (pos < octets.size()) {
+        if (m_fold.size() == kWireLine) {
+            // The wire line is full and the header goes on in a continuation line: from the
+            // blank where it is folded, or from a blank put in where there is none.
+            const qsizetype at = foldPoint();
+            if (at > 0) {
+                m_ready.push_back(lineStart(m_fold.first(at)));
+                m_fold.remove(0, at);
+            } else {
+                m_ready.push_back(lineStart(m_fold));
+                m_fold = " ";
+            }
+            m_foldFirst = false;
+        }
+        const qsizetype n = std::min(kWireLine - m_fold.size(), octets.size() - pos);
+        m_fold.append(octets.constData() + pos, n);
+        pos += n;
+    }
+}
+
+qsizetype MailDataLines::foldPoint() const
+{
+    // The value begins after the name and its colon, or after the blank that begins a
+    // continuation line; a fold needs some of it before the blank.
+    qsizetype start = 1;
+    if (m_foldFirst) {
+        const qsizetype colon = m_fold.indexOf(':');
+        if (colon < 0)
+            return 0;
+        start = colon + 2;
+    }
+    for (qsizetype i = m_fold.size() - 1; i >= start; --i) {
+        if (isBlank(m_fold[i]) && !isBlank(m_fold[i - 1]))
+            return i;
+    }
+    return 0;
+}
+
+QByteArray MailDataLines::newHeaderLine(const QByteArray &start)
+{
+    if (!m_setDate)
+        return QByteArray();
+    const QByteArray name = start.left(10).toLower();
+    if (name.startsWith("date")) {
+        if (m_new.date.isEmpty())
+            m_new.date = MainModule::GetUTCDate().toUtf8();
+        return "Date: " + m_new.date;
+    }
+    if (name == "message-id") {
+        if (m_new.messageId.isEmpty())
+            m_new.messageId = MainModule::GetMessageID(m_sender).toUtf8();
+        return "Message-Id: " + m_new.messageId;
+    }
+    if (name == "references") {
+        if (m_new.reference.isEmpty())
+            m_new.reference = MainModule::GetReference(m_sender).toUtf8();
+        return "References: " + m_new.reference;
+    }
+    return QByteArray();
+}
+
+QByteArray MailDataLines::lineStart(QByteArray piece)
 {
     if (piece.startsWith('.'))
         piece.prepend('.');
-    if (m_setDate && m_lineHeader) {
-        if (piece.left(4).toLower() == "date")
-            piece = "Date: " + MainModule::GetUTCDate().toUtf8();
-        else if (piece.left(10).toLower() == "message-id")
-            piece = "Message-Id: " + MainModule::GetMessageID(m_sender).toUtf8();
-        else if (piece.left(10).toLower() == "references")
-            piece = "References: " + MainModule::GetReference(m_sender).toUtf8();
-    }
     return piece;
 }
 

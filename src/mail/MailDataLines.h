@@ -12,11 +12,18 @@ class QIODevice;
 // memory: every line end (CR LF, a lone CR or a lone LF) ends a line, so n line ends give n + 1
 // lines; the Bcc header and its continuation lines are left out; a header line longer than 998
 // octets is folded (the rest goes on in continuation lines that begin with a blank, so that no
-// part of it can become a header of its own); a body line is cut after 998 octets; a leading "."
-// is doubled; with setDate the Date, Message-Id and References header lines are replaced.
+// part of it can become a header of its own), before a blank of its value where there is one; a
+// body line is cut after 998 octets; a leading "." is doubled; with setDate the Date, Message-Id
+// and References header lines are replaced whole by new ones.
 class MailDataLines
 {
 public:
+    // The new values of the replaced header lines, made when first needed.
+    struct NewHeaders
+    {
+        QByteArray date, messageId, reference;
+    };
+
     // Lines are read in parts of this many octets at most (a multiple of the 998 of a wire line).
     static constexpr qsizetype kPartSize = 998 * 64;
     static constexpr qsizetype kReadSize = 64 * 1024;
@@ -33,6 +40,10 @@ public:
     void setMaxBytes(qint64 maxBytes) { m_maxBytes = maxBytes; }
     // Why the device failed.
     QString errorString() const { return m_error; }
+    // The values given to replaced header lines so far; given to the reader of another copy of
+    // the same message (useNewHeaders, before its first line), they make it carry the same ones.
+    const NewHeaders &newHeaders() const { return m_new; }
+    void useNewHeaders(const NewHeaders &values) { m_new = values; }
 
 private:
     // The next part of a raw line, at most m_partSize octets; first: it begins its line, last: it
@@ -43,9 +54,16 @@ private:
     void take(const QByteArray &part, bool first, bool last);
     // The same for a part of a header line: folded into wire lines of at most 998 octets.
     void takeHeader(const QByteArray &part, bool first, bool last);
-    // A wire line that begins a line of the text: its leading "." doubled, and with setDate
-    // the header lines that get new values replaced.
-    QByteArray lineStart(QByteArray piece) const;
+    // Adds octets of a header line to the wire line being filled, folding it when it is full.
+    void foldHeader(const QByteArray &octets);
+    // Where the full wire line being filled is folded: before the last blank that follows some
+    // text of the value; 0 when there is none.
+    qsizetype foldPoint() const;
+    // With setDate, the line that replaces a header line that begins with start (Date,
+    // Message-Id or References); empty for any other line.
+    QByteArray newHeaderLine(const QByteArray &start);
+    // A wire line that begins a line of the text: its leading "." doubled.
+    static QByteArray lineStart(QByteArray piece);
     // The sender of the header block for new identifiers (blank trimmed; empty when no line begins
     // with "from").
     QString findSender();
@@ -58,7 +76,10 @@ private:
 
     qint64 m_maxBytes = -1;
     qint64 m_readBytes = 0;
-    QByteArray m_fold; // the wire line being filled from a long header line
+    QByteArray m_fold;        // the wire line being filled from a long header line
+    bool m_foldFirst = false; // it is the first wire line of a header
+    bool m_replaced = false;  // the header line being read is replaced: its old value is dropped
+    NewHeaders m_new;
 
     QByteArray m_buffer;
     qsizetype m_pos = 0;

@@ -18,7 +18,16 @@ bool MailSender::SendMessageFile(const QString &path, qint32 num, QString *error
     QFile file;
     if (!file.open(source.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(source.fd);
+        if (error)
+            *error = QStringLiteral("could not be opened: ") + file.errorString();
         return false;
     }
-    return SendMessage(file.read(EmailMsg::kMaxSourceBytes), num);
+    const QByteArray text = file.read(EmailMsg::kMaxSourceBytes);
+    if (file.error() != QFileDevice::NoError || text.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("could not be read: ") +
+                     (file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("nothing in it"));
+        return false;
+    }
+    return SendMessage(text, num);
 }

@@ -26,7 +26,8 @@ public:
     // false as well when it cannot be read (*error then says why, as the end of a sentence about
     // the file).
     virtual bool SendMessageFile(const QString &path, qint32 num, QString *error = nullptr);
-    // Drops the current dialogue, closes the connection and starts the head of the queue again.
+    // Drops the current dialogue, closes the connection and starts the head of the queue again
+    // (a message the server may already have is ended instead).
     virtual void Reset() = 0;
     // Last time the client made progress (connected, handled a reply, finished a write).
     virtual FwDate LastActive() const = 0;
@@ -42,24 +43,22 @@ public:
     virtual bool DataUnderWay() const { return false; }
     // The number of the message that DataUnderWay() speaks of (0: none).
     virtual qint32 DataUnderWayNum() const { return 0; }
-    // The message released to go out whose text has not gone out to its end (0: none). Cut off
-    // now, the server never gets it whole and discards it.
-    virtual qint32 ReleasedUnendedNum() const { return 0; }
     // Drops the queue and the connection; nothing more is sent.
     virtual void Stop() {}
 
-    // Asked with a message's number right before its text goes out (the DATA command), after
-    // MessageReleased: true when the release is recorded. A message whose release cannot be
-    // recorded is not sent: its transaction is abandoned and MessageHeld reports it. The same
-    // check runs, its answer unused, for a message that ends without its text going out.
+    // Asked with a message's number right before the end of its text goes out (the line "."),
+    // after MessageReleased: true when the release is recorded. A message whose release cannot be
+    // recorded is not sent: the connection is closed without the end line, so the server drops
+    // the text, and MessageHeld reports it. The same check runs, its answer unused, for a message
+    // that ends without its whole text going out.
     using ReleaseCheck = std::function<bool(qint32 num)>;
     void setReleaseCheck(ReleaseCheck check) { m_releaseCheck = std::move(check); }
 
 Q_SIGNALS:
     void MessageSend(const QString &to, const QString &subject, qint32 num);
-    // The message num will not be started again from its beginning: its text is about to go out,
-    // or it ended without that (refused). Emitted once per queued message, before its text is
-    // written, so a handler that runs at once runs before the server can have it.
+    // The message num will not be started again from its beginning: the end of its text is about
+    // to go out, or it ended without that (refused). Emitted once per queued message, before the
+    // end of its text is written, so a handler that runs at once runs before the server can have it.
     void MessageReleased(qint32 num);
     void MessagesSend();
     // The message num was not sent because its release could not be recorded: it is still handed

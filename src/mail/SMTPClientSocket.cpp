@@ -35,6 +35,26 @@ bool isScreenedError(const QByteArray &code)
     return false;
 }
 
+// What the AUTH lines of an EHLO reply offer ("250-AUTH PLAIN LOGIN", or the older form
+// "250-AUTH=LOGIN"), upper-cased. Only such a line counts: the first line of the reply, the
+// server's name and greeting, and every other line may hold any word.
+QList<QByteArray> authMechanisms(const QByteArray &ehloReply)
+{
+    QList<QByteArray> mechanisms;
+    const QList<QByteArray> lines = ehloReply.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        QList<QByteArray> words = lines[i].mid(4).toUpper().simplified().split(' ');
+        if (words.first().startsWith("AUTH="))
+            words.first().remove(0, 5);
+        else if (words.first() == "AUTH")
+            words.removeFirst();
+        else
+            continue;
+        mechanisms += words;
+    }
+    return mechanisms;
+}
+
 } // namespace
 
 SMTPClientSocket::SMTPClientSocket(QObject *parent)
@@ -123,17 +143,12 @@ void SMTPClientSocket::Stop()
 
 bool SMTPClientSocket::DataUnderWay() const
 {
-    return m_dataEndWritten && !m_dataAccepted && !m_queue.isEmpty();
+    return m_dataEndWritten && !m_queue.isEmpty();
 }
 
 qint32 SMTPClientSocket::DataUnderWayNum() const
 {
     return DataUnderWay() ? m_queue.first().MsgNum : 0;
-}
-
-qint32 SMTPClientSocket::ReleasedUnendedNum() const
-{
-    return m_headReleased && !m_dataEndWritten && !m_queue.isEmpty() ? m_queue.first().MsgNum : 0;
 }
 
 bool SMTPClientSocket::HasWork() const
@@ -146,20 +161,39 @@ void SMTPClientSocket::clearState()
     m_dataMode = false;
     m_lastReplyCode.clear();
     m_step = Step::Greeting;
-    m_recipientNum = 0;
     m_isError = false;
     m_data.reset();
     m_dataSource.reset();
+    m_newHeaders = {};
     m_dataEndWritten = false;
     m_dataAccepted = false;
+    m_recipientsReady = false;
+    m_fate.clear();
+    m_pending.clear();
+    m_accepted.clear();
+    m_current = -1;
+    m_lastRefusal.clear();
 }
 
 void SMTPClientSocket::Reset()
 {
-    if (m_dataEndWritten && !m_dataAccepted && Clock::current().monotonicMs() - m_dataEndMs < kDataReplyWaitMs)
-        return; // the server is still checking the message text: give it time to answer
+    if (m_dataEndWritten && !m_queue.isEmpty()) {
+        if (Clock::current().monotonicMs() - m_dataEndMs < kDataReplyWaitMs)
+            return; // the server is still checking the message text: give it time to answer
+        // No answer in all that time. The server may have the message, so it is not started
+        // again: it ends here, as this due time's sending, and the queue goes on.
+        MainModule::LogIt(QStringLiteral("Message %1: no answer from the server %2 minutes after the end of its text; "
+                                         "the connection is closed and the message may or may not have arrived")
+                              .arg(m_queue.first().MsgNum)
+                              .arg(kDataReplyWaitMs / 60000));
+        m_isError = true;
+        m_lastReplyCode = "No answer from the server to the end of the message text";
+        endMessage(m_dataAccepted);
+        return;
+    }
     if (m_dataAccepted && !m_queue.isEmpty()) {
-        // The server has the message; starting it again would deliver it twice.
+        // The server has the message (for some of its recipients at least); starting it again
+        // would deliver it twice.
         endMessage(true);
         return;
     }
@@ -183,12 +217,21 @@ void SMTPClientSocket::endMessage(bool sent)
     if (!std::exchange(m_headReleased, false) && !held)
         releaseMessage(head.MsgNum); // a failure here is the owner's to report; nothing went out
     const QString reply = maskSecrets(EmailMessage::textFromBytes(m_lastReplyCode), true);
+    // Sent to some, the message did not reach those whose transaction never went through.
+    QStringList unreached;
+    for (std::size_t i = 0; sent && !held && i < m_fate.size(); ++i) {
+        if (m_fate[i] == Fate::Open)
+            unreached << head.RecipientList.value(qsizetype(i));
+    }
     clearState();
     if (held) {
         Q_EMIT MessageHeld(head.MsgNum);
         Q_EMIT Completed(false);
     } else if (sent) {
         Q_EMIT Completed(true);
+        for (const QString &address : unreached)
+            Q_EMIT MailboxError(address,
+                                reply.isEmpty() ? QStringLiteral("The message did not reach this recipient") : reply);
         Q_EMIT MessageSend(head.MsgTo.value(0), head.Message.subject(), head.MsgNum);
     } else {
         Q_EMIT ReplyError(reply);
@@ -241,15 +284,11 @@ void SMTPClientSocket::Event_Error()
         if (m_endedMessages != ended)
             return;
     }
-    if (m_dataAccepted) {
-        endMessage(true);
-        return;
-    }
     if (!m_isError) {
         m_isError = true;
         m_lastReplyCode = "Connection closed before the message was accepted";
     }
-    endMessage(false);
+    endMessage(m_dataAccepted);
 }
 
 void SMTPClientSocket::Event_DataAvailable()
@@ -289,20 +328,17 @@ void SMTPClientSocket::Event_SendComplete()
     if (m_dataMode) {
         QByteArray line;
         for (int i = 0; i < kLinesPerEvent; ++i) {
-            if (!m_data->next(line)) {
-                if (m_data->failed()) {
-                    dataFailed(m_data->errorString());
-                    return;
-                }
-                m_socket.Write(".\r\n");
-                m_dataMode = false;
-                m_dataEndWritten = true;
-                m_dataEndMs = Clock::current().monotonicMs();
-                m_data.reset();
-                m_dataSource.reset();
-                break;
+            if (m_data->next(line)) {
+                m_socket.Write(line + kCrLf);
+                continue;
             }
-            m_socket.Write(line + kCrLf);
+            if (m_data->failed()) {
+                dataFailed(m_data->errorString());
+                return;
+            }
+            if (!endOfText())
+                return;
+            break;
         }
     } else {
         Q_EMIT CommandSent(stepName(m_step));
@@ -374,8 +410,6 @@ QString SMTPClientSocket::stepName(Step step)
         return QStringLiteral("MAIL");
     case Step::RcptTo:
         return QStringLiteral("RCPT");
-    case Step::Rset:
-        return QStringLiteral("RSET");
     case Step::Data:
         return QStringLiteral("DATA");
     case Step::Quit:
@@ -395,11 +429,13 @@ void SMTPClientSocket::handleReply(const QByteArray &line, const QByteArray &tex
         m_dataSource.reset();
     }
 
-    if (isScreenedError(r.code)) {
+    // A refused recipient concerns that recipient alone, whatever the code; 421 ends the session.
+    const bool recipient = m_step == Step::RcptTo;
+    if (r.code == "421" || (!recipient && isScreenedError(r.code))) {
         doError(line);
         return;
     }
-    if ((r.code == "500" || r.code == "502") && m_step != Step::Ehlo) {
+    if ((r.code == "500" || r.code == "502") && m_step != Step::Ehlo && !recipient) {
         doError(line);
         return;
     }
@@ -429,9 +465,6 @@ void SMTPClientSocket::handleReply(const QByteArray &line, const QByteArray &tex
         break;
     case Step::RcptTo:
         report = onRcptTo(r);
-        break;
-    case Step::Rset:
-        report = onRset(r);
         break;
     case Step::Data:
         report = onData(r);
@@ -471,7 +504,7 @@ bool SMTPClientSocket::onHelo(const Reply &r)
 {
     if (refused(r))
         return false;
-    startOfMail(r.text);
+    startOfMail(QByteArray()); // a HELO reply offers no AUTH
     return true;
 }
 
@@ -509,69 +542,116 @@ bool SMTPClientSocket::onMailFrom(const Reply &r)
     if (m_queue.isEmpty())
         return true;
     const QStringList &list = m_queue.first().RecipientList;
+    if (!m_recipientsReady) {
+        m_recipientsReady = true;
+        m_fate.assign(std::size_t(list.size()), Fate::Open);
+        for (int i = 0; i < list.size(); ++i)
+            m_pending.push_back(i);
+    }
+    m_accepted.clear();
     if (list.isEmpty()) {
+        m_current = -1;
         doWrite("RCPT TO: <>", Step::RcptTo);
     } else {
-        doWrite("RCPT TO: " + FixEmailAddress(list.first()), Step::RcptTo);
-        m_recipientNum = 1;
+        offerNext();
     }
     return true;
+}
+
+void SMTPClientSocket::offerNext()
+{
+    if (m_pending.empty()) {
+        endOfRecipients();
+        return;
+    }
+    m_current = m_pending.front();
+    m_pending.pop_front();
+    doWrite("RCPT TO: " + FixEmailAddress(m_queue.first().RecipientList.value(m_current)), Step::RcptTo);
 }
 
 bool SMTPClientSocket::onRcptTo(const Reply &r)
 {
     if (m_queue.isEmpty())
         return true;
-    const QStringList &list = m_queue.first().RecipientList;
-    if (!r.is2xx()) {
-        if (m_recipientNum == 0) {
-            // The empty recipient of a message without recipients was refused: there is
-            // nobody left to send to.
+    if (m_current < 0) {
+        // The empty recipient of a message without recipients: refused, there is nobody to send to.
+        if (!r.is2xx()) {
             doError(r.line);
             return false;
         }
-        Q_EMIT MailboxError(list.value(m_recipientNum - 1), maskSecrets(EmailMessage::textFromBytes(r.line), true));
+        startData();
+        return true;
+    }
+    if (r.is2xx()) {
+        m_accepted.push_back(m_current);
+    } else if (r.code == "452" && !m_accepted.empty()) {
+        // The server takes no more recipients in this transaction: this one and those after it
+        // get the message in the next one. Refused as the first of a transaction, a recipient is
+        // refused for good, so every transaction takes at least one recipient off the list.
+        m_pending.push_front(m_current);
+        endOfRecipients();
+        return true;
+    } else {
+        m_fate[std::size_t(m_current)] = Fate::Refused;
+        m_lastRefusal = r.line;
+        Q_EMIT MailboxError(m_queue.first().RecipientList.value(m_current),
+                            maskSecrets(EmailMessage::textFromBytes(r.line), true));
         if (m_queue.isEmpty() || m_step != Step::RcptTo)
             return false; // a handler changed the client's course
     }
-    if (m_recipientNum < list.size()) {
-        doWrite("RCPT TO: " + FixEmailAddress(list.at(m_recipientNum)), Step::RcptTo);
-        ++m_recipientNum;
-    } else {
-        startData();
-    }
+    offerNext();
     return true;
+}
+
+void SMTPClientSocket::endOfRecipients()
+{
+    if (!m_accepted.empty()) {
+        startData();
+    } else if (m_dataAccepted) {
+        // Recipients of earlier transactions have the message; nobody more takes it.
+        doWrite("QUIT", Step::Quit);
+    } else {
+        // Nobody takes the message: it fails with the last refusal.
+        doError(m_lastRefusal);
+    }
 }
 
 void SMTPClientSocket::startData()
 {
     if (!prepareSource())
         return;
-    const qint32 num = m_queue.first().MsgNum;
-    if (!m_headReleased && !releaseMessage(num)) {
-        // Sent now, the message could go out again after a stop: it stays with its owner, who
-        // sets it back, and the server forgets what it has of it.
-        MainModule::LogIt(
-            QStringLiteral("Message %1 not sent: its hand-over could not be recorded; the transaction is abandoned")
-                .arg(num));
-        m_headHeld = true;
-        m_isError = true;
-        m_lastReplyCode = "The hand-over of the message could not be recorded";
-        m_data.reset();
-        m_dataSource.reset();
-        doWrite("RSET", Step::Rset);
-        return;
-    }
-    m_headReleased = true;
-    m_headHeld = false;    // held on an earlier connection that a reset ended
-    if (m_queue.isEmpty()) // a handler of the release changed the client's course
-        return;
     doWrite("DATA", Step::Data);
 }
 
-bool SMTPClientSocket::onRset(const Reply &)
+bool SMTPClientSocket::endOfText()
 {
-    doWrite("QUIT", Step::Quit);
+    m_newHeaders = m_data->newHeaders();
+    m_dataMode = false;
+    m_data.reset();
+    m_dataSource.reset();
+    if (!m_headReleased) {
+        // The release is recorded before the end line: once the server has the whole text, the
+        // message can never go out again for this due time. Not recorded, the message could go
+        // out again after a stop or a crash: the connection is closed without the end line, so
+        // the server drops what it got, and the message stays with its owner, who sets it back.
+        const qint32 num = m_queue.first().MsgNum;
+        if (!releaseMessage(num)) {
+            MainModule::LogIt(QStringLiteral("Message %1 not sent: its hand-over could not be recorded; the "
+                                             "connection is closed before the end of its text")
+                                  .arg(num));
+            m_headHeld = true;
+            m_isError = true;
+            m_lastReplyCode = "The hand-over of the message could not be recorded";
+            endMessage(false);
+            return false;
+        }
+        m_headReleased = true;
+        if (m_queue.isEmpty() || m_step != Step::Data)
+            return false; // a handler of the release changed the client's course
+    }
+    m_socket.Write(".\r\n");
+    m_dataEndWritten = true;
+    m_dataEndMs = Clock::current().monotonicMs();
     return true;
 }
 
@@ -583,8 +663,15 @@ bool SMTPClientSocket::onData(const Reply &r)
         return false;
     }
     if (r.code == "250" && m_dataEndWritten) {
+        m_dataEndWritten = false;
         m_dataAccepted = true;
-        doWrite("QUIT", Step::Quit);
+        for (const int i : m_accepted)
+            m_fate[std::size_t(i)] = Fate::Delivered;
+        m_accepted.clear();
+        if (m_pending.empty())
+            doWrite("QUIT", Step::Quit);
+        else // recipients beyond the server's limit per transaction: a new transaction for them
+            doWrite("MAIL FROM: " + FixEmailAddress(m_queue.first().Sender), Step::MailFrom);
         return true;
     }
     doError(r.line);
@@ -611,11 +698,11 @@ void SMTPClientSocket::startOfMail(const QByteArray &replyText)
         return;
     const Prefs &prefs = MainModule::Preferences();
     const bool usable = prefs.RemoteUser.size() > 2 && prefs.RemotePassword.size() > 2;
-    const QByteArray upper = replyText.toUpper();
-    if (usable && upper.contains("PLAIN")) {
+    const QList<QByteArray> offered = usable ? authMechanisms(replyText) : QList<QByteArray>();
+    if (offered.contains("PLAIN")) {
         const QByteArray blob = '\0' + prefs.RemoteUser.toUtf8() + '\0' + prefs.RemotePassword.toUtf8();
         doWrite("AUTH PLAIN " + blob.toBase64(), Step::Auth);
-    } else if (usable && upper.contains("LOGIN")) {
+    } else if (offered.contains("LOGIN")) {
         doWrite("AUTH LOGIN", Step::AuthLogin);
     } else {
         // No credentials, or no mechanism we speak: go on and let the server decide.
@@ -719,6 +806,7 @@ bool SMTPClientSocket::prepareSource()
     if (problem.isEmpty()) {
         m_data = std::make_unique<MailDataLines>(m_dataSource.get(), MainModule::Preferences().SetDate);
         m_data->setMaxBytes(EmailMsg::kMaxSourceBytes);
+        m_data->useNewHeaders(m_newHeaders); // every transaction of a message carries the same
         if (!m_data->failed())
             return true;
         problem = m_data->errorString();
@@ -753,11 +841,11 @@ void SMTPClientSocket::dataFailed(const QString &why)
     MainModule::LogIt(QStringLiteral("Message %1 not sent: its text could not be read (%2)")
                           .arg(m_queue.isEmpty() ? 0 : m_queue.first().MsgNum)
                           .arg(why));
-    // No end of data goes out: closing the connection makes the server drop what it got.
+    // No end of data goes out: closing the connection makes the server drop what it got. Only
+    // the recipients of earlier transactions, if any, have the message.
     m_isError = true;
     m_lastReplyCode = "The message text could not be read";
-    m_dataAccepted = false;
-    endMessage(false);
+    endMessage(m_dataAccepted);
 }
 
 QList<QByteArray> SMTPClientSocket::prepareData(const QByteArray &source, bool setDate)

@@ -14,7 +14,9 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <vector>
 
 // The one SMTP client of the program. It keeps one queue of messages and delivers them one after
 // another, one connection per message, to the server named in the preferences (RemoteAddress,
@@ -25,6 +27,10 @@
 // data). After the reply to QUIT the client closes the connection itself and ends the message:
 // a server that keeps the connection open, or answers QUIT with something other than 221, can
 // not make it send the message twice. Every other end of a connection fails the message.
+//
+// A recipient that the server refuses, with any code but 421, misses the message alone; the
+// message fails when nobody takes it. Recipients beyond the server's limit per transaction (452
+// after others were taken) get it in further transactions on the same connection.
 class SMTPClientSocket : public MailSender
 {
     Q_OBJECT
@@ -33,8 +39,8 @@ public:
     static constexpr qsizetype kMaxReplyBuffer = 64 * 1024;
     // Data lines written per send-complete event.
     static constexpr int kLinesPerEvent = 25;
-    // How long the client waits for the server's verdict on the message text before the
-    // watchdog's Reset may abandon the connection.
+    // How long the client waits for the server's verdict on the message text; a Reset after that
+    // ends the message as failed (it may or may not have arrived) and never starts it again.
     static constexpr std::int64_t kDataReplyWaitMs = 10 * 60 * 1000;
     // How long a connection that needs the password waits for the secret store's first answer.
     static constexpr int kPasswordWaitMs = 2 * 60 * 1000;
@@ -46,16 +52,16 @@ public:
     // The message text stays in its file until it is sent, and goes out from there a few lines at
     // a time: the client's memory does not grow with its size.
     bool SendMessageFile(const QString &path, qint32 num, QString *error = nullptr) override;
-    // Starts the head message again on a new connection, with two exceptions: while the server
+    // Starts the head message again on a new connection, with these exceptions: while the server
     // is still checking the message text (up to kDataReplyWaitMs after its end) nothing happens,
-    // and once the server has accepted the text the message ends as sent.
+    // after that wait the message ends as failed, and once the server has accepted the text the
+    // message ends as sent.
     void Reset() override;
     FwDate LastActive() const override { return m_lastActive; }
     std::int64_t LastActiveMs() const override { return m_lastActiveMs; }
     bool HasWork() const override;
     bool DataUnderWay() const override;
     qint32 DataUnderWayNum() const override;
-    qint32 ReleasedUnendedNum() const override;
     void Stop() override;
     int LastErrorCode() const override { return m_socket.LastErrorCode(); }
 
@@ -64,6 +70,8 @@ public:
     // Whether the head message waits for the secret store's answer before it connects.
     bool waitsForPassword() const { return m_passwordWait.isActive(); }
     int queueLength() const { return static_cast<int>(m_queue.size()); }
+    // Whether the text of the head message is going out (its end line not yet written).
+    bool writingText() const { return m_dataMode; }
 
     // The message text as it goes out after DATA, one entry per line (no CR LF, no end line), as
     // MailDataLines gives it: every line end made CR LF, header lines over 998 octets folded and
@@ -95,8 +103,7 @@ private:
         AuthUser,  // the user name went out: the server asks for the password next
         Auth,      // AUTH PLAIN, or the password of AUTH LOGIN
         MailFrom,  // MAIL FROM
-        RcptTo,    // RCPT TO, one per recipient
-        Rset,      // RSET: the message is kept back, its transaction abandoned
+        RcptTo,    // RCPT TO, one per recipient of the transaction
         Data,      // DATA, then the message text and its end line
         Quit,      // QUIT
     };
@@ -130,7 +137,6 @@ private:
     bool onAuth(const Reply &r);
     bool onMailFrom(const Reply &r);
     bool onRcptTo(const Reply &r);
-    bool onRset(const Reply &r);
     bool onData(const Reply &r);
     bool onQuit(const Reply &r);
     void startOfMail(const QByteArray &replyText);
@@ -138,10 +144,17 @@ private:
     void doWrite(const QByteArray &text, Step next);
     // Queues msg (nothing: no sender) and starts sending; false when there is nothing to queue.
     bool enqueue(std::optional<EmailMsg> msg);
-    // After the last recipient: opens the message text and records the release, then DATA; a
-    // text that cannot be opened ends the message (QUIT), a release that cannot be recorded
-    // abandons its transaction (RSET).
+    // RCPT TO for the next recipient waiting for a transaction, or, with none left, the end of
+    // the transaction's recipients.
+    void offerNext();
+    // DATA when the transaction took a recipient; QUIT when none, and the message fails when no
+    // transaction took one.
+    void endOfRecipients();
+    // Opens the message text, then DATA; a text that cannot be opened ends the message (QUIT).
     void startData();
+    // The whole text has gone out: records the release of the message (once) and writes the end
+    // line. A release that cannot be recorded ends the message without the end line (false).
+    bool endOfText();
     // Makes the message text ready to go out; false (logged, QUIT sent) when it cannot be read.
     bool prepareSource();
     void SendData();
@@ -160,18 +173,31 @@ private:
     QList<EmailMsg> m_queue;
     bool m_dataMode = false;
     Step m_step = Step::Greeting;
-    int m_recipientNum = 0;
     bool m_isError = false;
     QByteArray m_lastReplyCode;
     // The text of the message being sent, and its lines as they go out.
     std::unique_ptr<QIODevice> m_dataSource;
     std::unique_ptr<MailDataLines> m_data;
+    MailDataLines::NewHeaders m_newHeaders; // the replaced header values of the head message
+
+    // The head message's recipients (indexes into its RecipientList).
+    enum class Fate : char {
+        Open,      // not yet taken by a transaction that went through
+        Delivered, // taken, and the server accepted the text of that transaction
+        Refused,   // refused for good
+    };
+    bool m_recipientsReady = false; // the lists below are set up for the head message
+    std::vector<Fate> m_fate;
+    std::deque<int> m_pending;   // waiting for a RCPT TO, in order
+    std::vector<int> m_accepted; // taken in the current transaction
+    int m_current = -1;          // the one whose RCPT TO waits for its reply (-1: the empty one)
+    QByteArray m_lastRefusal;    // the last refusal of a recipient
     FwDate m_lastActive;
     std::int64_t m_lastActiveMs = 0;
 
-    bool m_dataEndWritten = false; // the end line "." has gone out
+    bool m_dataEndWritten = false; // the end line "." of this transaction has gone out, unanswered
     std::int64_t m_dataEndMs = 0;  // when it went out (monotonic)
-    bool m_dataAccepted = false;   // the server answered the end of data with 250
+    bool m_dataAccepted = false;   // the server answered the end of data of a transaction with 250
     bool m_headReleased = false;   // the release of the head of the queue is recorded
     bool m_headHeld = false;       // its release could not be recorded: it is not sent
     quint64 m_endedMessages = 0;

@@ -61,9 +61,10 @@ Scheduler::Scheduler(MailSender *client, QObject *parent) : QObject(parent), m_c
         connect(m_client, &MailSender::ReplyError, this, &Scheduler::SMTPClient_ReplyError, Qt::QueuedConnection);
         connect(m_client, &MailSender::Error, this, &Scheduler::SMTPClient_Error, Qt::QueuedConnection);
         connect(m_client, &MailSender::MessageHeld, this, &Scheduler::SMTPClient_MessageHeld, Qt::QueuedConnection);
-        // The hand-over leaves the database before the message's text goes out, so that a
-        // crash after it never sends the message a second time; when it cannot leave, the
-        // message does not go out.
+        // The hand-over leaves the database right before the end of the message's text goes
+        // out, so that a crash after it never sends the message a second time, while a crash in
+        // the middle of the text leaves it to be set back at the next start; when it cannot
+        // leave, the message does not go out.
         m_client->setReleaseCheck([this](qint32 num) { return release(num); });
     }
 
@@ -389,8 +390,8 @@ void Scheduler::stamp(std::vector<Outgoing> &messages, const FwDate &when)
 bool Scheduler::release(qint32 recNum)
 {
     Database *db = MainModule::RealDB();
-    if (db && !db->releaseHandover(recNum, &m_lastRelease)) {
-        MainModule::LogIt(QStringLiteral("Database Error: ") + db->errorMessage());
+    if (!db || !db->releaseHandover(recNum)) {
+        MainModule::LogIt(QStringLiteral("Database Error: ") + (db ? db->errorMessage() : QStringLiteral("not open")));
         return false;
     }
     return true;
@@ -442,13 +443,8 @@ void Scheduler::stopSending(int waitMs)
                                              "is closed and the message may or may not have been delivered")
                                   .arg(cut)
                                   .arg(waitMs / 1000.0));
-        // A message whose text is cut off before its end never reaches the server whole: its
-        // hand-over goes back, so that it is set back below like every other unsent message.
-        if (const qint32 unended = m_client->ReleasedUnendedNum()) {
-            Database *db = MainModule::RealDB();
-            if (db && m_lastRelease && m_lastRelease->recNum == unended && !db->reinstateHandover(*m_lastRelease))
-                MainModule::LogIt(QStringLiteral("Database Error: ") + db->errorMessage());
-        }
+        // A message whose text is cut off before its end still has its hand-over: the server
+        // never got it whole, and it is set back below like every other unsent message.
         m_client->Stop();
     }
     m_setBackLater.clear(); // the stop sets back every message still handed over
@@ -605,7 +601,7 @@ void Scheduler::SMTPClient_MessagesSend()
 
 void Scheduler::SMTPClient_MailboxError(const QString &address, const QString &reply)
 {
-    MainModule::LogIt(QStringLiteral("Recipient %1 refused: %2").arg(address, withoutLineEnd(reply)));
+    MainModule::LogIt(QStringLiteral("Recipient %1 refused: %2").arg(address.trimmed(), withoutLineEnd(reply)));
     Alerts::alert(reply);
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/Database.h"
 #include "core/Msg.h"
 #include "platform/FwDate.h"
 #include "platform/PostedCall.h"
@@ -157,7 +156,6 @@ private:
     // Message recNum has left the client's hands (or never got there): its stamp stays. False
     // when that could not be recorded (logged).
     bool release(qint32 recNum);
-    std::optional<Database::Handover> m_lastRelease; // the hand-over that left last
     // Takes back the stamp of a message that was kept back; one that cannot be set back now is
     // tried again at the next tick.
     void setBack(qint32 recNum);

@@ -408,7 +408,8 @@ TEST_F(ProgramSafety, AWriteLockDuringALargeSendingDoublesNothing)
             << locker.errors().toStdString();
         ASSERT_TRUE(waitUntil([&] { return locker.process().state() == QProcess::NotRunning; }, 30000));
         ASSERT_LT(receivedCount(), kMessages) << "the sending was over before the lock ended";
-        EXPECT_TRUE(log().contains(QStringLiteral("its hand-over could not be recorded; the transaction is abandoned")))
+        EXPECT_TRUE(log().contains(
+            QStringLiteral("its hand-over could not be recorded; the connection is closed before the end of its text")))
             << log().toStdString();
         first.signal(SIGTERM);
         EXPECT_EQ(first.finish(), 0) << first.errors().toStdString();
@@ -425,6 +426,100 @@ TEST_F(ProgramSafety, AWriteLockDuringALargeSendingDoublesNothing)
     const QHash<QString, int> seen = received();
     for (int i = 1; i <= kMessages; ++i)
         EXPECT_EQ(seen.value(QStringLiteral("Message %1").arg(i)), 1) << "Message " << i;
+    auto db = Database::open(dbPath(), false);
+    ASSERT_TRUE(db);
+    EXPECT_TRUE(db->handovers().empty());
+}
+
+// The program killed with -9 while the text of a large message goes out: the server never got the
+// end of it, so it has nothing; the next start sets the message back and sends it, once.
+TEST_F(ProgramSafety, AKillInTheMiddleOfALargeTextSendsThatMessageOnceAtTheNextStart)
+{
+    // The first connection stops reading after its DATA reply, so the text is still going out
+    // when the kill comes; the second one takes the message.
+    const QString script = home.path() + QStringLiteral("/script.json");
+    const QString peerLog = home.path() + QStringLiteral("/peer.jsonl");
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"([
+          [{"send": "220 hi\r\n"}, {"recv": 1}, {"send": "250 hello\r\n"}, {"recv": 1}, {"send": "250 ok\r\n"},
+           {"recv": 1}, {"send": "250 ok\r\n"}, {"recv": 1}, {"send": "354 go ahead\r\n"},
+           {"send": "", "pause": 20}],
+          [{"send": "220 hi\r\n"}, {"recv": 1}, {"send": "250 hello\r\n"}, {"recv": 1}, {"send": "250 ok\r\n"},
+           {"recv": 1}, {"send": "250 ok\r\n"}, {"recv": 1}, {"send": "354 go ahead\r\n"}, {"recv_data": "size"},
+           {"send": "250 queued\r\n"}, {"recv": 1}, {"send": "221 bye\r\n"}, {"close": true}]
+        ])");
+    }
+    ASSERT_TRUE(remote.start(testsupport::systemPython(),
+                             {testsupport::sourcePath(QStringLiteral("tests/peers/scripted_smtp_peer.py")),
+                              QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--script"), script,
+                              QStringLiteral("--log"), peerLog, QStringLiteral("--hold"), QStringLiteral("5"),
+                              QStringLiteral("--lifetime"), QStringLiteral("120")}))
+        << remote.errors().toStdString();
+    testsupport::writePreferences([&](Prefs &p) {
+        testsupport::useRemoteServer(p, remote.port());
+        p.DebugMode = true; // the replies go to the log
+    });
+    const auto peerEvents = [&](const QString &event) {
+        QList<QJsonObject> events;
+        for (const QString &line : testsupport::readLines(peerLog)) {
+            const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (o.value(QStringLiteral("event")).toString() == event)
+                events << o;
+        }
+        return events;
+    };
+
+    QByteArray text = "From: a@example.org\r\nTo: b@example.net\r\nSubject: large\r\n\r\n";
+    while (text.size() < 24 * 1024 * 1024)
+        text += QByteArray(990, 'x') + "\r\n";
+    QDir().mkpath(dataFolder());
+    MainModule::setDataFolder(dataFolder());
+    ASSERT_TRUE(MainModule::OpenDatabase());
+    {
+        QFile f(dataFolder() + QStringLiteral("/Msg1.eml"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(text), text.size());
+    }
+    std::vector<Msg> rows(1);
+    rows[0].Active = true;
+    rows[0].ScheduleType = ScheduleEveryNHours;
+    rows[0].ScheduleInterval = 1;
+    rows[0].MsgType = MsgTypeRawFile;
+    rows[0].MsgFile = QStringLiteral("Msg1.eml");
+    ASSERT_TRUE(MainModule::RealDB()->insertMessages(rows));
+    MainModule::reset();
+
+    {
+        ProgramRun first(logPath());
+        first.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
+        ASSERT_TRUE(first.waitForLog(QStringLiteral(": 354 go ahead"))) << log().toStdString();
+        first.signal(SIGKILL);
+        EXPECT_EQ(first.finish(), -1);
+    }
+    {
+        auto db = Database::open(dbPath(), false);
+        ASSERT_TRUE(db);
+        EXPECT_EQ(db->handovers(), std::vector<qint32>{1}); // still handed over, not released
+    }
+    const qsizetype linesBefore = logTexts(logPath()).size();
+    ProgramRun second(logPath());
+    second.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
+    ASSERT_TRUE(second.waitForLog(QStringLiteral(": Message 1 To b@example.net Has Been Sent"))) << log().toStdString();
+    ASSERT_TRUE(second.waitForTicks(3)) << log().toStdString();
+    second.signal(SIGTERM);
+    EXPECT_EQ(second.finish(), 0);
+
+    const QList<QJsonObject> data = peerEvents(QStringLiteral("data"));
+    ASSERT_EQ(data.size(), 1);
+    EXPECT_EQ(data[0].value(QStringLiteral("conn")).toInt(), 1);
+    EXPECT_EQ(data[0].value(QStringLiteral("size")).toInteger(), text.size() + 2); // and the last, empty line
+    EXPECT_EQ(peerEvents(QStringLiteral("connect")).size(), 2);
+    const QStringList added = logTexts(logPath()).mid(linesBefore);
+    EXPECT_EQ(added.count(QStringLiteral("Message 1 was not sent: Last Send set back to Not Yet")), 1)
+        << added.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(added.count(QStringLiteral("Message 1 added to Queu")), 1);
     auto db = Database::open(dbPath(), false);
     ASSERT_TRUE(db);
     EXPECT_TRUE(db->handovers().empty());

@@ -91,12 +91,19 @@ TEST(SmtpClientData, LinesDoNotDependOnHowTheTextIsReadInPieces)
     EXPECT_EQ(SMTPClientSocket::prepareData(texts[0], false).mid(0, 3), lines({"From: a@x", "To: b@y", ""}));
 }
 
-// A header line longer than a wire line goes on in continuation lines (a blank at each cut), so
-// that nothing after octet 998 can be read as a header of its own; unfolded, it is the original.
+// A header line longer than a wire line goes on in continuation lines, so that nothing after octet
+// 998 can be read as a header of its own: folded before the last blank of its value that fits, or,
+// with none, cut with a blank put in front of the rest.
 TEST(SmtpClientData, LongHeaderLinesAreFoldedNotCutIntoNewHeaders)
 {
     const QByteArray pad = "X-Pad: " + QByteArray(991, 'P');
     ASSERT_EQ(pad.size(), 998);
+    const auto words = [](int n) {
+        QByteArrayList list;
+        for (int i = 0; i < n; ++i)
+            list << "abcdefghi";
+        return list.join(' ');
+    };
     struct Case
     {
         const char *name;
@@ -109,6 +116,12 @@ TEST(SmtpClientData, LongHeaderLinesAreFoldedNotCutIntoNewHeaders)
         {"several continuation lines, each at most 998 octets", "S: " + QByteArray(2500, 's'),
          lines({"S: " + QByteArray(995, 's'), " " + QByteArray(997, 's'), " " + QByteArray(508, 's')})},
         {"a leading dot is stuffed once", "." + QByteArray(998, 'd'), lines({".." + QByteArray(997, 'd'), " d"})},
+        {"folded before the last blank that fits", "Subject: " + words(99) + " end",
+         lines({"Subject: " + words(98), " abcdefghi end"})},
+        {"the blank after the colon is no place to fold", "Subject: " + QByteArray(1000, 'w'),
+         lines({"Subject: " + QByteArray(989, 'w'), " " + QByteArray(11, 'w')})},
+        {"a run of blanks goes on whole", "Subject: " + QByteArray(985, 'a') + "    " + QByteArray(20, 'b'),
+         lines({"Subject: " + QByteArray(985, 'a'), "    " + QByteArray(20, 'b')})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,6 +196,28 @@ TEST_F(SmtpClientDateRewrite, DateMessageIdAndReferencesReplacedInPlace)
     EXPECT_EQ(out[6], "Date: Tue, 5 Mar 2024 14:03:09 UTC");
     EXPECT_EQ(out[7], "Subject: keep");
     EXPECT_EQ(out[9], "Date: a body line stays");
+}
+
+// A replaced header line longer than a wire line is replaced whole: nothing of its old value is left
+// in continuation lines. A continuation line of its own in the text stays, as the text has it.
+TEST_F(SmtpClientDateRewrite, ALongReplacedHeaderLeavesNothingOfItsOldValue)
+{
+    QByteArray refs;
+    for (int i = 0; i < 200; ++i)
+        refs += " <r" + QByteArray::number(i) + "@x.org>";
+    const QByteArray src = "From: a@example.org\r\nReferences:" + refs + "\r\n <own@x.org>\r\nMessage-ID: <" +
+                           QByteArray(1500, 'm') + "@x.org>\r\nDate: " + QByteArray(1200, 'd') +
+                           "\r\nSubject: s\r\n\r\nbody";
+    const QList<QByteArray> out = SMTPClientSocket::prepareData(src, true);
+    ASSERT_EQ(out.size(), 8);
+    EXPECT_EQ(out[0], "From: a@example.org");
+    EXPECT_EQ(out[1], "References: <3532024143"
+                      "9@example.org>");
+    EXPECT_EQ(out[2], " <own@x.org>");
+    EXPECT_TRUE(out[3].startsWith("Message-Id: <") && out[3].endsWith("@example.org>")) << out[3].constData();
+    EXPECT_LT(out[3].size(), 100);
+    EXPECT_EQ(out[4], "Date: Tue, 5 Mar 2024 14:03:09 UTC");
+    EXPECT_EQ(out.mid(5), lines({"Subject: s", "", "body"}));
 }
 
 TEST_F(SmtpClientDateRewrite, NothingAddedAndOffMeansUnchanged)

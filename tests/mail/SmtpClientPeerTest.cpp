@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSslCertificate>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -343,6 +344,21 @@ TEST_F(SmtpClientPeer, Authentication)
     }
 }
 
+// A server whose name holds "plain" and "login" and that offers no AUTH gets no AUTH: the
+// credentials go only where an AUTH line of the EHLO reply asks for them.
+TEST_F(SmtpClientPeer, NoAuthWhenTheEhloReplyHasNoAuthLine)
+{
+    startSink({QStringLiteral("--hostname"), QStringLiteral("plain-login.example.org")});
+    MainModule::Preferences().RemoteUser = QStringLiteral("tester");
+    MainModule::Preferences().RemotePassword = QStringLiteral("s3cret-pw");
+    ASSERT_TRUE(client.SendMessage(kSimple, 5));
+    ASSERT_TRUE(waitAllSent()) << events.list.join(u'\n').toStdString();
+    EXPECT_EQ(events.list, (QStringList{u"sent 5 bob@example.net Hello"_qs, u"all sent"_qs}));
+    const QList<QJsonObject> recs = records();
+    ASSERT_EQ(recs.size(), 1);
+    EXPECT_TRUE(recs[0].value(QStringLiteral("auth")).isNull());
+}
+
 TEST_F(SmtpClientPeer, WithAUserNameTheConnectionWaitsForThePasswordFromTheSecretStore)
 {
     // Start-up asks the store, which is still waiting for the user to unlock it.
@@ -381,23 +397,99 @@ TEST_F(SmtpClientPeer, RefusedCredentialsFailTheMessage)
     EXPECT_TRUE(records().isEmpty());
 }
 
-TEST_F(SmtpClientPeer, RefusedRecipientIsReportedAndTheOthersGetTheMessage)
+// A recipient refused with any code misses the message alone: the others get it, each once (a 452
+// after an accepted recipient puts the rest into a second transaction, where the refused one is
+// the first and is refused for good). Nobody accepted: the message fails with the last refusal.
+TEST_F(SmtpClientPeer, ARefusedRecipientMissesTheMessageAloneWhateverTheCode)
 {
     startSink();
-    ASSERT_TRUE(client.SendMessage("From: a@x.org\r\nTo: ok1@y.org, refuse-me@y.org, ok2@y.org\r\n\r\nbody", 9));
-    ASSERT_TRUE(waitAllSent());
-    ASSERT_EQ(events.list.size(), 3) << events.list.join(u'\n').toStdString();
-    EXPECT_EQ(events.list[0],
-              u"mailbox  refuse-me@y.org 550 5.1.1 <refuse-me@y.org>: Recipient address rejected\r\n"_qs);
-    EXPECT_EQ(events.list[1], u"sent 9 ok1@y.org "_qs);
-    const QList<QJsonObject> recs = records();
-    ASSERT_EQ(recs.size(), 1);
-    EXPECT_EQ(recs[0].value(QStringLiteral("rcpt_tos")).toArray().toVariantList(),
-              (QVariantList{u"ok1@y.org"_qs, u"ok2@y.org"_qs}));
+    struct Case
+    {
+        const char *to;
+        QStringList events;
+        QStringList received; // recipients of each transaction that went through, in order
+    };
+    const Case cases[] = {
+        {"ok1@y.org, refuse-me@y.org, ok2@y.org",
+         {u"mailbox  refuse-me@y.org 550 5.1.1 <refuse-me@y.org>: Recipient address rejected\r\n"_qs,
+          u"sent 9 ok1@y.org "_qs},
+         {u"ok1@y.org ok2@y.org"_qs}},
+        {"ok1@y.org, full-me@y.org, ok2@y.org",
+         {u"mailbox  full-me@y.org 452 4.2.2 <full-me@y.org>: Mailbox full\r\n"_qs, u"sent 9 ok1@y.org "_qs},
+         {u"ok1@y.org"_qs, u"ok2@y.org"_qs}},
+        {"ok1@y.org, grey-me@y.org, ok2@y.org",
+         {u"mailbox  grey-me@y.org 451 4.7.1 <grey-me@y.org>: Greylisted, try again later\r\n"_qs,
+          u"sent 9 ok1@y.org "_qs},
+         {u"ok1@y.org ok2@y.org"_qs}},
+        {"refuse-1@y.org, grey-2@y.org",
+         {u"mailbox refuse-1@y.org 550 5.1.1 <refuse-1@y.org>: Recipient address rejected\r\n"_qs,
+          u"mailbox  grey-2@y.org 451 4.7.1 <grey-2@y.org>: Greylisted, try again later\r\n"_qs,
+          u"reply 451 4.7.1 <grey-2@y.org>: Greylisted, try again later\r\n"_qs},
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.to);
+        QFile::remove(recordPath());
+        events.list.clear();
+        ASSERT_TRUE(client.SendMessage(QByteArray("From: a@x.org\r\nTo: ") + c.to + "\r\n\r\nbody", 9));
+        ASSERT_TRUE(waitAllSent());
+        EXPECT_EQ(events.list, c.events + QStringList{u"all sent"_qs});
+        QStringList received;
+        for (const QJsonObject &r : records()) {
+            QStringList rcpts;
+            for (const QJsonValue &v : r.value(QStringLiteral("rcpt_tos")).toArray())
+                rcpts << v.toString();
+            received << rcpts.join(u' ');
+        }
+        EXPECT_EQ(received, c.received);
+    }
 }
 
-// Each queued message is released once: an accepted one before the server has its end (so that the
-// release can be stored before the message can arrive), a refused one when it ends.
+// A server that takes 100 recipients per transaction and answers 452 to the rest: all 1,000 get
+// the message, each once, in ten transactions on one connection, all with the same Message-Id.
+// The long To line reaches them folded at its blanks: unfolded, it is the line that was sent.
+TEST_F(SmtpClientPeer, RecipientsBeyondTheServersLimitGetTheMessageInFurtherTransactions)
+{
+    startSink({QStringLiteral("--max-rcpts"), QStringLiteral("100")});
+    MainModule::Preferences().SetDate = true;
+    QStringList everybody;
+    for (int i = 1; i <= 1000; ++i)
+        everybody << QStringLiteral("r%1@example.net").arg(i, 4, 10, QLatin1Char('0'));
+    const QByteArray to = "To: " + everybody.join(u", ").toUtf8();
+    const QByteArray source =
+        "From: a@example.org\r\n" + to + "\r\nMessage-ID: <old@example.org>\r\nSubject: many\r\n\r\nbody\r\n";
+    ASSERT_TRUE(client.SendMessage(source, 7));
+    ASSERT_TRUE(waitAllSent(60000));
+    EXPECT_EQ(events.list, (QStringList{u"sent 7 r0001@example.net many"_qs, u"all sent"_qs}));
+
+    const QList<QJsonObject> recs = records();
+    ASSERT_EQ(recs.size(), 10);
+    QStringList received;
+    QSet<QByteArray> ids;
+    QSet<int> connections;
+    for (const QJsonObject &r : recs) {
+        const QJsonArray rcpts = r.value(QStringLiteral("rcpt_tos")).toArray();
+        EXPECT_EQ(rcpts.size(), 100);
+        for (const QJsonValue &v : rcpts)
+            received << v.toString();
+        const QByteArray data = QByteArray::fromBase64(r.value(QStringLiteral("data_b64")).toString().toLatin1());
+        const qsizetype at = data.indexOf("\r\nMessage-Id: ");
+        ASSERT_GE(at, 0);
+        ids << data.mid(at, data.indexOf("\r\n", at + 2) - at);
+        const QByteArray unfolded = QByteArray(data).replace("\r\n ", " ");
+        EXPECT_TRUE(unfolded.contains("\r\n" + to + "\r\n"));
+        for (const QByteArray &line : data.split('\n'))
+            EXPECT_LE(line.size(), 999);
+        connections << r.value(QStringLiteral("peer")).toArray().at(1).toInt();
+    }
+    EXPECT_EQ(received, everybody);
+    EXPECT_EQ(ids.size(), 1);
+    EXPECT_FALSE(ids.values().value(0).contains("old@example.org"));
+    EXPECT_EQ(connections.size(), 1);
+}
+
+// Each queued message is released once: an accepted one right before the server has its end (so
+// that the release can be stored before the message can arrive), a refused one when it ends.
 TEST_F(SmtpClientPeer, EachMessageIsReleasedOnceAndBeforeTheServerHasIt)
 {
     startSink();
@@ -579,29 +671,53 @@ QJsonArray acceptMail(QJsonArray steps, const QString &dataReply = u"250 2.0.0 q
     return steps;
 }
 
-// A message whose release cannot be recorded never gets DATA: its transaction is abandoned with
-// RSET, the client reports it held (not sent, not failed by the server) and goes on with the next.
-TEST_F(SmtpClientPeer, AMessageWhoseReleaseCannotBeRecordedIsAbandonedWithRset)
+// A message whose release cannot be recorded never gets the end of its text: the client closes
+// the connection before it (the server drops what it got), reports the message held (not sent,
+// not failed by the server) and goes on with the next.
+TEST_F(SmtpClientPeer, AMessageWhoseReleaseCannotBeRecordedIsCutOffBeforeTheEndOfItsText)
 {
     QList<qint32> held;
     QObject::connect(&client, &MailSender::MessageHeld, [&](qint32 num) { held << num; });
     client.setReleaseCheck([](qint32 num) { return num != 1; });
     const QJsonArray greet{send(u"220 hi\r\n"_qs), recv(), send(u"250 hi\r\n"_qs)};
-    QJsonArray abandoned = greet;
-    abandoned << recv() << send(u"250 sender ok\r\n"_qs) << recv() << send(u"250 recipient ok\r\n"_qs) << recv()
-              << send(u"250 reset\r\n"_qs) << recv() << send(u"221 bye\r\n"_qs) << closeConn();
     QJsonArray accepted = acceptMail(greet);
     accepted << recv() << send(u"221 bye\r\n"_qs) << closeConn();
-    startScripted({abandoned, accepted});
+    startScripted({accepted});
     ASSERT_TRUE(client.SendMessage(kSimple, 1));
     ASSERT_TRUE(client.SendMessage(kSimple, 2));
     ASSERT_TRUE(waitAllSent());
     EXPECT_EQ(held, QList<qint32>{1});
     EXPECT_EQ(events.list, (QStringList{u"sent 2 bob@example.net Hello"_qs, u"all sent"_qs}));
-    EXPECT_EQ(peerLines(), (QStringList{u"EHLO [127.0.0.1]"_qs, u"MAIL FROM: <alice@example.org>"_qs,
-                                        u"RCPT TO: <bob@example.net>"_qs, u"RSET"_qs, u"QUIT"_qs,
-                                        u"EHLO [127.0.0.1]"_qs, u"MAIL FROM: <alice@example.org>"_qs,
-                                        u"RCPT TO: <bob@example.net>"_qs, u"DATA"_qs, u"QUIT"_qs}));
+    const QStringList dialogue{u"EHLO [127.0.0.1]"_qs, u"MAIL FROM: <alice@example.org>"_qs,
+                               u"RCPT TO: <bob@example.net>"_qs, u"DATA"_qs};
+    EXPECT_EQ(peerLines(0), dialogue);
+    EXPECT_EQ(peerLines(1), dialogue + QStringList{u"QUIT"_qs});
+    // The first connection ended inside the text: the peer never read its end line.
+    QList<int> dataOn;
+    for (const QJsonObject &o : peerLog())
+        if (o.value(QStringLiteral("event")).toString() == QStringLiteral("data"))
+            dataOn << o.value(QStringLiteral("conn")).toInt();
+    EXPECT_EQ(dataOn, QList<int>{1});
+    EXPECT_TRUE(logText().contains(u"Message 1 not sent: its hand-over could not be recorded"_qs));
+}
+
+// A message that reached the recipients of one transaction and then meets an error counts as sent;
+// each recipient it did not reach is reported.
+TEST_F(SmtpClientPeer, RecipientsThatALaterTransactionDoesNotReachAreReported)
+{
+    startScripted(
+        {QJsonArray{send(u"220 hi\r\n"_qs), recv(), send(u"250 hello\r\n"_qs), recv(), send(u"250 sender ok\r\n"_qs),
+                    recv(), send(u"250 ok\r\n"_qs), recv(), send(u"452 4.5.3 Too many recipients\r\n"_qs), recv(),
+                    send(u"354 go\r\n"_qs), recvData(), send(u"250 queued\r\n"_qs), recv(),
+                    send(u"451 4.3.0 try later\r\n"_qs), recv(), send(u"221 bye\r\n"_qs), closeConn()}});
+    ASSERT_TRUE(client.SendMessage("From: a@x.org\r\nTo: one@y.org, two@y.org, three@y.org\r\n\r\nbody", 4));
+    ASSERT_TRUE(waitAllSent());
+    EXPECT_EQ(events.list, (QStringList{u"mailbox  two@y.org 451 4.3.0 try later\r\n"_qs,
+                                        u"mailbox  three@y.org 451 4.3.0 try later\r\n"_qs, u"sent 4 one@y.org "_qs,
+                                        u"all sent"_qs}));
+    EXPECT_EQ(peerLines(),
+              (QStringList{u"EHLO [127.0.0.1]"_qs, u"MAIL FROM: <a@x.org>"_qs, u"RCPT TO: <one@y.org>"_qs,
+                           u"RCPT TO: <two@y.org>"_qs, u"DATA"_qs, u"MAIL FROM: <a@x.org>"_qs, u"QUIT"_qs}));
 }
 
 TEST_F(SmtpClientPeer, SplitMultiLineEhloReplyIsReadWhole)

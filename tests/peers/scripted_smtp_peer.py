@@ -7,13 +7,15 @@ The script (JSON file) is a list of connections; each connection is a list of st
   {"send_repeat": "x", "count": n} send n copies of the text, in pieces
   {"recv": n}                      read n command lines (n defaults to 1)
   {"recv_data": true}              read mail data up to the end line "."
+  {"recv_data": "size"}            the same, logging only its size (for large texts)
   {"close": true}                  close the connection and end its script
 After the last step the peer keeps reading (and recording) until the client closes the
 connection or --hold seconds pass, then closes. A connection beyond the script's list uses the
 last entry.
 
 Every event goes to the log file as one JSON line: {"conn": i, "event": "connect" | "line" |
-"data" | "eof" | "timeout" | "closed", "text": ...}. Prints "READY <port>" once it listens (--port 0
+"data" | "eof" | "timeout" | "closed", "text": ...}; "data" has "size" as well (octets, CR LF
+included, the end line not). Prints "READY <port>" once it listens (--port 0
 lets the system pick the port); serves at most --max-conns connections and stops after --lifetime
 seconds.
 """
@@ -30,9 +32,9 @@ class Log:
         self.path = path
         self.lock = threading.Lock()
 
-    def write(self, conn, event, text=""):
+    def write(self, conn, event, text="", **extra):
         with self.lock, open(self.path, "a") as f:
-            f.write(json.dumps({"conn": conn, "event": event, "text": text, "t": time.time()}) + "\n")
+            f.write(json.dumps({"conn": conn, "event": event, "text": text, "t": time.time(), **extra}) + "\n")
 
 
 def serve(sock, index, steps, log, hold):
@@ -62,7 +64,7 @@ def serve(sock, index, steps, log, hold):
                     if read_line() is None:
                         return
             elif "recv_data" in step:
-                data = b""
+                lines = []
                 while True:
                     line = reader.readline(100000)
                     if not line:
@@ -70,8 +72,10 @@ def serve(sock, index, steps, log, hold):
                         return
                     if line == b".\r\n":
                         break
-                    data += line
-                log.write(index, "data", data.decode("latin-1"))
+                    lines.append(line)
+                data = b"".join(lines)
+                text = "" if step["recv_data"] == "size" else data.decode("latin-1")
+                log.write(index, "data", text, size=len(data))
             elif "close" in step:
                 return
         sock.settimeout(hold)

@@ -4,7 +4,9 @@
 Each accepted message is appended to the record file as one JSON line:
   {"peer": [host, port], "mail_from": ..., "rcpt_tos": [...], "data_b64": ...,
    "auth": {"mechanism": ..., "login": ..., "password": ...} or null}
-Recipients whose address starts with "refuse" get 550; a sender starting with "refuse" gets 553.
+Recipients whose address starts with "refuse" get 550, "full" 452 (mailbox full), "grey" 451
+(greylisted); a sender starting with "refuse" gets 553. With --max-rcpts N, a transaction takes N
+recipients and answers 452 (too many recipients) to the rest.
 Prints "READY <port>" once it listens (--port 0 lets the system pick the port). Stops on SIGTERM or after --lifetime seconds.
 """
 import argparse
@@ -20,9 +22,10 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class Recorder:
-    def __init__(self, path, quiet):
+    def __init__(self, path, quiet, max_rcpts=0):
         self.path = path
         self.quiet = quiet
+        self.max_rcpts = max_rcpts
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
         if address.startswith("refuse"):
@@ -34,6 +37,12 @@ class Recorder:
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.startswith("refuse"):
             return "550 5.1.1 <%s>: Recipient address rejected" % address
+        if address.startswith("full"):
+            return "452 4.2.2 <%s>: Mailbox full" % address
+        if address.startswith("grey"):
+            return "451 4.7.1 <%s>: Greylisted, try again later" % address
+        if self.max_rcpts and len(envelope.rcpt_tos) >= self.max_rcpts:
+            return "452 4.5.3 Too many recipients"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
@@ -76,10 +85,12 @@ def main():
     ap.add_argument("--key", default="")
     ap.add_argument("--tls-max", choices=["1.0", "1.1"], default="",
                     help="offer only TLS 1.0 up to this version (what an outdated server speaks)")
+    ap.add_argument("--hostname", default="sink.test", help="the name in the greeting and the EHLO reply")
+    ap.add_argument("--max-rcpts", type=int, default=0, help="recipients per transaction (0: no limit)")
     ap.add_argument("--lifetime", type=float, default=300)
     args = ap.parse_args()
 
-    kwargs = {"hostname": "sink.test", "data_size_limit": 64 * 1024 * 1024}
+    kwargs = {"hostname": args.hostname, "data_size_limit": 64 * 1024 * 1024}
     if args.auth:
         user, _, password = args.auth.partition(":")
         kwargs["authenticator"] = make_authenticator(user, password)
@@ -98,7 +109,7 @@ def main():
                 ctx.minimum_version = ssl.TLSVersion.TLSv1
                 ctx.maximum_version = {"1.0": ssl.TLSVersion.TLSv1, "1.1": ssl.TLSVersion.TLSv1_1}[args.tls_max]
 
-    handler = Recorder(args.record, quiet=True)
+    handler = Recorder(args.record, quiet=True, max_rcpts=args.max_rcpts)
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
     server = loop.run_until_complete(

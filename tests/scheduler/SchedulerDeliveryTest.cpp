@@ -252,8 +252,8 @@ TEST_F(SchedulerDelivery, AMessageFileThatIsNoPlainFileOrChangedFailsAlone)
 }
 
 // Another connection holds a write lock while messages are under way: a message whose hand-over
-// cannot be recorded is not sent (its transaction abandoned), set back once the database can be
-// written, and sent once at a later tick.
+// cannot be recorded is not sent (cut off before the end of its text), set back once the database
+// can be written, and sent once at a later tick.
 TEST_F(SchedulerDelivery, AMessageWhoseHandOverCannotBeRecordedIsHeldBackAndSentOnceLater)
 {
     for (const char *subject : {"one", "two"}) {
@@ -270,7 +270,7 @@ TEST_F(SchedulerDelivery, AMessageWhoseHandOverCannotBeRecordedIsHeldBackAndSent
     ASSERT_EQ(sqlite3_open((data + QStringLiteral("/Tessavar.db")).toUtf8().constData(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     const bool held = waitUntil(
-        [] { return logText().count(QStringLiteral("transaction is abandoned")) == 2 && queueOver(); }, 30000);
+        [] { return logText().count(QStringLiteral("hand-over could not be recorded")) == 2 && queueOver(); }, 30000);
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     ASSERT_TRUE(held) << logText().toStdString();
@@ -289,6 +289,20 @@ TEST_F(SchedulerDelivery, AMessageWhoseHandOverCannotBeRecordedIsHeldBackAndSent
     EXPECT_EQ(client->queueLength(), 0);
 }
 
+// Without a database the release of a message cannot be recorded: the end of its text never goes
+// out, so the server keeps nothing of it (a sending that nothing records could go out again).
+TEST_F(SchedulerDelivery, WithoutADatabaseNoTextIsEnded)
+{
+    MainModule::setRealDB(nullptr);
+    ASSERT_TRUE(client->SendMessage("From: ann@example.org\r\nTo: bob@example.net\r\n\r\ntext\r\n", 1));
+    ASSERT_TRUE(waitUntil(queueOver, 20000)) << logText().toStdString();
+    EXPECT_TRUE(received(record).isEmpty());
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Database Error: not open"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Message 1 not sent: its hand-over could not be recorded")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Queue finished: 1 failed")));
+}
+
 // A stop that cuts a message off while its text is going out: the server never got it whole, so
 // its stamp is taken back like that of a message still waiting, and a later start sends it once.
 TEST_F(SchedulerDelivery, AMessageCutOffBeforeItsEndAtAStopIsSetBackAndSentOnceLater)
@@ -299,7 +313,7 @@ TEST_F(SchedulerDelivery, AMessageCutOffBeforeItsEndAtAStopIsSetBackAndSentOnceL
     ASSERT_NO_FATAL_FAILURE(writeFile(QStringLiteral("Msg1.eml"), text));
     ASSERT_NO_FATAL_FAILURE(addFileMessage(QStringLiteral("Msg1.eml")));
     core->Timer1_Action();
-    ASSERT_TRUE(waitUntil([&] { return client->ReleasedUnendedNum() == 1; }, 20000)) << logText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return client->writingText(); }, 20000)) << logText().toStdString();
     EXPECT_NE(MainModule::RealDB()->loadMessage(1)->LastSend, FwDate());
 
     core->stopSending();
@@ -317,4 +331,90 @@ TEST_F(SchedulerDelivery, AMessageCutOffBeforeItsEndAtAStopIsSetBackAndSentOnceL
     ASSERT_TRUE(waitUntil([] { return logText().contains(QStringLiteral("Has Been Sent")); }, 30000))
         << logText().toStdString();
     EXPECT_EQ(subjects(received(record)), QStringList{QStringLiteral("large")});
+}
+
+// A server that takes the whole text and never answers its end: after the 10-minute wait the
+// message ends, once, with a log line saying it may or may not have arrived; it keeps its stamp
+// (that due time's sending), is not sent again, and the message behind it goes out.
+TEST_F(SchedulerDelivery, ASilentServerAfterTheEndOfTheTextGetsOneCopyAndTheQueueGoesOn)
+{
+    FakeClock clock;
+    ScopedClock useClock(clock);
+    core.reset();
+    client = std::make_unique<SMTPClientSocket>();
+    core = std::make_unique<Scheduler>(client.get());
+
+    const QString script = home.path() + QStringLiteral("/script.json");
+    const QString peerLog = home.path() + QStringLiteral("/peer.jsonl");
+    {
+        // The first connection takes the text and stays silent; the second one accepts.
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"([
+          [{"send": "220 hi\r\n"}, {"recv": 1}, {"send": "250 hello\r\n"}, {"recv": 1}, {"send": "250 ok\r\n"},
+           {"recv": 1}, {"send": "250 ok\r\n"}, {"recv": 1}, {"send": "354 go\r\n"}, {"recv_data": true}],
+          [{"send": "220 hi\r\n"}, {"recv": 1}, {"send": "250 hello\r\n"}, {"recv": 1}, {"send": "250 ok\r\n"},
+           {"recv": 1}, {"send": "250 ok\r\n"}, {"recv": 1}, {"send": "354 go\r\n"}, {"recv_data": true},
+           {"send": "250 queued\r\n"}, {"recv": 1}, {"send": "221 bye\r\n"}, {"close": true}]
+        ])");
+    }
+    Peer scripted;
+    ASSERT_TRUE(
+        scripted.start(systemPython(), {sourcePath(QStringLiteral("tests/peers/scripted_smtp_peer.py")),
+                                        QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--script"),
+                                        script, QStringLiteral("--log"), peerLog, QStringLiteral("--hold"),
+                                        QStringLiteral("30"), QStringLiteral("--lifetime"), QStringLiteral("60")}))
+        << scripted.errors().toStdString();
+    MainModule::Preferences().RemotePort = scripted.port();
+    const auto peerEvents = [&](const QString &event) {
+        QList<int> connections;
+        for (const QJsonObject &o : received(peerLog))
+            if (o.value(QStringLiteral("event")).toString() == event)
+                connections << o.value(QStringLiteral("conn")).toInt();
+        return connections;
+    };
+
+    for (const char *subject : {"silent", "next"}) {
+        Msg m = dueDaily();
+        m.MsgFrom = QStringLiteral("ann@example.org");
+        m.MsgTo = QStringLiteral("bob@example.net");
+        m.MsgSubject = QString::fromLatin1(subject);
+        m.MsgText = QStringLiteral("text");
+        ASSERT_NE(MainModule::SaveRecord(m), 0);
+    }
+    core->Timer1_Action();
+    ASSERT_TRUE(waitUntil([&] { return peerEvents(QStringLiteral("data")) == QList<int>{0}; }, 20000))
+        << logText().toStdString();
+    const FwDate stamped = MainModule::RealDB()->loadMessage(1)->LastSend;
+
+    // The watchdog looks in while the server may still be checking the text: nothing happens.
+    for (int minute = 1; minute <= 9; ++minute) {
+        clock.advance(60);
+        core->Timer1_Action();
+    }
+    EXPECT_EQ(client->queueLength(), 2);
+    clock.advance(61);
+    core->Timer1_Action();
+    ASSERT_TRUE(waitUntil([] { return logText().contains(QStringLiteral("Message 2 To")) && queueOver(); }, 20000))
+        << logText().toStdString();
+
+    const QString log = logText();
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Message 1: no answer from the server 10 minutes after the end of its text; "
+                                    "the connection is closed and the message may or may not have arrived")))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Message 1 To")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Queue finished: 1 failed")));
+    EXPECT_EQ(peerEvents(QStringLiteral("data")), (QList<int>{0, 1}));
+    EXPECT_EQ(MainModule::RealDB()->loadMessage(1)->LastSend, stamped);
+    EXPECT_TRUE(MainModule::RealDB()->handovers().empty());
+
+    // Later ticks send neither again.
+    for (int minute = 1; minute <= 5; ++minute) {
+        clock.advance(60);
+        core->Timer1_Action();
+    }
+    EXPECT_EQ(client->queueLength(), 0);
+    EXPECT_FALSE(client->HasWork());
+    EXPECT_EQ(peerEvents(QStringLiteral("connect")), (QList<int>{0, 1}));
 }
