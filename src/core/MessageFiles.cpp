@@ -150,6 +150,48 @@ Msg rawFileMessage(const QString &name, const QByteArray &head)
     return m;
 }
 
+namespace {
+
+// The bare addresses of a text of addresses separated by ",".
+QStringList addressesOf(const QString &text)
+{
+    QStringList out;
+    if (text.isEmpty())
+        return out;
+    for (const QString &entry : text.split(QLatin1Char(','))) {
+        const QString address = MainModule::GetAddress(entry).trimmed();
+        if (!address.isEmpty())
+            out << address;
+    }
+    return out;
+}
+
+} // namespace
+
+RecordRecipients recordRecipients(const EmailMessage &head, const QStringList &envelope)
+{
+    const QStringList named = addressesOf(EmailMessage::textFromBytes(head.toAddress())) +
+                              addressesOf(EmailMessage::textFromBytes(head.ccAddress()));
+    QStringList to;
+    QStringList blind;
+    for (const QString &address : envelope) {
+        if (to.contains(address, Qt::CaseInsensitive) || blind.contains(address, Qt::CaseInsensitive))
+            continue;
+        (named.contains(address, Qt::CaseInsensitive) ? to : blind) << address;
+    }
+    // A message that names none of its recipients (no To header, or "undisclosed-recipients:;")
+    // is listed with all of them, so that its row never looks as if it went to nobody.
+    const QStringList &listed = to.isEmpty() ? blind : to;
+    return {listed.join(QLatin1String(", ")), blind.join(QLatin1String(", "))};
+}
+
+QStringList blindRecipients(const Msg &m)
+{
+    if (m.MsgType != MsgTypeRawFile)
+        return {};
+    return addressesOf(m.MsgCC);
+}
+
 bool publishStaged(const QString &folder, const QString &finalName, QString *error)
 {
     const QString target = folder + QLatin1Char('/') + finalName;

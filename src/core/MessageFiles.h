@@ -12,6 +12,7 @@
 #include <vector>
 
 class Database;
+class EmailMessage;
 
 // Raw message files (.eml) in the data folder: one naming rule and one safe way to create them,
 // shared by every path that stores a received or dropped message.
@@ -34,6 +35,21 @@ constexpr qint64 kHeadBytes = 1024 * 1024;
 // The new, inactive list entry of a raw message file: sender, recipient and subject from the
 // headers at the head of the file.
 Msg rawFileMessage(const QString &name, const QByteArray &head);
+
+// How the record of a received message shows the recipients its mail program gave in the
+// envelope (each address once, letter case aside): to, those that the message's To or Cc header
+// names, or all of them when it names none; blind, those it does not name, which get the message
+// as blind copies (in the envelope only). Each in envelope order, joined by ", ". A raw message
+// file's record keeps blind in MsgCC, which it uses for nothing else.
+struct RecordRecipients
+{
+    QString to;
+    QString blind;
+};
+RecordRecipients recordRecipients(const EmailMessage &head, const QStringList &envelope);
+// The blind copies of a raw message file's record: the addresses of its MsgCC, which go to the
+// envelope beside the recipients that the file's own headers give.
+QStringList blindRecipients(const Msg &m);
 
 // What a file carries while it is being written for a message whose record is not committed yet:
 // "<final name>.staged". Only such files are ever removed by a tidy-up.

@@ -181,16 +181,22 @@ FlushedBatch flushBatch(const std::vector<Incoming> &messages, const QString &fo
     // flushes find little left to do.
     using MessageFiles::NewFile;
     std::vector<std::shared_ptr<NewFile>> &files = batch.files;
-    std::vector<QString> subjects;
+    struct Head
+    {
+        QString subject;
+        MessageFiles::RecordRecipients recipients;
+    };
+    std::vector<Head> heads;
     files.reserve(messages.size());
-    subjects.reserve(messages.size());
+    heads.reserve(messages.size());
     for (const Incoming &in : messages) {
         std::shared_ptr<NewFile> file = in.file;
         if (!file)
             file = std::make_shared<NewFile>(NewFile::create(folder, now, NewFile::Naming::Staged));
         file->write(in.data);
-        // The subject comes from the head of the text, wherever that is now.
-        subjects.push_back(EmailMessage::parse(in.file ? file->head(MessageFiles::kHeadBytes) : in.data).subject());
+        // The subject and the named recipients come from the head of the text, wherever that is now.
+        const EmailMessage head = EmailMessage::parse(in.file ? file->head(MessageFiles::kHeadBytes) : in.data);
+        heads.push_back({head.subject(), MessageFiles::recordRecipients(head, in.to)});
         file->startWriteBack();
         files.push_back(std::move(file));
     }
@@ -225,9 +231,10 @@ FlushedBatch flushBatch(const std::vector<Incoming> &messages, const QString &fo
         Msg m = blank;
         m.RecNum = 0;
         m.MsgFile = files[i]->name();
-        m.MsgSubject = subjects[i];
+        m.MsgSubject = heads[i].subject;
         m.MsgFrom = messages[i].from;
-        m.MsgTo = messages[i].to;
+        m.MsgTo = heads[i].recipients.to;
+        m.MsgCC = heads[i].recipients.blind;
         m.MsgType = MsgTypeRawFile;
         m.ScheduleType = ScheduleIdle;
         m.Active = false;

@@ -30,8 +30,8 @@ namespace MessageIntake {
 struct Incoming
 {
     QByteArray data; // the message text (what follows the file's content), dot-stuffing undone
-    QString from;    // envelope sender and recipient
-    QString to;
+    QString from;    // envelope sender
+    QStringList to;  // envelope recipients, in order
     // A staged file that already holds the beginning of the text (written while it arrived), or
     // none: then the whole text is in data.
     std::shared_ptr<MessageFiles::NewFile> file;

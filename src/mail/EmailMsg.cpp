@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <unistd.h>
 
@@ -138,4 +140,15 @@ std::optional<EmailMsg> EmailMsg::fromParsed(EmailMessage message, qint32 num)
         msg.RecipientList.append(MainModule::GetAddress(entry));
     }
     return msg;
+}
+
+void EmailMsg::addRecipients(const QStringList &addresses)
+{
+    for (const QString &address : addresses) {
+        const bool listed = std::any_of(RecipientList.begin(), RecipientList.end(), [&](const QString &r) {
+            return r.trimmed().compare(address, Qt::CaseInsensitive) == 0;
+        });
+        if (!address.isEmpty() && !listed)
+            RecipientList.append(address);
+    }
 }

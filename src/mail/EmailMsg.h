@@ -51,6 +51,10 @@ public:
     unsigned long long SourceInode = 0;
     qint32 MsgNum = 0;
 
+    // Adds envelope recipients beyond those of the headers: each address that RecipientList does
+    // not hold yet (letter case aside) goes to its end. They get the message as blind copies.
+    void addRecipients(const QStringList &addresses);
+
     // Splits at every ","; an empty text gives no entries, n separators n + 1 entries.
     static QStringList splitList(const QString &text);
 

@@ -7,8 +7,9 @@
 
 #include <unistd.h>
 
-bool MailSender::SendMessageFile(const QString &path, qint32 num, QString *error)
+bool MailSender::SendMessageFile(const QString &path, qint32 num, const QStringList &blindCopies, QString *error)
 {
+    Q_UNUSED(blindCopies);
     const PosixFile::ReadableFile source = EmailMsg::openSourceFile(path);
     if (source.fd < 0) {
         if (error)

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -22,10 +23,12 @@ public:
     // queues nothing, when the text has no sender address.
     virtual bool SendMessage(const QByteArray &text, qint32 num) = 0;
     // The same for a message whose full text is the file at path (opened as
-    // EmailMsg::openSourceFile does). By default the file is read whole and queued as its text;
+    // EmailMsg::openSourceFile does); blindCopies are envelope recipients beyond those its headers
+    // give. By default the file is read whole and queued as its text, without the blind copies;
     // false as well when it cannot be read (*error then says why, as the end of a sentence about
     // the file).
-    virtual bool SendMessageFile(const QString &path, qint32 num, QString *error = nullptr);
+    virtual bool SendMessageFile(const QString &path, qint32 num, const QStringList &blindCopies = {},
+                                 QString *error = nullptr);
     // Drops the current dialogue, closes the connection and starts the head of the queue again
     // (a message the server may already have is ended instead).
     virtual void Reset() = 0;

@@ -95,9 +95,12 @@ bool SMTPClientSocket::SendMessage(const QByteArray &text, qint32 num)
     return enqueue(EmailMsg::create(text, num));
 }
 
-bool SMTPClientSocket::SendMessageFile(const QString &path, qint32 num, QString *error)
+bool SMTPClientSocket::SendMessageFile(const QString &path, qint32 num, const QStringList &blindCopies, QString *error)
 {
-    return enqueue(EmailMsg::createFromFile(path, num, error));
+    std::optional<EmailMsg> msg = EmailMsg::createFromFile(path, num, error);
+    if (msg)
+        msg->addRecipients(blindCopies);
+    return enqueue(std::move(msg));
 }
 
 bool SMTPClientSocket::enqueue(std::optional<EmailMsg> msg)

@@ -51,7 +51,8 @@ public:
     bool SendMessage(const QByteArray &text, qint32 num) override;
     // The message text stays in its file until it is sent, and goes out from there a few lines at
     // a time: the client's memory does not grow with its size.
-    bool SendMessageFile(const QString &path, qint32 num, QString *error = nullptr) override;
+    bool SendMessageFile(const QString &path, qint32 num, const QStringList &blindCopies = {},
+                         QString *error = nullptr) override;
     // Starts the head message again on a new connection, with these exceptions: while the server
     // is still checking the message text (up to kDataReplyWaitMs after its end) nothing happens,
     // after that wait the message ends as failed, and once the server has accepted the text the

@@ -18,6 +18,7 @@ namespace {
 
 const QByteArray kCrLf("\r\n");
 const QByteArray kEndMarker("\r\n.\r\n");
+const QByteArray kTooManyRecipients("452 Too many recipients");
 
 QByteArray reply(const char *text)
 {
@@ -303,7 +304,7 @@ QByteArray SMTPServerSocket::handleLine(const QByteArray &line)
     } else {
         answer = HandleCommand(line);
     }
-    if (isRefusal(answer)) {
+    if (isRefusal(answer) && !answer.startsWith(kTooManyRecipients)) {
         if (++m_refused >= kMaxRefusedCommands) {
             Write(answer);
             endSession("has refused too many commands", QStringLiteral("too many refused commands"));
@@ -407,7 +408,13 @@ QByteArray SMTPServerSocket::DoRcpt(const QByteArray &argument)
         return "553 Bad address syntax (" + text + ")";
     if (address.isEmpty())
         return "553 Null recipient not accepted ";
-    MailTo = QString::fromUtf8(address);
+    // Each accepted recipient gets the message; one named again is still one recipient.
+    const QString recipient = QString::fromUtf8(address);
+    if (!MailTo.contains(recipient, Qt::CaseInsensitive)) {
+        if (MailTo.size() >= kMaxRecipients)
+            return kTooManyRecipients;
+        MailTo.append(recipient);
+    }
     return "250 Recipient <" + address + "> Ok";
 }
 

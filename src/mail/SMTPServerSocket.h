@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <cstdint>
@@ -40,7 +41,9 @@ public:
     ~SMTPServerSocket() override;
 
     QString MailFrom; // envelope sender; empty = no sender given
-    QString MailTo;   // envelope recipient: the last accepted RCPT
+    // Envelope recipients: every accepted RCPT of the transaction, in order, each address once
+    // (letter case aside).
+    QStringList MailTo;
     bool DataMode = false;
     // The last sign of life of the mail program, in milliseconds of the monotonic clock
     // (Clock::current().monotonicMs()): set at construction, on connect and on every read.
@@ -57,6 +60,9 @@ public:
     int MinDataBytesPerSecond = 256;
     // Refused commands (a 4xx or 5xx reply) after which the session is ended with 421.
     static constexpr int kMaxRefusedCommands = 20;
+    // Recipients of one transaction; a RCPT beyond them gets 452, which does not count as a
+    // refused command (a mail program may try them all, then send the message to those accepted).
+    static constexpr qsizetype kMaxRecipients = 1000;
 
     // The server stops: the session takes no new transaction. It ends with 421 at once, unless
     // its message is being stored: then it ends with 421 right after that message's answer. A
@@ -131,7 +137,7 @@ private:
         QPointer<SMTPServerSocket> session;
         QByteArray data;
         QString from;
-        QString to;
+        QStringList to;
         std::shared_ptr<MessageFiles::NewFile> file; // the text's beginning, when written already
     };
     static QList<PendingStore> &pendingStores();

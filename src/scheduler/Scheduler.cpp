@@ -299,8 +299,9 @@ bool Scheduler::queueOne(const Outgoing &o)
     QString problem;
     try {
         // A mail file is sent from the file itself, which the client reads as the text goes out.
-        queued = o.file.isEmpty() ? m_client->SendMessage(o.text, m.RecNum)
-                                  : m_client->SendMessageFile(o.file, m.RecNum, &problem);
+        queued = o.file.isEmpty()
+                     ? m_client->SendMessage(o.text, m.RecNum)
+                     : m_client->SendMessageFile(o.file, m.RecNum, MessageFiles::blindRecipients(m), &problem);
     } catch (const std::exception &e) {
         reportOnce(m.RecNum, QStringLiteral("Message %1 not sent: %2").arg(m.RecNum).arg(QString::fromUtf8(e.what())));
         release(m.RecNum);

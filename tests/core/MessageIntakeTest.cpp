@@ -33,8 +33,8 @@ namespace {
 using testsupport::TempHome;
 
 const std::vector<MessageIntake::Incoming> kBatch{
-    {"Subject: first\r\n\r\none\r\n", QStringLiteral("a@x.example"), QStringLiteral("r@y.example"), nullptr},
-    {"Subject: second\r\n\r\ntwo\r\n", QStringLiteral("b@x.example"), QStringLiteral("r@y.example"), nullptr},
+    {"Subject: first\r\n\r\none\r\n", QStringLiteral("a@x.example"), {QStringLiteral("r@y.example")}, nullptr},
+    {"Subject: second\r\n\r\ntwo\r\n", QStringLiteral("b@x.example"), {QStringLiteral("r@y.example")}, nullptr},
 };
 
 // A message whose beginning went to its staged file while it arrived; the rest comes at its end.
@@ -48,7 +48,7 @@ std::vector<MessageIntake::Incoming> batchWithStreamed(const QString &folder)
         MessageFiles::NewFile::create(folder, Clock::current().now(), MessageFiles::NewFile::Naming::Staged));
     file->write(kStreamedHead);
     std::vector<MessageIntake::Incoming> batch = kBatch;
-    batch.push_back({kStreamedRest, QStringLiteral("c@x.example"), QStringLiteral("r@y.example"), file});
+    batch.push_back({kStreamedRest, QStringLiteral("c@x.example"), {QStringLiteral("r@y.example")}, file});
     return batch;
 }
 

@@ -325,6 +325,16 @@ TEST(SmtpClientEnvelope, SenderAndRecipients)
     }
 }
 
+// Blind copies join the envelope after the recipients of the headers; one that the headers give
+// already (letter case and blanks aside) or that comes twice is sent one RCPT only.
+TEST(SmtpClientEnvelope, BlindCopiesJoinTheEnvelopeOnce)
+{
+    std::optional<EmailMsg> m = EmailMsg::create("From: f@x\r\nTo: a@x, B@x\r\nBcc: c@x\r\n\r\nbody", 1);
+    ASSERT_TRUE(m.has_value());
+    m->addRecipients({u"b@x"_qs, u"d@x"_qs, u"C@X"_qs, u"D@x"_qs, u"e@x"_qs});
+    EXPECT_EQ(m->RecipientList, (QStringList{u"a@x"_qs, u" B@x"_qs, u"c@x"_qs, u"d@x"_qs, u"e@x"_qs}));
+}
+
 TEST(SmtpClientEnvelope, FieldsForTheSentEvent)
 {
     const QByteArray src = "From: f@x\r\nTo: Bob <b@y>, c@z\r\nSubject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\r\n\r\nhi";

@@ -320,6 +320,80 @@ TEST_F(SmtpServerFraming, TwoMessagesOnOneConnectionEachWithItsOwnEnvelope)
     EXPECT_TRUE(env.log().contains("Message saved into " + n1.toUtf8() + "\n"));
 }
 
+// Every recipient accepted in a transaction stays with its message. The record lists in MsgTo
+// those that the message's To or Cc header names (all of them when it names none), and keeps the
+// others, which go as blind copies, in MsgCC; each address once, whatever its letter case.
+TEST_F(SmtpServerFraming, EveryAcceptedRecipientIsRecordedNamedOnesInToBlindOnesApart)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray envelope; // after MAIL FROM, before DATA
+        QByteArray headers;
+        const char *to;
+        const char *blind;
+    };
+    const Case cases[] = {
+        {"all named", "RCPT TO:<a@x>\r\nRCPT TO:<b@x>\r\n", "To: A <a@x>\r\nCc: b@x\r\n", "a@x, b@x", ""},
+        {"some blind, a refusal between", "RCPT TO:<a@x>\r\nRCPT TO:<b@x>\r\nRCPT TO:<>\r\nRCPT TO:c@x\r\n",
+         "To: a@x\r\n", "a@x", "b@x, c@x"},
+        {"duplicates in any letter case", "RCPT TO:<a@x>\r\nRCPT TO:<B@X>\r\nRCPT TO:<b@x>\r\nRCPT TO:<A@x>\r\n",
+         "To: Ann <A@X>\r\n", "a@x", "B@X"},
+        {"a display name with a comma", "RCPT TO:<jane@x>\r\nRCPT TO:<bob@x>\r\n",
+         "To: \"Doe, Jane\" <jane@x>,\r\n  bob@x\r\n", "jane@x, bob@x", ""},
+        {"its own Bcc header", "RCPT TO:<a@x>\r\nRCPT TO:<b@x>\r\n", "To: a@x\r\nBcc: b@x\r\n", "a@x", "b@x"},
+        {"no recipient named", "RCPT TO:<a@x>\r\nRCPT TO:<b@x>\r\n", "To: undisclosed-recipients:;\r\n", "a@x, b@x",
+         "a@x, b@x"},
+        {"a reset transaction leaves nothing", "RCPT TO:<old@x>\r\nRSET\r\nMAIL FROM:<s@x>\r\nRCPT TO:<a@x>\r\n",
+         "Subject: none\r\n", "a@x", "a@x"},
+    };
+    QStringList names;
+    for (const Case &k : cases) {
+        c.send("MAIL FROM:<s@x>\r\n" + k.envelope + "DATA\r\n");
+        ASSERT_TRUE(c.readUntil("354 Start mail input; end with <CRLF>.<CRLF>\r\n").endsWith("<CRLF>.<CRLF>\r\n"))
+            << k.name;
+        names << savedName(c.exchange(k.headers + "\r\nbody\r\n.\r\n"));
+        ASSERT_FALSE(names.last().isEmpty()) << k.name;
+    }
+    const std::vector<Msg> recs = env.records();
+    ASSERT_EQ(recs.size(), std::size(cases));
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+        EXPECT_EQ(recs[i].MsgFile, names[qsizetype(i)]) << cases[i].name;
+        EXPECT_EQ(recs[i].MsgTo.toStdString(), cases[i].to) << cases[i].name;
+        EXPECT_EQ(recs[i].MsgCC.toStdString(), cases[i].blind) << cases[i].name;
+        // The file is kept as it came.
+        EXPECT_TRUE(env.file(names[qsizetype(i)]).startsWith(cases[i].headers)) << cases[i].name;
+    }
+}
+
+// A transaction takes a bounded number of recipients; those beyond get 452 and are not counted as
+// refused commands, so the mail program can still send the message to the accepted ones.
+TEST_F(SmtpServerLimits, RecipientsBeyondTheLimitGet452AndTheMessageGoesToTheOthers)
+{
+    QByteArray envelope = "MAIL FROM:<s@x>\r\n";
+    for (qsizetype i = 0; i < SMTPServerSocket::kMaxRecipients; ++i)
+        envelope += "RCPT TO:<r" + QByteArray::number(i) + "@x>\r\n";
+    const qsizetype beyond = SMTPServerSocket::kMaxRefusedCommands + 5;
+    for (qsizetype i = 0; i < beyond; ++i)
+        envelope += "RCPT TO:<over" + QByteArray::number(i) + "@x>\r\n";
+    // One named already is no new recipient.
+    envelope += "RCPT TO:<R0@x>\r\n";
+    const QByteArray replies = c.exchange(envelope);
+    EXPECT_EQ(replies.count("250 Recipient <"), SMTPServerSocket::kMaxRecipients + 1);
+    EXPECT_EQ(replies.count("452 Too many recipients\r\n"), beyond);
+    EXPECT_TRUE(replies.endsWith("250 Recipient <R0@x> Ok\r\n")) << replies.right(200).toStdString();
+
+    c.send("DATA\r\n");
+    ASSERT_TRUE(c.readUntil("<CRLF>.<CRLF>\r\n").endsWith("<CRLF>.<CRLF>\r\n"));
+    ASSERT_FALSE(savedName(c.exchange("To: r0@x\r\n\r\nbody\r\n.\r\n")).isEmpty());
+    const std::vector<Msg> recs = env.records();
+    ASSERT_EQ(recs.size(), 1u);
+    const QStringList blind = recs[0].MsgCC.split(QStringLiteral(", "));
+    EXPECT_EQ(blind.size(), SMTPServerSocket::kMaxRecipients - 1);
+    EXPECT_EQ(blind.last(), QStringLiteral("r%1@x").arg(SMTPServerSocket::kMaxRecipients - 1));
+    EXPECT_FALSE(recs[0].MsgCC.contains(QStringLiteral("over")));
+}
+
 // ---- Bad input -----------------------------------------------------------------------------------
 
 TEST_F(SmtpServerLimits, OverLongCommandLinesAreRefusedAndNotEchoed)

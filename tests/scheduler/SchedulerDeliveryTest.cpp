@@ -3,6 +3,7 @@
 #include "core/Database.h"
 #include "core/MainModule.h"
 #include "mail/SMTPClientSocket.h"
+#include "mail/SmtpListener.h"
 #include "platform/Alerts.h"
 #include "platform/Notifier.h"
 #include "scheduler/Scheduler.h"
@@ -15,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -417,4 +419,84 @@ TEST_F(SchedulerDelivery, ASilentServerAfterTheEndOfTheTextGetsOneCopyAndTheQueu
     EXPECT_EQ(client->queueLength(), 0);
     EXPECT_FALSE(client->HasWork());
     EXPECT_EQ(peerEvents(QStringLiteral("connect")), (QList<int>{0, 1}));
+}
+
+// A mail program hands the local server a message addressed To one recipient with two more in
+// its envelope (its Bcc): every recipient it was answered 250 for gets each scheduled copy, and
+// nobody sees a Bcc line. With smtplib the message also carries its own Bcc header, which names
+// one of the blind copies again; that recipient still gets one copy.
+TEST_F(SchedulerDelivery, EveryRecipientAcceptedByTheLocalServerGetsTheScheduledCopyBlindOnesUnseen)
+{
+    SmtpListener listener;
+    ASSERT_TRUE(listener.startOnAnyPort());
+    const QString port = QString::number(listener.port());
+    struct Case
+    {
+        const char *program;
+        QStringList args; // the message file's path follows
+        QByteArray message;
+    };
+    const QString py = sourcePath(QStringLiteral("tests/peers/smtp_send.py"));
+    const Case cases[] = {
+        {"/usr/bin/swaks",
+         {"--server", "127.0.0.1", "--port", port, "--helo", "t.local", "--from", "ann@example.org", "--to",
+          "amy@example.net,bea@example.net,cid@example.net", "--timeout", "20", "--data"},
+         "From: Ann <ann@example.org>\r\nTo: Amy <amy@example.net>\r\nSubject: by swaks\r\n\r\nbody\r\n"},
+        {"/usr/bin/python3",
+         {py, port, "$file", "ann@example.org", "amy@example.net", "bea@example.net", "cid@example.net"},
+         "From: Ann <ann@example.org>\r\nTo: Amy <amy@example.net>\r\nBcc: bea@example.net\r\n"
+         "Subject: by smtplib\r\n\r\nbody\r\n"},
+    };
+    for (const Case &c : cases) {
+        const QString file = home.path() + QStringLiteral("/outgoing.eml");
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(c.message);
+        }
+        QStringList args = c.args;
+        if (args.contains(QStringLiteral("$file")))
+            args.replace(args.indexOf(QStringLiteral("$file")), file);
+        else
+            args << file;
+        QByteArray output;
+        EXPECT_EQ(runProgramWhileServing(QString::fromLatin1(c.program), args, &output, nullptr, 30000, {},
+                                         QProcess::MergedChannels),
+                  0)
+            << output.toStdString();
+    }
+
+    bool ok = false;
+    std::vector<Msg> rows = MainModule::RealDB()->loadMessages(&ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(rows.size(), 2u) << logText().toStdString();
+    for (Msg &m : rows) {
+        EXPECT_EQ(m.MsgTo.toStdString(), "amy@example.net");
+        EXPECT_EQ(m.MsgCC.toStdString(), "bea@example.net, cid@example.net");
+        m.Active = true;
+        m.ScheduleType = ScheduleEveryNHours;
+        m.ScheduleInterval = 24;
+        ASSERT_NE(MainModule::SaveRecord(m), 0);
+    }
+    core->Timer1_Action();
+    ASSERT_TRUE(waitUntil(queueOver, 20000)) << logText().toStdString();
+
+    const QList<QJsonObject> mails = received(record);
+    ASSERT_EQ(mails.size(), 2) << logText().toStdString();
+    EXPECT_EQ(subjects(mails), (QStringList{QStringLiteral("by swaks"), QStringLiteral("by smtplib")}));
+    for (const QJsonObject &mail : mails) {
+        QStringList rcpts;
+        for (const QJsonValue &r : mail.value(QStringLiteral("rcpt_tos")).toArray())
+            rcpts << r.toString();
+        EXPECT_EQ(rcpts.join(u' ').toStdString(), "amy@example.net bea@example.net cid@example.net");
+        const QByteArray text = QByteArray::fromBase64(mail.value(QStringLiteral("data_b64")).toString().toLatin1());
+        EXPECT_TRUE(text.contains("\r\nTo: Amy <amy@example.net>\r\n")) << text.toStdString();
+        for (const QByteArray &line : text.left(text.indexOf("\r\n\r\n")).split('\n'))
+            EXPECT_FALSE(line.trimmed().toLower().startsWith("bcc")) << text.toStdString();
+    }
+    // The stored message is kept as it came, its own Bcc header included.
+    EXPECT_TRUE(logText().contains(QStringLiteral("Message saved into")));
+    QFile stored(data + QLatin1Char('/') + rows[1].MsgFile);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(stored.readAll().contains("\r\nBcc: bea@example.net\r\n"));
 }
