@@ -537,8 +537,9 @@ TEST(PrefsFileSecretService, ALockedKeyringIsLoggedOnceWithWhereThePasswordIsKep
         for (QString &l : lines)
             l = l.mid(21);
         EXPECT_EQ(lines.join(QLatin1Char('\n')).toStdString(), c.line);
-        if (c.file)
+        if (c.file) {
             EXPECT_TRUE(readAll(path).contains(QByteArray("<string>") + c.file + "</string>"));
+        }
         EXPECT_FALSE(readAll(path).contains("typed-pw"));
     }
 }
