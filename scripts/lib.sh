@@ -11,8 +11,9 @@ BUILD_PACKAGES=(
 
 # What the program needs at run time besides the libraries: a secret store for the remote
 # server's password (with the session bus and the command-line tool that the README's headless
-# start uses), and the desktop's opener for Show Log.
-RUN_PACKAGES=(gnome-keyring dbus-daemon libsecret-tools xdg-utils)
+# start uses), and the desktop's opener for Show Log; and the tools that the README's commands
+# use: pkill to stop it, swaks and curl for the first scheduled message.
+RUN_PACKAGES=(gnome-keyring dbus-daemon libsecret-tools xdg-utils procps swaks curl)
 
 # What the tests use (real peers, the secret store, the browser, a private display). The tools of
 # the format check, the fuzz run and the benchmarks are installed by the scripts that use them.

@@ -415,10 +415,9 @@ void App::menuCommand(MenuCommand command)
     case MenuCommand::MessageList:
     case MenuCommand::Preferences:
         if (m_window) {
-            m_window->showWindow();
-            m_window->setPage(command == MenuCommand::About         ? WindowLayout::PageAbout
-                              : command == MenuCommand::MessageList ? WindowLayout::PageMailList
-                                                                    : WindowLayout::PagePreferences);
+            m_window->showPage(command == MenuCommand::About         ? WindowLayout::PageAbout
+                               : command == MenuCommand::MessageList ? WindowLayout::PageMailList
+                                                                     : WindowLayout::PagePreferences);
         }
         break;
     case MenuCommand::ShowLog:

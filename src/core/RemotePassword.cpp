@@ -26,15 +26,31 @@ void RemotePassword::reset()
     m_reported = false;
 }
 
-void RemotePassword::reportUnavailable()
+void RemotePassword::reportUnusable(SecretStore::Result result, Fallback fallback)
 {
     // A call cancelled because the program is ending says nothing about the store.
     if (m_reported || SecretStoreRunner::instance().stopping())
         return;
     m_reported = true;
+    const QString reason = result == SecretStore::Result::Locked
+                               ? QStringLiteral("The secret store is locked (a wrong keyring password, or the unlock "
+                                                "was refused)")
+                               : QStringLiteral("The secret store is not available");
+    QString kept;
+    switch (fallback) {
+    case Fallback::NotRead:
+        kept = QStringLiteral("the remote server password could not be read from it, and one entered in the "
+                              "preferences is kept for this run only");
+        break;
+    case Fallback::StaysInFile:
+        kept = QStringLiteral("the remote server password read from the preferences file stays there");
+        break;
+    case Fallback::ThisRunOnly:
+        kept = QStringLiteral("the remote server password is kept for this run only");
+        break;
+    }
     // Never the password itself.
-    MainModule::LogLater(
-        QStringLiteral("The secret store is not available: the remote server password is kept for this run only"));
+    MainModule::LogLater(reason + QStringLiteral(": ") + kept);
 }
 
 void RemotePassword::load(plistDict &root)
@@ -53,7 +69,7 @@ void RemotePassword::load(plistDict &root)
             if (run != m_run)
                 return;
             if (r != SecretStore::Result::Ok) {
-                reportUnavailable();
+                reportUnusable(r, Fallback::StaysInFile);
                 return;
             }
             plist *doc = MainModule::PrefList();
@@ -72,8 +88,8 @@ void RemotePassword::load(plistDict &root)
     SecretStoreRunner::instance().read(this, [this, run, writesBefore](SecretStore::Result r, const QString &value) {
         if (run != m_run)
             return;
-        if (r == SecretStore::Result::Unavailable)
-            reportUnavailable();
+        if (r == SecretStore::Result::Unavailable || r == SecretStore::Result::Locked)
+            reportUnusable(r, Fallback::NotRead);
         // A password saved while the store was being read is newer than what it held.
         if (r == SecretStore::Result::Ok && m_writes == writesBefore) {
             m_current = value;
@@ -100,6 +116,6 @@ void RemotePassword::save(plistDict &root)
     const int run = m_run;
     SecretStoreRunner::instance().write(password, this, [this, run](SecretStore::Result r, const QString &) {
         if (run == m_run && r != SecretStore::Result::Ok)
-            reportUnavailable();
+            reportUnusable(r, Fallback::ThisRunOnly);
     });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SecretStore.h"
+
 #include <QObject>
 #include <QString>
 
@@ -9,8 +11,8 @@ class plistDict;
 // off the event loop (SecretStoreRunner): reading it at start and writing it on a save never hold
 // up the program, also while the store asks the user to unlock it. The password is written only
 // when it differs from what the program last had, and a store that cannot be used (locked,
-// prompt cancelled, none running) is logged once per run; the password then lives in memory for
-// this run only.
+// prompt cancelled, none running) is logged once per run, with where the password is kept
+// instead: in memory for this run, or in the preferences file it was read from.
 class RemotePassword : public QObject
 {
     Q_OBJECT
@@ -39,7 +41,13 @@ Q_SIGNALS:
 
 private:
     RemotePassword() = default;
-    void reportUnavailable();
+    // What became of the password when the store could not be used.
+    enum class Fallback {
+        NotRead,     // the start-up read failed: one entered later lives for this run only
+        StaysInFile, // the password read from the preferences file stays there
+        ThisRunOnly, // a newly saved password lives in memory for this run only
+    };
+    void reportUnusable(SecretStore::Result result, Fallback fallback);
 
     bool m_known = true;
     // The password the program last had from the store or gave it; a save of the same text

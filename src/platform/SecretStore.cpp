@@ -24,8 +24,30 @@ const SecretSchema *schema()
 
 SecretStore::Result failed(GError *error)
 {
+    const bool locked = g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED);
     g_error_free(error);
-    return SecretStore::Result::Unavailable;
+    return locked ? SecretStore::Result::Locked : SecretStore::Result::Unavailable;
+}
+
+// Whether the default collection (where the entry is written) is locked. A lookup that could not
+// unlock it finds nothing and says no more, so a missing entry is told apart from one the store
+// keeps locked away this way.
+bool defaultCollectionLocked(GCancellable *cancellable)
+{
+    GError *error = nullptr;
+    SecretService *service = secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &error);
+    if (!service) {
+        g_clear_error(&error);
+        return false;
+    }
+    SecretCollection *collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                    SECRET_COLLECTION_NONE, cancellable, &error);
+    g_clear_error(&error);
+    const bool locked = collection && secret_collection_get_locked(collection);
+    if (collection)
+        g_object_unref(collection);
+    g_object_unref(service);
+    return locked;
 }
 
 } // namespace
@@ -84,7 +106,7 @@ SecretStore::Result LibsecretStore::read(QString &value)
     if (error)
         return failed(error);
     if (!secret)
-        return Result::NotFound;
+        return defaultCollectionLocked(call.cancellable()) ? Result::Locked : Result::NotFound;
     value = QString::fromUtf8(secret);
     secret_password_free(secret);
     return Result::Ok;

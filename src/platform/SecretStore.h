@@ -18,6 +18,8 @@ public:
         Ok,
         NotFound,    // read: no entry; clear: nothing to remove
         Unavailable, // no secret service answered, or it refused
+        Locked,      // the collection is locked and was not unlocked (a wrong keyring password,
+                     // an unlock prompt that was cancelled or could not be shown)
     };
 
     virtual ~SecretStore() = default;

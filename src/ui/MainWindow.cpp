@@ -27,12 +27,15 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 #include <algorithm>
 #include <functional>
@@ -70,6 +73,36 @@ QPixmap productPicture()
     }
     return {};
 }
+
+// A date field whose calendar also opens from the keyboard, as a drop-down list does: Alt+Down or
+// F4 (the spin box would take Alt+Down as a step of the part under the cursor).
+class DateField : public QDateTimeEdit
+{
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+        const bool opens = (event->key() == Qt::Key_F4 && mods == Qt::NoModifier) ||
+                           (event->key() == Qt::Key_Down && mods == Qt::AltModifier);
+        if (!opens || !calendarPopup()) {
+            QDateTimeEdit::keyPressEvent(event);
+            return;
+        }
+        event->accept();
+        if (isReadOnly())
+            return;
+        // Opened as a click on the arrow opens it, with the calendar placed and focused the same way.
+        QStyleOptionComboBox opt;
+        opt.initFrom(this);
+        opt.editable = true;
+        opt.subControls = QStyle::SC_All;
+        const QPoint arrow =
+            style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, this).center();
+        QMouseEvent press(QEvent::MouseButtonPress, arrow, mapToGlobal(arrow), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QDateTimeEdit::mousePressEvent(&press);
+    }
+};
 
 QString withoutColon(QString text)
 {
@@ -174,6 +207,7 @@ void MainWindow::CreateControls()
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &MainWindow::SetButtons);
     for (int i = 0; i < Controls::ListButtonCount; ++i)
         connect(button(ListButton(i)), &QPushButton::clicked, this, [this, i] { BevelButton1_Action(i); });
+    connect(control<QPushButton>(QStringLiteral("AboutOK")), &QPushButton::clicked, this, &MainWindow::aboutBack);
     applyAccessibleNames();
 }
 
@@ -267,7 +301,7 @@ QWidget *MainWindow::createControl(const Control &c)
         break;
     }
     case Kind::DatePicker: {
-        auto *date = new QDateTimeEdit;
+        auto *date = new DateField;
         date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
         date->setCalendarPopup(true);
         date->setDateTime(QDateTime(QDate(2009, 1, 7), QTime(0, 0)));
@@ -362,15 +396,16 @@ void MainWindow::applyLabelRelations()
 
 void MainWindow::addPageKeys()
 {
-    // Return presses the page's Save (Edit on the message list), Escape its Cancel (Done on the
-    // list). The page sees a key only when the focused control left it: the message text keeps
-    // Return for its line breaks, and a popup, calendar or completer, a window of its own, keeps
-    // both keys.
+    // Return presses the page's Save (Edit on the message list, OK on the About page), Escape its
+    // Cancel (Done on the list, OK on the About page). The page sees a key only when the focused
+    // control left it: the message text keeps Return for its line breaks, and a popup, calendar or
+    // completer, a window of its own, keeps both keys.
     const struct
     {
         int page;
         const char *enter, *escape;
     } keys[] = {
+        {WindowLayout::PageAbout, "AboutOK", "AboutOK"},
         {WindowLayout::PageMailList, "BevelButton1_1", "BevelButton1_4"},
         {WindowLayout::PagePreferences, "PrefsSave", "PrefsCancel"},
         {WindowLayout::PageSchedule, "ScheduleSave", "ScheduleCancel"},
@@ -656,6 +691,8 @@ int MainWindow::page() const
 
 void MainWindow::setPage(int value)
 {
+    if (value == WindowLayout::PageAbout && m_panel->currentIndex() != WindowLayout::PageAbout)
+        m_aboutReturn = m_panel->currentIndex();
     if (value != m_panel->currentIndex()) {
         // A picture of the page being left, for the slide; only a page on the screen has one.
         m_leaving = m_transition && m_panel->isVisible() ? m_panel->currentWidget()->grab() : QPixmap();
@@ -665,6 +702,24 @@ void MainWindow::setPage(int value)
     // Also when the page was shown already (a menu command): the user starts at its top.
     if (QWidget *first = firstField(value))
         first->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::showPage(int value)
+{
+    const bool wasShown = isVisible() && !isMinimized();
+    showWindow();
+    setPage(value);
+    // About over a hidden window: going back hides it again.
+    if (value == WindowLayout::PageAbout && !wasShown)
+        m_aboutReturn = -1;
+}
+
+void MainWindow::aboutBack()
+{
+    if (m_aboutReturn >= 0 && m_aboutReturn != WindowLayout::PageAbout)
+        setPage(m_aboutReturn);
+    else
+        hideWindow();
 }
 
 QWidget *MainWindow::firstField(int value) const

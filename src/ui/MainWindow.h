@@ -104,8 +104,13 @@ public:
     // Shows page value (WindowLayout::Page) with the focus on its first field (the list on the
     // list page); a change of page plays the page transition when it is due.
     void setPage(int value);
-    // The field that takes the focus when page value opens; nullptr for the About page.
+    // Shows the window (showWindow) on page value, as a command of the status-bar menu does.
+    void showPage(int value);
+    // The field that takes the focus when page value opens (OK on the About page).
     QWidget *firstField(int value) const;
+    // OK and Escape on the About page: back to the page shown before it, or the window hidden
+    // again when it was hidden before.
+    void aboutBack();
     // True from construction until start-up has finished; no transition plays meanwhile.
     bool Initializing() const { return m_initializing; }
     void setInitializing(bool on) { m_initializing = on; }
@@ -222,6 +227,7 @@ private:
     QPixmap m_leaving; // the page being left, for the transition
     bool m_initializing = true;
     int m_lastTab = -1;
+    int m_aboutReturn = -1; // the page that the About page goes back to; -1: hide the window
     bool m_open = false;
     bool m_hideMinimises = true;
     bool m_quitting = false;

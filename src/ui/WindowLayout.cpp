@@ -88,6 +88,9 @@ std::vector<Control> build()
                     .flags(AlignCenter));
     t.push_back(Row("VersionText", -1, K::Label, QStringLiteral("Oval1"), 0, {107, 114, 386, 20}, 2, "Version 1.0.0")
                     .flags(AlignCenter));
+    // The page's one control that takes the focus: it goes back where the user came from, as
+    // Escape does.
+    t.push_back(Row("AboutOK", -1, K::Button, QStringLiteral("Oval1"), 0, {250, 300, 100, 22}, 3, "OK"));
 
     // Mail List page.
     t.push_back(Row("GroupBox1", 1, K::GroupBox, p1, 1, {9, 0, 582, 384}, 0, "Mail List"));

@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 
 #include <cstdio>
 
@@ -320,7 +322,8 @@ TEST_F(PrefsFile, WithoutTheStoreThePasswordStaysInMemoryOnly)
     QCoreApplication::processEvents();
     const QStringList lines = logLines(log);
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines[0].contains(QStringLiteral("secret store is not available")));
+    EXPECT_EQ(lines[0].mid(21), QStringLiteral("The secret store is not available: the remote server password read "
+                                               "from the preferences file stays there"));
 
     // A password typed during the run is never written to the file; the old one goes with it.
     MainModule::Preferences().RemotePassword = kPassword;
@@ -437,4 +440,106 @@ TEST(PrefsFileSecretService, NoSecretServiceKeepsThePasswordForTheRun)
     EXPECT_TRUE(readAll(path).contains("<string>changed</string>"));
     EXPECT_EQ(filesHolding(home.path(), QStringLiteral("nobuspw")), QStringList{path});
     EXPECT_EQ(fileMode(path), mode_t(0600));
+}
+
+// Run by the next test inside a session whose keyring is locked: reads the preferences, saves
+// them (with a new password when TESSAVAR_TEST_NEW_PASSWORD is set), and prints the password it
+// held after each step.
+TESSAVAR_TEST_CHILD(PrefsWithLockedKeyring)
+{
+    MainModule::reset();
+    MainModule::setLogFile(qEnvironmentVariable("HOME") + QStringLiteral("/test.log"));
+    MainModule::ReadPreferences();
+    settleSecretStore();
+    const QString afterRead = MainModule::Preferences().RemotePassword;
+    if (qEnvironmentVariableIsSet("TESSAVAR_TEST_NEW_PASSWORD"))
+        MainModule::Preferences().RemotePassword = qEnvironmentVariable("TESSAVAR_TEST_NEW_PASSWORD");
+    MainModule::Preferences().RemoteUser = QStringLiteral("changed");
+    MainModule::WritePreferences();
+    settleSecretStore();
+    const QString afterWrite = MainModule::Preferences().RemotePassword;
+    MainModule::reset();
+    std::printf("read: %s\nwritten: %s\n", qPrintable(afterRead), qPrintable(afterWrite));
+    return 0;
+}
+
+// A real gnome-keyring on a session bus of its own whose login keyring was unlocked with a wrong
+// password (as a user who mistypes it): the program says so once, with where the password is kept,
+// however often it asks the store.
+TEST(PrefsFileSecretService, ALockedKeyringIsLoggedOnceWithWhereThePasswordIsKept)
+{
+    for (const char *tool : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            GTEST_SKIP() << tool << " is not installed";
+    }
+    TempHome home;
+    const QString runtime = home.path() + QStringLiteral("/run");
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_TRUE(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // A keyring daemon of its own: the session's daemon is found through these otherwise.
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
+    // No display: the unlock prompt cannot be shown and fails at once, as on a server.
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    const auto inSession = [&env](const QString &script, const QStringList &extraEnv = {}) {
+        QProcess p;
+        QProcessEnvironment e = env;
+        for (const QString &kv : extraEnv)
+            e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+        p.setProcessEnvironment(e);
+        p.start(QStringLiteral("dbus-run-session"), {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                                     script, QCoreApplication::applicationFilePath()});
+        const bool ended = p.waitForFinished(60000);
+        if (!ended)
+            p.kill();
+        return std::pair<int, QByteArray>(ended ? p.exitCode() : -1, p.readAllStandardOutput());
+    };
+    // The keyring, created with one password and holding the remote server's password.
+    const auto created = inSession(
+        QStringLiteral("printf %s right | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
+                       "printf %s kept-pw | secret-tool store --label=test application Tessavar key RemotePassword"));
+    ASSERT_EQ(created.first, 0) << created.second.toStdString();
+
+    const QString path = home.configHome() + QStringLiteral("/Tessavar.plist");
+    const QString log = home.path() + QStringLiteral("/test.log");
+    const QString withLockedKeyring = QStringLiteral(
+        "printf %s wrong | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec \"$0\" --child "
+        "PrefsWithLockedKeyring");
+    const struct
+    {
+        const char *file;        // the RemotePassword entry of the preferences file, if any
+        const char *newPassword; // typed and saved during the run, if any
+        const char *output;
+        const char *line;
+    } cases[] = {
+        {nullptr, "typed-pw", "read: \nwritten: typed-pw\n",
+         "The secret store is locked (a wrong keyring password, or the unlock was refused): the remote server "
+         "password could not be read from it, and one entered in the preferences is kept for this run only"},
+        {"file-pw", nullptr, "read: file-pw\nwritten: file-pw\n",
+         "The secret store is locked (a wrong keyring password, or the unlock was refused): the remote server "
+         "password read from the preferences file stays there"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.output);
+        QFile::remove(log);
+        writeFile(path, c.file
+                            ? plistWith(QByteArray("\t<key>RemotePassword</key>\n\t<string>") + c.file + "</string>\n")
+                            : plistWith(""));
+        QStringList extra;
+        if (c.newPassword)
+            extra << QStringLiteral("TESSAVAR_TEST_NEW_PASSWORD=") + QString::fromLatin1(c.newPassword);
+        const auto run = inSession(withLockedKeyring, extra);
+        ASSERT_EQ(run.first, 0) << run.second.toStdString();
+        EXPECT_TRUE(run.second.endsWith(c.output)) << run.second.toStdString();
+        QStringList lines = logLines(log);
+        for (QString &l : lines)
+            l = l.mid(21);
+        EXPECT_EQ(lines.join(QLatin1Char('\n')).toStdString(), c.line);
+        if (c.file) {
+            EXPECT_TRUE(readAll(path).contains(QByteArray("<string>") + c.file + "</string>"));
+        }
+        EXPECT_FALSE(readAll(path).contains("typed-pw"));
+    }
 }

@@ -71,7 +71,7 @@ protected:
     // Shows page in the active window with the focus on its first control.
     void showPage(int page)
     {
-        static const char *const first[] = {"", "Listbox1", "RemoteAddress", "IsActive", "MsgFrom"};
+        static const char *const first[] = {"AboutOK", "Listbox1", "RemoteAddress", "IsActive", "MsgFrom"};
         window->setPage(page);
         window->showWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -115,6 +115,8 @@ protected:
 QStringList pageButtons(int page)
 {
     switch (page) {
+    case WindowLayout::PageAbout:
+        return {"AboutOK"};
     case WindowLayout::PageMailList:
         return {"BevelButton1_0", "BevelButton1_1", "BevelButton1_2", "BevelButton1_3", "BevelButton1_4"};
     case WindowLayout::PagePreferences:
@@ -132,7 +134,7 @@ TEST_F(KeyboardAndScreenReaderTest, TabReachesEveryButtonOfEachPageAndLeavesTheM
 {
     storeMessage();
     window->FillListbox();
-    for (int page : {1, 2, 3, 4}) {
+    for (int page : {0, 1, 2, 3, 4}) {
         SCOPED_TRACE(page);
         showPage(page);
         if (page == WindowLayout::PageMailList)
@@ -481,6 +483,101 @@ TEST_F(KeyboardAndScreenReaderTest, ReturnAndEscapeInAnOpenPopupStayInThePopup)
         EXPECT_EQ(MainModule::Preferences().RemoteType, mode) << k;
     }
     EXPECT_EQ(prefsFile(), prefsBefore);
+}
+
+TEST_F(KeyboardAndScreenReaderTest, AltDownAndF4OpenADateFieldsCalendarWhoseKeysPickTheDate)
+{
+    storeMessage();
+    selectRow(0);
+    window->SetSchedule();
+    showPage(WindowLayout::PageSchedule);
+    const struct
+    {
+        const char *field;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+    } opens[] = {
+        {"StartDate", Qt::Key_Down, Qt::AltModifier},
+        {"StartDate", Qt::Key_F4, Qt::NoModifier},
+        {"EndDate", Qt::Key_Down, Qt::AltModifier},
+        {"EndDate", Qt::Key_F4, Qt::NoModifier},
+    };
+    for (const auto &o : opens) {
+        SCOPED_TRACE(std::string(o.field) + " " + std::to_string(o.key));
+        auto *field = control<QDateTimeEdit>(QString::fromLatin1(o.field));
+        field->setFocus();
+        const QDate before = field->date();
+        QTest::keyClick(field, o.key, o.mods);
+        ASSERT_TRUE(testsupport::waitUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+        QWidget *popup = QApplication::activePopupWidget();
+        EXPECT_EQ(popup->parentWidget(), field);
+        EXPECT_EQ(field->date(), before) << "the key opened the calendar, it did not step the date";
+        // The calendar has the keys: the next day, and Return takes it and closes the calendar.
+        QWidget *calendar = popup->focusWidget() ? popup->focusWidget() : popup;
+        QTest::keyClick(calendar, Qt::Key_Right);
+        QTest::keyClick(calendar, Qt::Key_Return);
+        ASSERT_TRUE(testsupport::waitUntil([] { return QApplication::activePopupWidget() == nullptr; }));
+        EXPECT_EQ(field->date(), before.addDays(1));
+        EXPECT_EQ(window->page(), WindowLayout::PageSchedule);
+    }
+    // Without Alt, Down still steps the part of the date under the cursor, and opens nothing.
+    auto *start = control<QDateTimeEdit>(QStringLiteral("StartDate"));
+    start->setFocus();
+    start->setCurrentSection(QDateTimeEdit::DaySection);
+    const QDate before = start->date();
+    QTest::keyClick(start, Qt::Key_Down);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(start->date(), before.addDays(-1));
+}
+
+// The About page, opened from the menu of the program: OK (focused, by Return or Space) and Escape
+// go back where the user came from: the page shown before, or a hidden window.
+TEST_F(KeyboardAndScreenReaderTest, TheAboutPageGoesBackByEscapeAndByItsFocusedButton)
+{
+    window.reset();
+    startup.reset();
+    MainModule::reset();
+    App app;
+    ASSERT_TRUE(app.Event_Open());
+    ::MainWindow *w = app.window();
+    const auto shown = [w] { return w->isVisible() && !w->isMinimized(); };
+    const struct
+    {
+        MenuCommand before; // None: the window is hidden
+        Qt::Key key;
+        int page; // the page shown afterwards; -1: the window is hidden again
+    } cases[] = {
+        {MenuCommand::None, Qt::Key_Escape, -1},
+        {MenuCommand::None, Qt::Key_Space, -1},
+        {MenuCommand::MessageList, Qt::Key_Escape, WindowLayout::PageMailList},
+        {MenuCommand::Preferences, Qt::Key_Return, WindowLayout::PagePreferences},
+        {MenuCommand::MessageList, Qt::Key_Space, WindowLayout::PageMailList},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.before)) + " " + std::to_string(c.key));
+        w->hideWindow();
+        if (c.before != MenuCommand::None) {
+            app.menuCommand(c.before);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        }
+        app.menuCommand(MenuCommand::About);
+        if (!w->isActiveWindow())
+            QApplication::setActiveWindow(w);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        ASSERT_EQ(w->page(), WindowLayout::PageAbout);
+        QWidget *focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(focused->objectName(), QStringLiteral("AboutOK"));
+        QTest::keyClick(focused, c.key);
+        if (c.page < 0) {
+            EXPECT_FALSE(shown());
+            EXPECT_EQ(w->page(), WindowLayout::PageAbout);
+        } else {
+            EXPECT_TRUE(shown());
+            EXPECT_EQ(w->page(), c.page);
+        }
+    }
+    app.shutdown();
 }
 
 TEST_F(KeyboardAndScreenReaderTest, ReturnPressesTheFocusedButtonAndOtherwiseThePagesOwn)
