@@ -234,7 +234,9 @@ TEST_F(MessageIntakeTest, SubmissionsFlushedMeanwhileShareOneCommitAndARefusedRo
     });
     const auto message = [](const char *subject) {
         return MessageIntake::Incoming{QByteArray("Subject: ") + subject + "\r\n\r\nbody\r\n",
-                                       QStringLiteral("a@x.example"), QStringLiteral("r@y.example"), nullptr};
+                                       QStringLiteral("a@x.example"),
+                                       {QStringLiteral("r@y.example")},
+                                       nullptr};
     };
     const std::vector<std::vector<MessageIntake::Incoming>> submissions{
         {message("one")}, {message("two"), message("three")}, {message("refused"), message("four")}, {message("five")}};
