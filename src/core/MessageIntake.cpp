@@ -7,10 +7,8 @@
 #include "platform/Clock.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QPointer>
-
-#include <sys/stat.h>
+#include <QScopeGuard>
 
 namespace MessageIntake {
 
@@ -312,7 +310,10 @@ std::vector<QString> store(const std::vector<Incoming> &messages)
 }
 
 Writer::Writer(const QString &databasePath, const QString &folder)
-    : m_databasePath(databasePath), m_folder(folder), m_committer([this] { commitLoop(); })
+    : m_databasePath(databasePath), m_folder(folder),
+      // Opened here, beside the main connection, so that the web list takes every commit of the
+      // writer for this program's own from the start (Database::changeStamp).
+      m_connection(Database::openIntakeConnection(databasePath)), m_committer([this] { commitLoop(); })
 {}
 
 Writer::~Writer()
@@ -353,7 +354,6 @@ void Writer::submit(std::vector<Incoming> messages, Done done)
 
 void Writer::commitLoop()
 {
-    std::unique_ptr<Database> db; // this thread's own connection, opened and closed here
     bool renamesOnDisk = true;
     for (;;) {
         std::deque<Flushed> taken;
@@ -383,18 +383,24 @@ void Writer::commitLoop()
                 all.dones.push_back(std::move(d));
         }
         taken.clear();
-        QString openError;
-        if (!db && !all.batch.rows.empty())
-            db = Database::open(m_databasePath, false, &openError);
-        if (!db && !all.batch.rows.empty())
-            all.batch.outcome.log.prepend(QStringLiteral("Message database not opened for storing: ") + openError);
-        commitBatch(all.batch, db.get());
+        {
+            // The event loop reads this connection's data_version between its uses.
+            const auto use = Database::intakeConnectionLock();
+            QString openError;
+            if (!m_connection && !all.batch.rows.empty())
+                m_connection = Database::openIntakeConnection(m_databasePath, &openError);
+            if (!m_connection && !all.batch.rows.empty())
+                all.batch.outcome.log.prepend(QStringLiteral("Message database not opened for storing: ") + openError);
+            commitBatch(all.batch, m_connection.get());
+        }
         all.batch.files.clear();
         if (anyStored(all.batch.outcome))
             renamesOnDisk = false;
         QMetaObject::invokeMethod(
             this,
             [this, outcome = std::move(all.batch.outcome), dones = std::move(all.dones)] {
+                m_answering = true;
+                const auto answered = qScopeGuard([this] { m_answering = false; });
                 publishOutcome(outcome);
                 std::size_t first = 0;
                 for (const auto &[done, count] : dones) {
@@ -408,29 +414,45 @@ void Writer::commitLoop()
     }
     if (!renamesOnDisk)
         MessageFiles::syncFolder(m_folder);
-    db.reset();
+}
+
+namespace {
+
+QPointer<Writer> &currentWriter()
+{
+    static QPointer<Writer> current;
+    return current;
+}
+
+} // namespace
+
+bool writerBusy()
+{
+    const Writer *current = currentWriter().data();
+    return current && current->busy();
+}
+
+void closeWriter()
+{
+    delete currentWriter().data();
 }
 
 Writer *writer()
 {
-    static QPointer<Writer> current;
-    static std::pair<dev_t, ino_t> currentFile;
+    QPointer<Writer> &current = currentWriter();
+    // The database at its path: a file replaced or removed meanwhile is followed first, and the
+    // writer of the one before goes with its connection (closeWriter).
     Database *db = MainModule::RealDB();
     if (!db || !QCoreApplication::instance())
         return nullptr;
     const QString path = db->fileName();
     const QString folder = MainModule::DataFolder();
-    struct stat st;
-    if (path.isEmpty() || folder.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (path.isEmpty() || folder.isEmpty())
         return nullptr;
-    // A database file made anew under the same name is another database.
-    const std::pair<dev_t, ino_t> file{st.st_dev, st.st_ino};
-    if (current && (current->databasePath() != path || current->folder() != folder || currentFile != file))
+    if (current && (current->databasePath() != path || current->folder() != folder))
         delete current.data();
-    if (!current) {
+    if (!current)
         current = new Writer(path, folder);
-        currentFile = file;
-    }
     // Gone with the application, before its end: the thread is joined while the loop still exists.
     if (!current->parent())
         current->setParent(QCoreApplication::instance());

@@ -87,6 +87,8 @@ public:
     void submit(std::vector<Incoming> messages, Done done);
     // Submissions not answered yet.
     int inFlight() const { return m_inFlight; }
+    // Submissions not answered yet, or answers going out now.
+    bool busy() const { return m_inFlight > 0 || m_answering; }
 
     const QString &databasePath() const { return m_databasePath; }
     const QString &folder() const { return m_folder; }
@@ -113,13 +115,21 @@ private:
     std::deque<Flushed> m_flushed;
     int m_flushing = 0; // submissions whose files are being flushed
     bool m_stopCommitting = false;
+    // The connection the commits go through (Database::openIntakeConnection), used by the
+    // committing thread only while that runs; closed with the writer.
+    std::unique_ptr<Database> m_connection;
     int m_inFlight = 0; // event-loop side only
+    bool m_answering = false;
     std::thread m_committer;
 };
 
 // The writer for the current data folder and database (made on first use, made anew when they
 // change); nullptr while no database is open.
 Writer *writer();
+// The database connection is closing: its writer goes first (storing what it was given), so that
+// no connection of the intake is left on the file. writerBusy: it still owes answers.
+void closeWriter();
+bool writerBusy();
 
 // The points between the steps of a batch, for tests that stop a process there. The hook runs on
 // the thread that stores the batch.
