@@ -9,14 +9,20 @@ process each, Python's smtplib) to
   2. a small Go mail sink (go_sink/, built from Debian's golang-github-emersion-go-smtp-dev: one
      goroutine per connection, every message to its own file, the file and its folder flushed
      before the 250),
-  3. aiosmtpd writing and flushing every file in a pool of threads (its event loop goes on
+  3. the same Go sink doing the program's whole durable work per message before its 250
+     (go_sqlite_sink/, with Debian's golang-github-mattn-go-sqlite3-dev): file and folder flushed,
+     then a row naming the file committed to SQLite (table Messages as the program has it,
+     write-ahead log, synchronous=FULL), its database holding as many rows as the program's
+     (0 and 100,000),
+  4. aiosmtpd writing and flushing every file in a pool of threads (its event loop goes on
      meanwhile, and the flushes of several connections overlap),
-  4. aiosmtpd storing every message to a file with fsync in its event loop,
+  5. aiosmtpd storing every message to a file with fsync in its event loop,
 in turns that alternate between them (TURNS of each), and prints messages per second,
 milliseconds per message, the program's longest wait for a greeting while the load runs (a probe
 connects again and again beside the mail programs), its memory, and per turn and overall (the
 median of the turns) the ratios. The load starts once the program greets. Goals: at least 1.0x
-the Go sink and 1.5x the thread-pool aiosmtpd, with 0 and with 100,000 stored.
+the Go sink with SQLite and 1.5x the thread-pool aiosmtpd, with 0 and with 100,000 stored (the
+plain Go sink, which records no row, is shown beside them).
 
 Usage: bench/smtp-server/run.py [--messages 2000] [--size 10240] [--connections 8]
                                 [--prefill 0,100000] [--turns 3]
@@ -45,7 +51,8 @@ import benchlib  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The temporary folders of the servers that have run, removed at the end of the whole run.
 SPENT = []
-GO_PACKAGES = ["golang-go", "golang-github-emersion-go-smtp-dev", "golang-github-emersion-go-sasl-dev"]
+GO_PACKAGES = ["golang-go", "golang-github-emersion-go-smtp-dev", "golang-github-emersion-go-sasl-dev",
+               "golang-github-mattn-go-sqlite3-dev", "libsqlite3-dev", "pkg-config"]
 
 
 def send_batch(job):
@@ -120,13 +127,18 @@ def report(name, sent, elapsed, extra=""):
     return rate
 
 
-def build_go_sink():
+def build_go_sinks():
+    """Builds go_sink/ and go_sqlite_sink/ offline from Debian's Go packages; returns the build
+    folder and the two binaries."""
     folder = tempfile.mkdtemp(prefix="tv-go-sink-")
     env = dict(os.environ, GOPATH="/usr/share/gocode", GO111MODULE="off", GOFLAGS="", GOPROXY="off",
                GOCACHE=os.path.join(folder, "cache"))
-    binary = os.path.join(folder, "go_sink")
-    subprocess.run(["go", "build", "-o", binary, "."], cwd=os.path.join(HERE, "go_sink"), env=env, check=True)
-    return folder, binary
+    binaries = []
+    for name in ("go_sink", "go_sqlite_sink"):
+        binary = os.path.join(folder, name)
+        subprocess.run(["go", "build", "-o", binary, "."], cwd=os.path.join(HERE, name), env=env, check=True)
+        binaries.append(binary)
+    return folder, binaries[0], binaries[1]
 
 
 def run_program(build, prefill, args):
@@ -165,12 +177,18 @@ def run_program(build, prefill, args):
         SPENT.append(home)
 
 
-def run_peer(name, command, args):
+def run_peer(name, command, args, prefill=None):
+    """prefill: the peer keeps a database too (its path follows the folder), with that many rows
+    stored before the load."""
     home = benchlib.Home("tv-smtp-bench-peer-")
     try:
         folder = os.path.join(home.root, "store")
         port = benchlib.free_port()
-        proc = benchlib.start_line_server(command + [str(port), folder])
+        extra = []
+        if prefill is not None:
+            home.fill(benchlib.stored_row(n) for n in range(1, prefill + 1))
+            extra = [home.db_path]
+        proc = benchlib.start_line_server(command + [str(port), folder] + extra)
         try:
             sent, elapsed, _ = load(port, args.messages, args.connections, args.size)
         finally:
@@ -179,6 +197,12 @@ def run_peer(name, command, args):
         files = len(os.listdir(folder))
         if files != sent:
             sys.exit("%s stored %d files, expected %d" % (name, files, sent))
+        if prefill is not None:
+            con = sqlite3.connect(home.db_path)
+            rows = con.execute("SELECT count(*) FROM Messages").fetchone()[0]
+            con.close()
+            if rows != prefill + sent:
+                sys.exit("%s stored %d rows, expected %d" % (name, rows, prefill + sent))
         return report(name, sent, elapsed)
     finally:
         SPENT.append(home)
@@ -196,12 +220,14 @@ def main():
         sys.exit("the program serves at most 10 connections at a time, one of them the greeting probe")
 
     build = benchlib.build(GO_PACKAGES)
-    go_folder, go_sink = build_go_sink()
+    go_folder, go_sink, go_sqlite_sink = build_go_sinks()
     aiosmtpd = [benchlib.PYTHON, os.path.join(HERE, "aiosmtpd_files.py")]
-    peers = [("Go sink (go-smtp), file+folder fsync", "go", [go_sink]),
-             ("aiosmtpd, fsync in a thread pool", "pooled", aiosmtpd + ["--threads"]),
-             ("aiosmtpd, fsync in its loop", "loop", aiosmtpd)]
     prefills = [int(p) for p in args.prefill.split(",") if p]
+    # (name, key, command, rows stored in its database beforehand or None)
+    peers = [("Go sink (go-smtp), file+folder fsync", "go", [go_sink], None)]
+    peers += [("Go sink + SQLite row (%d stored)" % p, ("gosql", p), [go_sqlite_sink], p) for p in prefills]
+    peers += [("aiosmtpd, fsync in a thread pool", "pooled", aiosmtpd + ["--threads"], None),
+              ("aiosmtpd, fsync in its loop", "loop", aiosmtpd, None)]
     print("%d messages of %d bytes over %d connections, %d turns" % (args.messages, args.size, args.connections,
                                                                     args.turns))
     rates = {}
@@ -219,30 +245,34 @@ def main():
                     rates.setdefault(("program", which), []).append(rate)
                     waits[which].append(wait)
                 else:
-                    name, key, command = peers[which]
-                    rates.setdefault(("peer", key), []).append(run_peer(name, command, args))
+                    name, key, command, prefill = peers[which]
+                    rates.setdefault(("peer", key), []).append(run_peer(name, command, args, prefill))
             for p in prefills:
                 mine = rates[("program", p)][-1]
-                print("  turn %d, Tessavar (%d stored): %.2fx the Go sink, %.2fx the thread-pool aiosmtpd"
-                      % (turn, p, mine / rates[("peer", "go")][-1], mine / rates[("peer", "pooled")][-1]))
+                print("  turn %d, Tessavar (%d stored): %.2fx the Go sink with SQLite, %.2fx the thread-pool aiosmtpd, "
+                      "%.2fx the plain Go sink"
+                      % (turn, p, mine / rates[("peer", ("gosql", p))][-1], mine / rates[("peer", "pooled")][-1],
+                         mine / rates[("peer", "go")][-1]))
     finally:
         for home in SPENT:
             home.remove()
         subprocess.run(["rm", "-rf", go_folder])
 
     median = {k: statistics.median(v) for k, v in rates.items()}
-    print("Medians of %d turns (msg/s): Go sink %.1f, aiosmtpd thread pool %.1f, aiosmtpd in its loop %.1f"
-          % (args.turns, median[("peer", "go")], median[("peer", "pooled")], median[("peer", "loop")]))
+    print("Medians of %d turns (msg/s): Go sink %.1f, %s, aiosmtpd thread pool %.1f, aiosmtpd in its loop %.1f"
+          % (args.turns, median[("peer", "go")],
+             ", ".join("Go sink + SQLite row (%d stored) %.1f" % (p, median[("peer", ("gosql", p))]) for p in prefills),
+             median[("peer", "pooled")], median[("peer", "loop")]))
     for p in prefills:
         mine = median[("program", p)]
-        ratios_go = [a / b for a, b in zip(rates[("program", p)], rates[("peer", "go")])]
+        ratios_sql = [a / b for a, b in zip(rates[("program", p)], rates[("peer", ("gosql", p))])]
         ratios_pool = [a / b for a, b in zip(rates[("program", p)], rates[("peer", "pooled")])]
-        print("Tessavar (%d stored): %.1f msg/s; %.2fx the Go sink (goal: at least 1.0x; turns %s), "
-              "%.2fx the thread-pool aiosmtpd (goal: at least 1.5x; turns %s), %.2fx aiosmtpd in its loop; "
-              "longest greeting wait during intake %.1f ms"
-              % (p, mine, mine / median[("peer", "go")], " ".join("%.2f" % r for r in ratios_go),
+        print("Tessavar (%d stored): %.1f msg/s; %.2fx the Go sink with SQLite (goal: at least 1.0x; turns %s), "
+              "%.2fx the thread-pool aiosmtpd (goal: at least 1.5x; turns %s), %.2fx the plain Go sink, "
+              "%.2fx aiosmtpd in its loop; longest greeting wait during intake %.1f ms"
+              % (p, mine, mine / median[("peer", ("gosql", p))], " ".join("%.2f" % r for r in ratios_sql),
                  mine / median[("peer", "pooled")], " ".join("%.2f" % r for r in ratios_pool),
-                 mine / median[("peer", "loop")], max(waits[p]) * 1000.0))
+                 mine / median[("peer", "go")], mine / median[("peer", "loop")], max(waits[p]) * 1000.0))
 
 
 if __name__ == "__main__":

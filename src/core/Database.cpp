@@ -10,12 +10,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <limits>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 const char *const Database::kCreateMessages =
@@ -23,6 +25,9 @@ const char *const Database::kCreateMessages =
     "VarChar, MsgSubject VarChar, MsgText VarChar, MsgFile VarChar, MsgType Integer, ScheduleType Integer, "
     "ScheduleInterval Integer, SchedulePercent Integer, ScheduleTimeDate TimeStamp, LastSend TimeStamp, HasStartDate "
     "Boolean, StartDate TimeStamp, HasEndDate Boolean, EndDate TimeStamp )";
+
+const char *const Database::kMovedError =
+    "the database file was replaced or removed while it was open: the write went into a file no longer at its path";
 
 const char *const Database::kCreateHandovers =
     "CREATE TABLE IF NOT EXISTS Handovers(Id INTEGER PRIMARY KEY, RecNum Integer, EarlierLastSend TimeStamp, "
@@ -66,6 +71,24 @@ void bindMessageColumns(Statement &s, const Msg &m)
     s.bindDate(15, m.StartDate);
     s.bindBool(16, m.HasEndDate);
     s.bindDate(17, m.EndDate);
+}
+
+// Each connection opened gets a number of its own, never used again in the run: a change stamp
+// names the connection by it (an address may come back for a later connection).
+std::atomic<quint64> g_lastSerial{0};
+
+// The main connection and the intake's (see Database::openIntakeConnection), and the lock of the
+// intake connection's use.
+struct SharedIntake
+{
+    std::recursive_mutex lock;
+    Database *main = nullptr;
+    Database *db = nullptr;
+};
+SharedIntake &sharedIntake()
+{
+    static SharedIntake shared;
+    return shared;
 }
 
 qint32 clampInt32(qint64 v)
@@ -240,6 +263,11 @@ FwDate Statement::columnDate(int column) const
 
 std::unique_ptr<Database> Database::open(const QString &path, bool create, QString *error)
 {
+    return open(path, create, error, nullptr);
+}
+
+std::unique_ptr<Database> Database::open(const QString &path, bool create, QString *error, const FileId *expected)
+{
     const QByteArray native = QFile::encodeName(path);
     if (create) {
         // A new database file is private to the user; SQLite keeps these permissions for its
@@ -263,11 +291,48 @@ std::unique_ptr<Database> Database::open(const QString &path, bool create, QStri
         sqlite3_close(db);
         return nullptr;
     }
+    // Which file was opened, before anything of it is read: the one at the path now, unless
+    // SQLite finds it moved already.
+    FileId file;
+    struct stat st;
+    int moved = 0;
+    if (::stat(native.constData(), &st) == 0 &&
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved == 0)
+        file = FileId{quint64(st.st_dev), quint64(st.st_ino)};
+    if (expected && (file.inode == 0 || file != *expected)) {
+        if (error)
+            *error = QStringLiteral("the file at %1 is not the database this program has open").arg(path);
+        sqlite3_close(db);
+        return nullptr;
+    }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 1000);
     std::unique_ptr<Database> database(new Database(db));
+    database->m_serial = ++g_lastSerial;
+    database->m_file = file;
     database->configure();
     return database;
+}
+
+void Database::shareAsMainConnection()
+{
+    const std::lock_guard<std::recursive_mutex> guard(sharedIntake().lock);
+    sharedIntake().main = m_db ? this : nullptr;
+}
+
+std::unique_ptr<Database> Database::openIntakeConnection(const QString &path, QString *error)
+{
+    const std::lock_guard<std::recursive_mutex> guard(sharedIntake().lock);
+    const Database *main = sharedIntake().main;
+    if (!main || main->m_file.inode == 0) {
+        if (error)
+            *error = QStringLiteral("the message database is not open");
+        return nullptr;
+    }
+    std::unique_ptr<Database> db = open(path, false, error, &main->m_file);
+    if (db)
+        sharedIntake().db = db.get();
+    return db;
 }
 
 void Database::configure()
@@ -290,6 +355,34 @@ void Database::configure()
     exec(QStringLiteral("PRAGMA cache_size=-%1").arg(std::clamp(bytes / 1024 * 5 / 4, kMinCacheKiB, kMaxCacheKiB)));
     // The file is read, never mapped: with a map, a read error of the disk or a file cut short by
     // another program during a read would end the process instead of failing the query.
+
+    // Every write transaction makes sure that the file it goes into is still the one at the
+    // path, before its commit and after it (a copy renamed over it, or its removal, while the
+    // program runs). One stat() each.
+    sqlite3_commit_hook(m_db, &Database::beforeCommit, this);
+    sqlite3_wal_hook(m_db, &Database::walCommitted, this);
+}
+
+bool Database::hasMoved() const
+{
+    int moved = 0;
+    return m_db && sqlite3_file_control(m_db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+}
+
+int Database::beforeCommit(void *self)
+{
+    auto *d = static_cast<Database *>(self);
+    if (!d->hasMoved())
+        return 0;
+    d->m_moved = true;
+    return 1; // the commit becomes a rollback
+}
+
+QString Database::failureText(const QString &sqliteText)
+{
+    if (!std::exchange(m_moved, false))
+        return sqliteText;
+    return QString::fromLatin1(kMovedError);
 }
 
 bool Database::createMessagesTable()
@@ -318,16 +411,22 @@ Database::~Database()
 
 void Database::checkpointWhenIdle()
 {
-    if (m_db)
-        sqlite3_wal_hook(m_db, &Database::walCommitted, this);
+    m_checkpointLater = true;
 }
 
 int Database::walCommitted(void *self, sqlite3 *db, const char *name, int pages)
 {
     auto *d = static_cast<Database *>(self);
+    // The commit went into the file this connection has open: when that is no longer the one at
+    // the path, the statement fails (the commit stays where it went).
+    if (d->hasMoved()) {
+        d->m_moved = true;
+        return SQLITE_IOERR;
+    }
+    // Without checkpointWhenIdle, as SQLite's own hook does (which this one replaces).
     if (pages < kCheckpointPages || d->m_checkpoint.isPosted())
         return SQLITE_OK;
-    if (!QCoreApplication::instance()) {
+    if (!d->m_checkpointLater || !QCoreApplication::instance()) {
         sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         return SQLITE_OK;
     }
@@ -338,6 +437,17 @@ int Database::walCommitted(void *self, sqlite3 *db, const char *name, int pages)
 void Database::close()
 {
     if (m_db) {
+        {
+            const std::lock_guard<std::recursive_mutex> guard(sharedIntake().lock);
+            if (sharedIntake().db == this)
+                sharedIntake().db = nullptr;
+            if (sharedIntake().main == this)
+                sharedIntake().main = nullptr;
+        }
+        // SQLite leaves the write-ahead log of a file that was renamed or removed at the path: a
+        // connection to the file now there would read this one's pages from it. Emptied first.
+        if (hasMoved())
+            sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
@@ -345,7 +455,7 @@ void Database::close()
 
 void Database::noteError()
 {
-    m_lastError = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("database is closed");
+    m_lastError = m_db ? failureText(QString::fromUtf8(sqlite3_errmsg(m_db))) : QStringLiteral("database is closed");
     m_lastErrorCode = m_db ? sqlite3_extended_errcode(m_db) : SQLITE_MISUSE;
 }
 
@@ -374,7 +484,7 @@ bool Database::exec(const QString &sql)
     char *message = nullptr;
     const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
-        m_lastError = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errstr(rc));
+        m_lastError = failureText(message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errstr(rc)));
         m_lastErrorCode = rc;
         sqlite3_free(message);
         return false;
@@ -842,15 +952,48 @@ std::optional<Database::ChangeStamp> Database::changeStamp()
     if (!m_db)
         return std::nullopt;
     ChangeStamp stamp;
-    stamp.connection = m_db;
+    stamp.connection = m_serial;
     stamp.file = QString::fromUtf8(sqlite3_db_filename(m_db, "main"));
     stamp.ownChanges = sqlite3_total_changes64(m_db);
+    const std::optional<std::pair<quint64, qint64>> intakeBefore = intakeVersion();
     // Changes that other connections committed.
     Statement s = prepare(QStringLiteral("PRAGMA data_version"));
     if (!s.isValid() || s.step() != Statement::Step::Row)
         return std::nullopt;
     stamp.dataVersion = s.columnInt64(0);
+    if (intakeBefore && intakeBefore == intakeVersion()) {
+        stamp.intakeConnection = intakeBefore->first;
+        stamp.intakeVersion = intakeBefore->second;
+    }
     return stamp;
+}
+
+bool Database::ChangeStamp::onlyOwnWritesSince(const ChangeStamp &earlier) const
+{
+    if (connection != earlier.connection || file != earlier.file)
+        return false;
+    // No other connection wrote, or nobody but the intake connection did.
+    return dataVersion == earlier.dataVersion ||
+           (intakeConnection != 0 && intakeConnection == earlier.intakeConnection &&
+            intakeVersion == earlier.intakeVersion);
+}
+
+std::unique_lock<std::recursive_mutex> Database::intakeConnectionLock()
+{
+    return std::unique_lock<std::recursive_mutex>(sharedIntake().lock);
+}
+
+std::optional<std::pair<quint64, qint64>> Database::intakeVersion() const
+{
+    const std::lock_guard<std::recursive_mutex> guard(sharedIntake().lock);
+    Database *intake = sharedIntake().db;
+    // Only a connection to the very file this one has open tells of its writes.
+    if (!intake || intake == this || !intake->m_db || m_file.inode == 0 || intake->m_file != m_file)
+        return std::nullopt;
+    Statement s = intake->prepare(QStringLiteral("PRAGMA data_version"));
+    if (!s.isValid() || s.step() != Statement::Step::Row)
+        return std::nullopt;
+    return std::make_pair(intake->m_serial, s.columnInt64(0));
 }
 
 bool Database::inAutocommit() const

@@ -10,7 +10,9 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -83,7 +85,8 @@ private:
 // connection's write as long as the busy timeout allows: a transaction that read first and wrote
 // later would fail at once when another connection had committed in between.
 // A connection is used on the thread that opened it only: the event loop's, or the message intake's
-// writer thread with a connection of its own.
+// writer thread with a connection of its own (whose data_version the event loop reads under a
+// lock, see intakeConnectionLock).
 class Database
 {
 public:
@@ -232,15 +235,50 @@ public:
                               const std::function<void(qint32 recNum, const MessageListRow *row)> &visit);
     // Tells whether the database may have changed: equal stamps mean that no connection (this
     // one or another) has written in between. nullopt when that cannot be told.
+    // dataVersion changes with every commit of another connection, the intake connection's
+    // (below) as much as another program's. intakeVersion, the intake connection's own
+    // data_version, changes with every commit but the intake's (this connection's and another
+    // program's): between two stamps whose intakeVersion is the same, nobody but the intake wrote.
+    // It is read on both sides of dataVersion and left out (-1) when it changed meanwhile, so that
+    // a write falls after both values or before both.
     struct ChangeStamp
     {
-        const void *connection = nullptr;
+        quint64 connection = 0; // this connection's serial number
         QString file;
         qint64 ownChanges = -1;
         qint64 dataVersion = -1;
+        quint64 intakeConnection = 0; // 0: none open on the same file
+        qint64 intakeVersion = -1;
         bool operator==(const ChangeStamp &) const = default;
+        // Nobody but this program's own connections (this one and the intake's) wrote from the
+        // earlier stamp to this one; the writes of this connection are not told apart.
+        bool onlyOwnWritesSince(const ChangeStamp &earlier) const;
     };
     std::optional<ChangeStamp> changeStamp();
+
+    // ---- The intake's connection ----------------------------------------------------------------
+    // The message intake commits with a connection of its own on a thread of its own, to the
+    // file that the main connection has open. Its data_version goes into the main connection's
+    // change stamps (above): its thread uses it only while it holds intakeConnectionLock(), which
+    // changeStamp takes to read it (closing it takes the lock too).
+    static std::unique_lock<std::recursive_mutex> intakeConnectionLock();
+    // Makes this the main connection, whose file the intake's connection opens.
+    void shareAsMainConnection();
+    // Opens the intake's connection. nullptr (error tells why) when no main connection is open or
+    // the file at path is not the one it has open (replaced or removed meanwhile): then nothing
+    // of that file was read, so the two connections never work on two files beside the same
+    // write-ahead log.
+    static std::unique_ptr<Database> openIntakeConnection(const QString &path, QString *error = nullptr);
+
+    // ---- The file at the database's path --------------------------------------------------------
+    // Whether the file at the path this connection opened is no longer the one it has open:
+    // replaced (renamed over by a copy) or removed. Every write transaction is refused when the
+    // file has moved before its commit, and reported as failed when it moved during it, so that
+    // no write is taken as done that went into a file no longer at that path; errorMessage says
+    // so. False for a database in memory.
+    bool hasMoved() const;
+    // The text errorMessage gives for such a write.
+    static const char *const kMovedError;
     // False while a transaction begun with BEGIN is open (SQLite ends one by itself after some
     // errors, which takes back every row written in it).
     bool inAutocommit() const;
@@ -279,8 +317,26 @@ private:
     // Ends an open transaction without its writes; the error message of the failure stays.
     void rollBack();
     static int walCommitted(void *self, sqlite3 *db, const char *name, int pages);
+    static int beforeCommit(void *self);
+    // The device and inode of the file opened (zero for one in memory).
+    struct FileId
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        bool operator==(const FileId &) const = default;
+    };
+    // open, refused when the file opened is not expected (nothing of it read).
+    static std::unique_ptr<Database> open(const QString &path, bool create, QString *error, const FileId *expected);
+    // The data_version of the shared intake connection on the same file, with its serial number.
+    std::optional<std::pair<quint64, qint64>> intakeVersion() const;
+    // The error text of a failure: kMovedError when the file had moved.
+    QString failureText(const QString &sqliteText);
 
     sqlite3 *m_db = nullptr;
+    quint64 m_serial = 0;
+    FileId m_file;
+    bool m_moved = false;           // a write found the file moved, until its failure is noted
+    bool m_checkpointLater = false; // checkpointWhenIdle
     QString m_lastError;
     int m_lastErrorCode = 0;
     std::unique_ptr<QObject> m_idle; // the receiver of the posted checkpoint, gone with this

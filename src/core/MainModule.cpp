@@ -2,6 +2,7 @@
 
 #include "core/Database.h"
 #include "core/DateFmt.h"
+#include "core/MessageFiles.h"
 #include "core/MessageIntake.h"
 #include "core/RemotePassword.h"
 #include "platform/Clock.h"
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <QStringList>
@@ -31,6 +33,17 @@ namespace {
 constexpr auto kDefaultName = "Tessavar";
 constexpr auto kMakerFolder = "Ordevane";
 
+// A file's device and inode; none for a path where no file is.
+using FileKey = std::optional<std::pair<dev_t, ino_t>>;
+
+FileKey fileAt(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return std::make_pair(st.st_dev, st.st_ino);
+}
+
 struct State
 {
     Prefs preferences;
@@ -39,6 +52,13 @@ struct State
     QString logFile;
     std::unique_ptr<Database> realDB;
     std::unique_ptr<MessageIntake::Writer> intake; // serves realDB
+    bool intakeClosing = false;                    // the writer is finishing its work
+    // The connection closed when the file was followed, kept (closed) until the next time: a
+    // caller may still hold it.
+    std::unique_ptr<Database> closedDB;
+    QString databasePath;            // where realDB's file is, or was when opening it again failed
+    std::optional<FileKey> failedAt; // the file at that path when opening it again failed
+    bool following = false;
     std::unique_ptr<DateFmt> dateformat;
     ListRefreshHook refreshHook;
     // Others that keep what they show of the rows by the same notes; they stay through reset(),
@@ -55,6 +75,9 @@ struct State
         dataFolder.clear();
         logFile.clear();
         closeDatabase();
+        closedDB.reset();
+        databasePath.clear();
+        failedAt.reset();
         dateformat.reset();
         refreshHook = nullptr;
         waitingLines.clear();
@@ -66,8 +89,12 @@ struct State
     void closeIntake()
     {
         std::unique_ptr<MessageIntake::Writer> finishing = std::move(intake);
+        intakeClosing = finishing != nullptr;
+        const auto closed = qScopeGuard([this] { intakeClosing = false; });
         finishing.reset();
     }
+    // While the writer owes answers (or gives them), the database it serves stays open.
+    bool intakeOwesAnswers() const { return intakeClosing || (intake && intake->busy()); }
     void closeDatabase()
     {
         closeIntake();
@@ -164,20 +191,70 @@ void setLogFile(const QString &path)
 
 Database *RealDB()
 {
+    FollowDatabaseFile();
     return state().realDB.get();
 }
 
 void setRealDB(std::unique_ptr<Database> db)
 {
     State &s = state();
-    s.closeDatabase();
+    // The intake's writer finishes its work, and its connection to the same file closes, first.
+    s.closeIntake();
+    if (s.realDB) {
+        s.realDB->close();
+        if (s.following)
+            s.closedDB = std::move(s.realDB);
+        s.realDB.reset();
+    }
     s.realDB = std::move(db);
+    s.databasePath = s.realDB ? s.realDB->fileName() : QString();
+    s.failedAt.reset();
+    if (s.realDB)
+        s.realDB->shareAsMainConnection();
     s.openIntake();
 }
 
 MessageIntake::Writer *intakeWriter()
 {
+    // A message goes into the database at the path: a file replaced or removed meanwhile is
+    // followed first.
+    FollowDatabaseFile();
     return state().intake.get();
+}
+
+bool FollowDatabaseFile()
+{
+    State &s = state();
+    if (s.following || s.databasePath.isEmpty())
+        return s.realDB != nullptr;
+    if (s.realDB && !s.realDB->hasMoved())
+        return true;
+    const QString path = s.databasePath;
+    const FileKey now = fileAt(path);
+    if (!s.realDB && s.failedAt == now)
+        return false;
+    // Its answers owed go out first: its connection closes with the database's.
+    if (s.intakeOwesAnswers())
+        return s.realDB != nullptr;
+    s.following = true;
+    const auto followed = qScopeGuard([&s] { s.following = false; });
+    if (s.realDB)
+        LogIt((now ? QStringLiteral("Message database %1 was replaced while the program ran: the file now there is "
+                                    "opened")
+                   : QStringLiteral("Message database %1 was removed while the program ran: a new one is made, as at "
+                                    "start"))
+                  .arg(path));
+    setRealDB(nullptr);
+    if (!OpenDatabase()) { // reported, with its reason
+        s.databasePath = path;
+        s.failedAt = fileAt(path);
+        return false;
+    }
+    // As at start: message files that no row names are listed again. Staged files are messages
+    // that may be arriving now: they are left alone.
+    MessageFiles::checkDataFolder(DataFolder(), *s.realDB, MessageFiles::StagedFiles::Leave);
+    RefreshList();
+    return true;
 }
 
 DateFmt *Dateformat()

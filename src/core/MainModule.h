@@ -38,14 +38,17 @@ void setDataFolder(const QString &path);
 QString LogFile();
 void setLogFile(const QString &path);
 
-// The message database connection; nullptr until OpenDatabase.
+// The message database connection; nullptr until OpenDatabase. It follows the file at the
+// database's path first (FollowDatabaseFile), so that what is read and written through it is the
+// database on disk.
 Database *RealDB();
 // Replaces the connection (nullptr closes it). The local SMTP server's intake writer serves the
 // database it names: the writer of the connection before finishes its work (every message it was
 // given is stored and answered) and goes first, and a connection to a file, with the data folder
 // set and an application object there, gets a new one (so does a change of the data folder).
 void setRealDB(std::unique_ptr<Database> db);
-// The intake writer of the open database; nullptr while there is none.
+// The intake writer of the open database, after following its file (FollowDatabaseFile); nullptr
+// while there is none.
 MessageIntake::Writer *intakeWriter();
 
 // Clears every property (tests, and the end of the program).
@@ -82,6 +85,13 @@ void WritePreferences();
 // Opens <data folder>/<application name>.db, creating the file and table Messages when missing.
 // Returns false (after reporting) on failure; start-up then quits.
 bool OpenDatabase();
+// When the file at the database's path is no longer the one the connection has open (a copy
+// renamed over it, a sync tool, or removed while the program runs): closes the connection and
+// opens the file at the path, making it anew as at start when it is gone, lists again the message
+// files that no row names, and reloads the lists; one log line says which. Put off while the
+// intake still owes answers (the writes meanwhile fail, reported). After a failed open it tries
+// again once another file is at the path. False while no database is open.
+bool FollowDatabaseFile();
 // Stores m: RecNum 0 inserts, any other RecNum updates that row. Returns the row's RecNum, or 0
 // when the write failed (reported). Always ends by refreshing the list (RefreshList).
 qint32 SaveRecord(const Msg &m);

@@ -198,7 +198,7 @@ bool publishStaged(const QString &folder, const QString &finalName, QString *err
     return renameNoReplace(target + kStagedSuffix, target, error);
 }
 
-FolderCheck checkDataFolder(const QString &folder, Database &db)
+FolderCheck checkDataFolder(const QString &folder, Database &db, StagedFiles staged)
 {
     bool ok = false;
     const std::vector<Msg> rows = db.loadMessages(&ok);
@@ -210,10 +210,11 @@ FolderCheck checkDataFolder(const QString &folder, Database &db)
     names.reserve(qsizetype(rows.size()));
     for (const Msg &m : rows)
         names << m.MsgFile;
-    return checkDataFolder(folder, names, db);
+    return checkDataFolder(folder, names, db, staged);
 }
 
-FolderCheck checkDataFolder(const QString &folder, const QStringList &recordedFiles, Database &db)
+FolderCheck checkDataFolder(const QString &folder, const QStringList &recordedFiles, Database &db,
+                            StagedFiles stagedFiles)
 {
     FolderCheck outcome;
     if (folder.isEmpty())
@@ -223,7 +224,9 @@ FolderCheck checkDataFolder(const QString &folder, const QStringList &recordedFi
 
     // Staged files: finished when their row was committed, else removed.
     const QStringList staged =
-        dir.entryList({QStringLiteral("Msg*") + kStagedSuffix}, QDir::Files | QDir::System | QDir::CaseSensitive);
+        stagedFiles == StagedFiles::Leave
+            ? QStringList()
+            : dir.entryList({QStringLiteral("Msg*") + kStagedSuffix}, QDir::Files | QDir::System | QDir::CaseSensitive);
     for (const QString &name : staged) {
         if (!isStagedName(name) || !isPlainFile(dir.filePath(name)))
             continue;

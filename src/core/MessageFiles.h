@@ -143,9 +143,13 @@ struct FolderCheck
     QStringList removed;   // staged files removed
     QStringList relisted;  // message files listed again
 };
-FolderCheck checkDataFolder(const QString &folder, const QStringList &recordedFiles, Database &db);
+// Staged files are left alone where messages may be arriving meanwhile (a database opened again
+// while the program runs): only the message files without a row are listed again then.
+enum class StagedFiles { FinishOrRemove, Leave };
+FolderCheck checkDataFolder(const QString &folder, const QStringList &recordedFiles, Database &db,
+                            StagedFiles staged = StagedFiles::FinishOrRemove);
 // The same, reading the rows first; nothing is done when they cannot be read.
-FolderCheck checkDataFolder(const QString &folder, Database &db);
+FolderCheck checkDataFolder(const QString &folder, Database &db, StagedFiles staged = StagedFiles::FinishOrRemove);
 
 // Stores bytes as a new message file in the data folder, named for the current time. Returns the
 // bare name, or an empty text on failure (*error tells why).

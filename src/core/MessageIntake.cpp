@@ -6,6 +6,7 @@
 #include "core/MessageFiles.h"
 #include "platform/Clock.h"
 
+#include <QScopeGuard>
 #include <QSocketNotifier>
 
 #include <sys/eventfd.h>
@@ -318,7 +319,10 @@ bool anyStored(const Outcome &outcome)
 } // namespace
 
 Writer::Writer(const QString &databasePath, const QString &folder)
-    : m_databasePath(databasePath), m_folder(folder), m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    : m_databasePath(databasePath), m_folder(folder),
+      // Opened here, beside the main connection, so that the web list takes every commit of the
+      // writer for this program's own from the start (Database::changeStamp).
+      m_connection(Database::openIntakeConnection(databasePath)), m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
     // The committing thread wakes the event loop through the descriptor, and the answers wait in
     // m_committed under the lock: nothing of the hand-over happens outside it.
@@ -375,7 +379,6 @@ void Writer::flushJob(Job &job)
 // Step 3, on the committing thread, for everything flushed since the last commit.
 void Writer::commitLoop()
 {
-    std::unique_ptr<Database> db; // this thread's own connection, opened and closed here
     bool renamesOnDisk = true;
     for (;;) {
         std::deque<Flushed> taken;
@@ -404,12 +407,16 @@ void Writer::commitLoop()
                 all.dones.push_back(std::move(d));
         }
         taken.clear();
-        QString openError;
-        if (!db && !all.batch.rows.empty())
-            db = Database::open(m_databasePath, false, &openError);
-        if (!db && !all.batch.rows.empty())
-            all.batch.outcome.log.prepend(QStringLiteral("Message database not opened for storing: ") + openError);
-        commitBatch(all.batch, db.get());
+        {
+            // The event loop reads this connection's data_version between its uses.
+            const auto use = Database::intakeConnectionLock();
+            QString openError;
+            if (!m_connection && !all.batch.rows.empty())
+                m_connection = Database::openIntakeConnection(m_databasePath, &openError);
+            if (!m_connection && !all.batch.rows.empty())
+                all.batch.outcome.log.prepend(QStringLiteral("Message database not opened for storing: ") + openError);
+            commitBatch(all.batch, m_connection.get());
+        }
         all.batch.files.clear();
         if (anyStored(all.batch.outcome))
             renamesOnDisk = false;
@@ -423,7 +430,6 @@ void Writer::commitLoop()
     }
     if (!renamesOnDisk)
         MessageFiles::syncFolder(m_folder);
-    db.reset();
 }
 
 // Step 4, on the event loop: each submission gets its answer.
@@ -438,6 +444,9 @@ void Writer::answerCommitted()
         const std::lock_guard<std::mutex> guard(m_lock);
         committed.swap(m_committed);
     }
+    // Meanwhile the database stays as it is: what an answer sets off may not replace the writer.
+    m_answering = true;
+    const auto answered = qScopeGuard([this] { m_answering = false; });
     for (const Committed &c : committed) {
         publishOutcome(c.outcome);
         std::size_t first = 0;

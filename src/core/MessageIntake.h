@@ -96,6 +96,8 @@ public:
     void submit(std::vector<Incoming> messages, Done done);
     // Submissions not answered yet.
     int inFlight() const { return m_inFlight; }
+    // Submissions not answered yet, or answers going out now.
+    bool busy() const { return m_inFlight > 0 || m_answering; }
 
     const QString &databasePath() const { return m_databasePath; }
     const QString &folder() const { return m_folder; }
@@ -134,9 +136,13 @@ private:
     int m_flushing = 0; // submissions whose files are being flushed
     bool m_stopCommitting = false;
     std::deque<Committed> m_committed;
+    // The connection the commits go through (Database::openIntakeConnection), used by the
+    // committing thread only while that runs; closed with the writer.
+    std::unique_ptr<Database> m_connection;
     int m_wakeFd = -1;                       // tells the event loop that m_committed has more
     std::unique_ptr<QSocketNotifier> m_wake; // on the event-loop thread
     int m_inFlight = 0;                      // event-loop side only
+    bool m_answering = false;                // in answerCommitted
     std::thread m_committer;
 };
 

@@ -157,11 +157,11 @@ void IndexHandler::HandleRequest(HTTPRequestContext &context)
     Database &db = webDatabase();
     const int year = Clock::current().now().year();
     const std::optional<Database::ChangeStamp> stamp = db.changeStamp();
-    // Only this program's own writes since the last build (or none), all of them named.
+    // Only this program's own writes since the last build (or none), all of them named: those of
+    // the main connection, and the intake's, which name their rows once their messages are
+    // answered (a page built before that is built again then).
     const bool ownWritesOnly = m_pageBuilt && stamp && m_version && m_version->year == year && !m_writtenAll &&
-                               m_version->stamp.connection == stamp->connection &&
-                               m_version->stamp.file == stamp->file &&
-                               m_version->stamp.dataVersion == stamp->dataVersion;
+                               stamp->onlyOwnWritesSince(m_version->stamp);
     if (!ownWritesOnly || !m_written.empty()) {
         const QByteArray rowTemplate = PageTemplates::TPL_MailList2();
         const QByteArray frameTemplate = PageTemplates::TPL_MailList1();
@@ -225,6 +225,7 @@ IndexHandler::BuiltRow IndexHandler::buildRow(const Database::MessageListRow &r)
 
 void IndexHandler::readAll(Database &db)
 {
+    ++m_wholeTableReads;
     // The rows of the last build and the rows read now are both in RecNum order: a row that
     // shows the same as before keeps its HTML, and a block that comes back whole, each row
     // unchanged and in the same order, keeps its joined HTML. New blocks begin where old ones

@@ -21,9 +21,9 @@
 // the last page built is answered again, shared and not copied, as long as none of those has
 // changed. This program's writers name the rows they write (MainModule::RefreshList): after such
 // writes only those rows are read again and the page is put together from the rows kept. A write
-// that names no row, another connection's write (the database tells), a new year or another
-// template makes the page built from the whole table, each row's HTML kept from the last build
-// when the row shows the same as then.
+// that names no row, another program's write (the database tells; the commits of the intake's own
+// connection are this program's), a new year or another template makes the page built from the
+// whole table, each row's HTML kept from the last build when the row shows the same as then.
 //
 // The rows are kept in blocks of about blockRows consecutive rows, each with its HTML joined
 // once; the answer is the frame's pieces and these blocks, each sent as it is. A write rebuilds
@@ -38,6 +38,10 @@ public:
     IndexHandler &operator=(const IndexHandler &) = delete;
 
     void HandleRequest(HTTPRequestContext &context) override;
+
+    // How many times the rows were read from the whole table (the first build, and after a
+    // change that this program did not name).
+    std::size_t wholeTableReads() const { return m_wholeTableReads; }
 
 private:
     // One row of the page: what it showed, and its HTML with the line end.
@@ -83,4 +87,5 @@ private:
     std::set<qint32> m_written;
     bool m_writtenAll = true;
     int m_watch = 0;
+    std::size_t m_wholeTableReads = 0;
 };

@@ -216,6 +216,114 @@ TEST_F(ProgramTest, AMessageTakesTheWholeRoadFromMailProgramToRemoteServer)
     EXPECT_TRUE(testsupport::connectionRefused(httpPort));
 }
 
+// The database file renamed over by a copy (a backup put back), and later removed, while the
+// program runs: the next form save and the next message received go into the file at the path,
+// which is opened again (made anew, with the message files listed again, once removed), and the
+// log says each.
+TEST_F(ProgramTest, TheDatabaseReplacedOrRemovedWhileRunningIsTheOneWrittenNext)
+{
+    const quint16 smtpPort = testsupport::freeLoopbackPort();
+    quint16 httpPort = testsupport::freeLoopbackPort();
+    while (httpPort == smtpPort)
+        httpPort = testsupport::freeLoopbackPort();
+    ASSERT_NE(smtpPort, 0);
+    ASSERT_NE(httpPort, 0);
+    writePreferences([&](Prefs &p) {
+        p.EnableSMTP = true;
+        p.SMTPPort = smtpPort;
+        p.EnableHTTP = true;
+        p.HTTPPort = httpPort;
+    });
+    const QString dbPath = dataFolder() + QStringLiteral("/Tessavar.db");
+    ProgramRun tessavar(logPath());
+    tessavar.start();
+    ASSERT_TRUE(tessavar.waitForLog(QStringLiteral("HTTP Server Started. Listening on port %1").arg(httpPort)))
+        << tessavar.errors().toStdString() << logTexts(logPath()).join(QLatin1Char('\n')).toStdString();
+
+    const auto receive = [&](const QString &subject) {
+        QByteArray out;
+        EXPECT_EQ(testsupport::runProgram(QStringLiteral("swaks"),
+                                          {QStringLiteral("--server"), QStringLiteral("127.0.0.1"),
+                                           QStringLiteral("--port"), QString::number(smtpPort),
+                                           QStringLiteral("--from"), QStringLiteral("alice@example.org"),
+                                           QStringLiteral("--to"), QStringLiteral("bob@example.net"),
+                                           QStringLiteral("--header"), QStringLiteral("Subject: ") + subject},
+                                          &out, nullptr, 30000),
+                  0)
+            << out.toStdString();
+    };
+    const auto saveSchedule = [&](qint32 recNum) {
+        QByteArray code;
+        EXPECT_EQ(testsupport::runProgram(QStringLiteral("curl"),
+                                          {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("10"),
+                                           QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                                           QStringLiteral("%{http_code}"), QStringLiteral("-H"),
+                                           QStringLiteral("Host: 127.0.0.1:%1").arg(httpPort), QStringLiteral("--data"),
+                                           QStringLiteral("recnum=%1&schedtype=1&hour=2").arg(recNum),
+                                           QStringLiteral("http://127.0.0.1:%1/submitform.html").arg(httpPort)},
+                                          &code, nullptr, 20000),
+                  0);
+        EXPECT_EQ(code, "200");
+    };
+    // What the file at the path holds: "RecNum subject schedule type" per row.
+    const auto rowsAtPath = [&] {
+        QStringList rows;
+        std::unique_ptr<Database> db = Database::open(dbPath, false);
+        if (db)
+            for (const Msg &m : db->loadMessages())
+                rows << QStringLiteral("%1 %2 %3").arg(m.RecNum).arg(m.MsgSubject).arg(m.ScheduleType);
+        return rows;
+    };
+    const auto logged = [&](const QString &line) { return logTexts(logPath()).count(line); };
+
+    receive(QStringLiteral("first"));
+    EXPECT_EQ(rowsAtPath(), QStringList{QStringLiteral("1 first 0")});
+
+    // A backup put back: a copy renamed over the file.
+    {
+        const QString copy = dataFolder() + QStringLiteral("/backup.db");
+        std::unique_ptr<Database> db = Database::open(copy, true);
+        ASSERT_NE(db, nullptr);
+        ASSERT_TRUE(db->createMessagesTable());
+        Msg m;
+        m.MsgSubject = QStringLiteral("restored");
+        ASSERT_EQ(db->insertMessage(m), 1);
+        db.reset();
+        ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(dbPath).constData()), 0);
+    }
+    saveSchedule(1);
+    EXPECT_EQ(rowsAtPath(), QStringList({QStringLiteral("1 restored 1"), QStringLiteral("2 first 0")}));
+    receive(QStringLiteral("second"));
+    EXPECT_EQ(rowsAtPath(),
+              QStringList({QStringLiteral("1 restored 1"), QStringLiteral("2 first 0"), QStringLiteral("3 second 0")}));
+    EXPECT_EQ(logged(QStringLiteral("Message database %1 was replaced while the program ran: the file now there is "
+                                    "opened")
+                         .arg(dbPath)),
+              1);
+
+    // Removed: made anew, and the two message files are listed again (in the order of their names).
+    ASSERT_TRUE(QFile::remove(dbPath));
+    receive(QStringLiteral("third"));
+    QStringList rows = rowsAtPath();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[2], QStringLiteral("3 third 0"));
+    rows.removeLast();
+    for (QString &row : rows)
+        row = row.section(QLatin1Char(' '), 1);
+    rows.sort();
+    EXPECT_EQ(rows, QStringList({QStringLiteral("first 0"), QStringLiteral("second 0")}));
+    saveSchedule(3);
+    EXPECT_EQ(rowsAtPath().value(2), QStringLiteral("3 third 1"));
+    EXPECT_EQ(logged(QStringLiteral("Message database %1 was removed while the program ran: a new one is made, as at "
+                                    "start")
+                         .arg(dbPath)),
+              1);
+
+    tessavar.signal(SIGTERM);
+    EXPECT_EQ(tessavar.finish(), 0) << tessavar.errors().toStdString();
+    EXPECT_EQ(logTexts(logPath()).filter(QStringLiteral("Database Error")), QStringList());
+}
+
 TEST_F(ProgramTest, CommandLineAnswersOrRefusesAndStartsNothing)
 {
     struct Case

@@ -367,4 +367,40 @@ TEST_F(MessageIntakeTest, AWriterThatGoesWithWorkInFlightStoresAndAnswersItAll)
     expectTidyAfterStart(texts.size(), texts);
 }
 
+// The database file removed while the writer has its connection open: a batch it was given then
+// is answered as not stored, and leaves no file; the writer for the database at the path (made
+// anew) stores the next one there.
+TEST_F(MessageIntakeTest, NoMessageIsAnsweredAsStoredIntoADatabaseFileThatIsGone)
+{
+    const auto store = [&](MessageIntake::Writer *writer) {
+        std::optional<std::vector<QString>> answer;
+        writer->submit(kBatch, [&](const std::vector<QString> &names) { answer = names; });
+        EXPECT_TRUE(testsupport::waitUntil([&] { return answer.has_value(); }, 30000));
+        return answer.value_or(std::vector<QString>{});
+    };
+    MessageIntake::Writer *writer = MessageIntake::writer();
+    ASSERT_NE(writer, nullptr);
+    ASSERT_EQ(store(writer).size(), 2u);
+    const QString dbPath = folder + QStringLiteral("/Tessavar.db");
+    ASSERT_TRUE(QFile::remove(dbPath));
+
+    EXPECT_EQ(store(writer), std::vector<QString>(2));
+    EXPECT_TRUE(files(QStringLiteral("*.staged")).isEmpty());
+    EXPECT_EQ(files(QStringLiteral("Msg*.eml")).size(), 2);
+
+    writer = MessageIntake::writer();
+    ASSERT_NE(writer, nullptr);
+    const std::vector<QString> names = store(writer);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_FALSE(names[0].isEmpty());
+    std::unique_ptr<Database> atPath = Database::open(dbPath, false);
+    ASSERT_NE(atPath, nullptr);
+    QStringList recorded;
+    for (const Msg &m : atPath->loadMessages())
+        recorded << m.MsgFile;
+    recorded.sort();
+    EXPECT_EQ(recorded, files(QStringLiteral("Msg*.eml"))) << "the first two listed again, the last two stored";
+    EXPECT_EQ(recorded.size(), 4);
+}
+
 } // namespace

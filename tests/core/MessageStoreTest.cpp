@@ -1,5 +1,6 @@
 #include "core/Database.h"
 #include "core/MainModule.h"
+#include "core/ScheduleForm.h"
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
 #include "support/CoreState.h"
@@ -18,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -549,4 +552,204 @@ TEST_F(MessageStore, AFileCutShortDuringAReadIsAReadErrorNotTheEndOfTheProcess)
     EXPECT_FALSE(read && visited == messages.size()) << "the rows past the cut cannot have been read";
     EXPECT_LT(visited, messages.size());
     EXPECT_FALSE(db->errorMessage().isEmpty());
+}
+
+namespace {
+
+// A database file of its own at path (as a backup or another machine's copy is): table Messages
+// with one row of that subject.
+void makeCopy(const QString &path, const QString &subject)
+{
+    std::unique_ptr<Database> copy = Database::open(path, true);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_TRUE(copy->createMessagesTable());
+    Msg m;
+    m.MsgSubject = subject;
+    ASSERT_NE(copy->insertMessage(m), 0);
+}
+
+bool renameOver(const QString &from, const QString &to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+QString logText()
+{
+    QFile log(MainModule::LogFile());
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
+
+} // namespace
+
+// A write is never taken as done when the file it went into is no longer at its path: into one
+// renamed over by a copy, or removed, nothing is written; one moved while its commit is under way
+// is reported as failed. The file at the path is left as it is.
+TEST_F(MessageStore, AWriteIntoAFileNoLongerAtItsPathIsNeverReportedDone)
+{
+    enum class Move { ReplacedBefore, RemovedBefore, ReplacedDuringCommit };
+    const QString copy = folder + QStringLiteral("/copy.db");
+    for (const Move move : {Move::ReplacedBefore, Move::RemovedBefore, Move::ReplacedDuringCommit}) {
+        SCOPED_TRACE(int(move));
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(dbPath + QLatin1String(suffix));
+        QFile::remove(copy);
+        std::unique_ptr<Database> db = Database::open(dbPath, true);
+        ASSERT_NE(db, nullptr);
+        ASSERT_TRUE(db->createMessagesTable());
+        ASSERT_NE(db->insertMessage(sample()), 0);
+        ASSERT_NO_FATAL_FAILURE(makeCopy(copy, QStringLiteral("in the copy")));
+
+        std::pair<QString, QString> paths{copy, dbPath};
+        if (move == Move::ReplacedDuringCommit) {
+            // In place of the connection's own check before the commit.
+            sqlite3_commit_hook(
+                DatabaseTestAccess::handle(*db),
+                [](void *arg) {
+                    const auto *p = static_cast<std::pair<QString, QString> *>(arg);
+                    renameOver(p->first, p->second);
+                    return 0;
+                },
+                &paths);
+        } else if (move == Move::ReplacedBefore) {
+            ASSERT_TRUE(renameOver(copy, dbPath));
+        } else {
+            ASSERT_TRUE(QFile::remove(dbPath));
+        }
+
+        EXPECT_EQ(db->insertMessage(sample()), 0);
+        EXPECT_EQ(db->errorMessage(), QString::fromLatin1(Database::kMovedError));
+        std::vector<Msg> batch(2, sample());
+        EXPECT_FALSE(db->insertMessages(batch));
+        EXPECT_EQ(batch[0].RecNum, 0);
+        EXPECT_EQ(db->errorMessage(), QString::fromLatin1(Database::kMovedError));
+        EXPECT_EQ(db->updateSchedule(1, ScheduleUpdate{}), -1);
+
+        db.reset();
+        if (move == Move::RemovedBefore)
+            EXPECT_FALSE(QFileInfo::exists(dbPath));
+        else
+            EXPECT_EQ(Peek(dbPath).column("SELECT MsgSubject FROM Messages"), QStringLiteral("in the copy"));
+    }
+}
+
+// The database file replaced by a copy (a backup put back, a sync tool) or removed while the
+// program runs: the next write goes into the file at the path, opened as at start (message files
+// that no row names are listed again; staged files, messages arriving now, are left alone), the
+// lists are read again, and the log says which.
+TEST_F(MessageStore, TheDatabaseFollowsTheFileAtItsPath)
+{
+    const QString received = QStringLiteral("Msg2024229100000.eml");
+    const QString arriving = folder + QStringLiteral("/Msg2024229100001.eml.staged");
+    const struct
+    {
+        bool replaced;
+        QString logged;
+        QString rowsAfter;
+    } cases[] = {
+        {true,
+         QStringLiteral(": Message database %1 was replaced while the program ran: the file now there is opened\n"),
+         QStringLiteral("in the copy|received|after")},
+        {false,
+         QStringLiteral(": Message database %1 was removed while the program ran: a new one is made, as at start\n"),
+         QStringLiteral("received|after")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.logged.toStdString());
+        MainModule::setRealDB(nullptr);
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(dbPath + QLatin1String(suffix));
+        ASSERT_TRUE(MainModule::OpenDatabase());
+        ASSERT_NO_FATAL_FAILURE(writeFile(folder + QLatin1Char('/') + received, "Subject: received\r\n\r\nbody\r\n"));
+        Msg m = sample();
+        m.MsgFile = received;
+        m.MsgSubject = QStringLiteral("received");
+        ASSERT_NE(MainModule::SaveRecord(m), 0);
+        ASSERT_NO_FATAL_FAILURE(writeFile(arriving, "Subject: arriving\r\n"));
+
+        if (c.replaced) {
+            ASSERT_NO_FATAL_FAILURE(makeCopy(folder + QStringLiteral("/copy.db"), QStringLiteral("in the copy")));
+            ASSERT_TRUE(renameOver(folder + QStringLiteral("/copy.db"), dbPath));
+        } else {
+            ASSERT_TRUE(QFile::remove(dbPath));
+        }
+        refreshed.clear();
+        m = sample();
+        m.MsgType = MsgTypeComposed;
+        m.MsgFile.clear();
+        m.MsgSubject = QStringLiteral("after");
+        EXPECT_NE(MainModule::SaveRecord(m), 0);
+
+        EXPECT_EQ(Peek(dbPath).column("SELECT MsgSubject FROM Messages ORDER BY RecNum"), c.rowsAfter);
+        EXPECT_TRUE(QFileInfo::exists(arriving));
+        EXPECT_NE(std::find(refreshed.begin(), refreshed.end(), std::nullopt), refreshed.end())
+            << "the lists were not read again";
+        EXPECT_TRUE(alerts.shown.isEmpty()) << alerts.shown.join(QLatin1Char('|')).toStdString();
+        const QString log = logText();
+        EXPECT_EQ(log.count(c.logged.arg(dbPath)), 1) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral(": Message file listed again as an inactive message: ") + received));
+        QFile::remove(arriving);
+    }
+}
+
+// A file that cannot be opened in its place (not a database) leaves the program without a
+// database, reported, and writes fail; the next file put at the path is opened.
+TEST_F(MessageStore, AFileInThePathsPlaceThatCannotBeOpenedIsReportedAndTheNextOneFollowed)
+{
+    ASSERT_TRUE(MainModule::OpenDatabase());
+    ASSERT_NO_FATAL_FAILURE(writeFile(folder + QStringLiteral("/junk"), QByteArray(8192, 'j')));
+    ASSERT_TRUE(renameOver(folder + QStringLiteral("/junk"), dbPath));
+    EXPECT_EQ(MainModule::SaveRecord(sample()), 0);
+    EXPECT_EQ(MainModule::RealDB(), nullptr);
+    EXPECT_EQ(alerts.shown, QStringList({QStringLiteral("Problems opening database"),
+                                         QStringLiteral("Database Error: the message database is not open")}));
+
+    ASSERT_NO_FATAL_FAILURE(makeCopy(folder + QStringLiteral("/copy.db"), QStringLiteral("in the copy")));
+    ASSERT_TRUE(renameOver(folder + QStringLiteral("/copy.db"), dbPath));
+    EXPECT_NE(MainModule::SaveRecord(sample()), 0);
+    EXPECT_EQ(Peek(dbPath).column("SELECT count(*) FROM Messages"), QStringLiteral("2"));
+}
+
+// The intake commits with a connection of its own: the main connection's change stamps take its
+// commits for this program's own, and still tell another program's write, also one beside them.
+TEST_F(MessageStore, ChangeStampsTellTheIntakesCommitsFromAnotherProgramsWrites)
+{
+    ASSERT_TRUE(MainModule::OpenDatabase());
+    Database &db = *MainModule::RealDB();
+    std::unique_ptr<Database> intake = Database::openIntakeConnection(dbPath);
+    ASSERT_NE(intake, nullptr);
+    Peek other(dbPath);
+    const auto byIntake = [&] {
+        const auto use = Database::intakeConnectionLock();
+        EXPECT_NE(intake->insertMessage(sample()), 0);
+    };
+    const auto byOther = [&] { EXPECT_TRUE(other.exec("UPDATE Messages SET MsgSubject=MsgSubject || '+'")); };
+    const struct
+    {
+        const char *what;
+        std::function<void()> write;
+        bool ownOnly;
+    } steps[] = {
+        {"nothing", [] {}, true},
+        {"this connection", [&] { EXPECT_NE(MainModule::SaveRecord(sample()), 0); }, true},
+        {"the intake", byIntake, true},
+        {"the intake twice", [&] { byIntake(), byIntake(); }, true},
+        {"another program", byOther, false},
+        {"the intake, then another program", [&] { byIntake(), byOther(); }, false},
+        {"another program, then the intake", [&] { byOther(), byIntake(); }, false},
+    };
+    for (const auto &step : steps) {
+        const std::optional<Database::ChangeStamp> before = db.changeStamp();
+        step.write();
+        const std::optional<Database::ChangeStamp> after = db.changeStamp();
+        ASSERT_TRUE(before && after) << step.what;
+        EXPECT_EQ(after->onlyOwnWritesSince(*before), step.ownOnly) << step.what;
+    }
+
+    // No intake connection is opened on a file that the main connection does not have open.
+    intake.reset();
+    ASSERT_NO_FATAL_FAILURE(makeCopy(folder + QStringLiteral("/copy.db"), QStringLiteral("in the copy")));
+    ASSERT_TRUE(renameOver(folder + QStringLiteral("/copy.db"), dbPath));
+    QString error;
+    EXPECT_EQ(Database::openIntakeConnection(dbPath, &error), nullptr);
+    EXPECT_FALSE(error.isEmpty());
 }

@@ -12,4 +12,5 @@ class DatabaseTestAccess
 public:
     static bool exec(Database &db, const QString &sql) { return db.exec(sql); }
     static Statement prepare(Database &db, const QString &sql) { return db.prepare(sql); }
+    static sqlite3 *handle(Database &db) { return db.m_db; }
 };

@@ -7,6 +7,7 @@
 
 #include "core/Database.h"
 #include "core/MainModule.h"
+#include "core/MessageIntake.h"
 #include "platform/Clock.h"
 #include "support/CoreState.h"
 #include "support/TestSupport.h"
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
 #include <sqlite3.h>
 
@@ -183,6 +185,62 @@ TEST_F(WebPages, ListFollowsEveryChangeOfTheTable)
 
     clock.set(FwDate::fromFields(2025, 1, 1, 0, 0, 0));
     EXPECT_EQ(page(), "2025:third\r\n\r\n\r\n");
+}
+
+// The program's own intake commits with a connection of its own: the page after it reads only
+// the new rows, never the whole table again. Another program's write is read, also one that comes
+// right after an intake.
+TEST_F(WebPages, ListAfterTheIntakeReadsOnlyItsRowsAndStillSeesAnotherProgramsWrite)
+{
+    setTemplate("TPL_MailList1.tpl", "<MESSAGELIST>");
+    setTemplate("TPL_MailList2.tpl", "<SUBJECT>;");
+    setTemplate("TPL_MailList3.tpl", "");
+    for (const char *subject : {"one", "two"}) {
+        Msg m;
+        m.MsgSubject = QString::fromLatin1(subject);
+        add(m);
+    }
+    // The intake's writer, there before the page is built as it is while the program runs.
+    MessageIntake::Writer *writer = MessageIntake::writer();
+    ASSERT_NE(writer, nullptr);
+    IndexHandler h;
+    const auto page = [&] { return QByteArray::fromStdString(run(h, "").bodyText()); };
+    const auto intake = [&](const char *subject) {
+        std::optional<std::vector<QString>> answer;
+        writer->submit({{QByteArray("Subject: ") + subject + "\r\n\r\ntext\r\n",
+                         QStringLiteral("a@example.org"),
+                         {QStringLiteral("b@example.org")},
+                         nullptr}},
+                       [&](const std::vector<QString> &names) { answer = names; });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return answer.has_value(); }, 30000));
+        ASSERT_FALSE(answer->front().isEmpty());
+    };
+    const auto elsewhere = [&](const char *sql) {
+        sqlite3 *other = nullptr;
+        ASSERT_EQ(sqlite3_open(dbPath.toUtf8().constData(), &other), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+    };
+    // The rows, then the fillers up to 15.
+    const auto shows = [](const QList<QByteArray> &subjects) {
+        return subjects.join(";\r\n") + ";\r\n" + QByteArray("\r\n").repeated(15 - subjects.size());
+    };
+    EXPECT_EQ(page(), shows({"one", "two"}));
+    EXPECT_EQ(h.wholeTableReads(), 1u);
+
+    ASSERT_NO_FATAL_FAILURE(intake("three"));
+    EXPECT_EQ(page(), shows({"one", "two", "three"}));
+    ASSERT_NO_FATAL_FAILURE(intake("four"));
+    ASSERT_NO_FATAL_FAILURE(intake("five"));
+    EXPECT_EQ(page(), shows({"one", "two", "three", "four", "five"}));
+    EXPECT_EQ(h.wholeTableReads(), 1u) << "the intake's rows made the page read the whole table";
+
+    elsewhere("UPDATE Messages SET MsgSubject='ONE' WHERE MsgSubject='one'");
+    EXPECT_EQ(page(), shows({"ONE", "two", "three", "four", "five"}));
+    ASSERT_NO_FATAL_FAILURE(intake("six"));
+    elsewhere("UPDATE Messages SET MsgSubject='TWO' WHERE MsgSubject='two'");
+    EXPECT_EQ(page(), shows({"ONE", "TWO", "three", "four", "five", "six"}));
+    EXPECT_EQ(h.wholeTableReads(), 3u);
 }
 
 // After any change the page is what a first build gives: rows kept from the last build, rows
