@@ -388,7 +388,11 @@ void Writer::commitLoop()
             // The renames reach the disk once no batch has come for a while: the answers never
             // wait for that (a stop before it is finished by the start-up check of the data
             // folder), and while batches come, their flushes of the folder take the renames along.
-            if (!renamesOnDisk && !m_changed.wait_for(guard, std::chrono::milliseconds(kRenameSyncDelayMs), ready)) {
+            // (A wait until a time of the system clock: the sanitizer that checks these threads
+            // sees that kind of timed wait, not one on the steady clock.)
+            if (!renamesOnDisk &&
+                !m_changed.wait_until(
+                    guard, std::chrono::system_clock::now() + std::chrono::milliseconds(kRenameSyncDelayMs), ready)) {
                 guard.unlock();
                 MessageFiles::syncFolder(m_folder);
                 renamesOnDisk = true;

@@ -151,7 +151,8 @@ TEST_F(MessageIntakeTest, TheWriterStoresOffTheEventLoopAndAnswersOnceAllIsOnDis
             turned.notify_all();
         });
         std::unique_lock<std::mutex> guard(lock);
-        sawTurn = turned.wait_for(guard, std::chrono::seconds(20), [&] { return loopTurned; });
+        sawTurn = turned.wait_until(guard, std::chrono::system_clock::now() + std::chrono::seconds(20),
+                                    [&] { return loopTurned; });
     });
 
     std::optional<std::vector<QString>> answer;
@@ -229,7 +230,8 @@ TEST_F(MessageIntakeTest, SubmissionsFlushedMeanwhileShareOneCommitAndARefusedRo
         if (step == MessageIntake::Step::FilesFlushed)
             ++flushes;
         if (step == MessageIntake::Step::RowsCommitted && ++commits == 1)
-            changed.wait_for(guard, std::chrono::seconds(20), [&] { return flushes == 4; });
+            changed.wait_until(guard, std::chrono::system_clock::now() + std::chrono::seconds(20),
+                               [&] { return flushes == 4; });
         changed.notify_all();
     });
     const auto message = [](const char *subject) {

@@ -256,7 +256,8 @@ TEST(SmtpServerListener, AStopAnswersTheMessageBeingStoredAndRefusesEveryOtherTr
     MessageIntake::setStepHook([&](MessageIntake::Step step) {
         std::unique_lock<std::mutex> guard(lock);
         if (step == MessageIntake::Step::FilesFlushed)
-            changed.wait_for(guard, std::chrono::seconds(20), [&] { return stopping; });
+            changed.wait_until(guard, std::chrono::system_clock::now() + std::chrono::seconds(20),
+                               [&] { return stopping; });
     });
     ASSERT_TRUE(storing.startData());
     storing.send("Subject: whole\r\n\r\nall of it\r\n.\r\n");
