@@ -394,15 +394,18 @@ TEST(PrefsFileSecretService, MigrationReachesTheKeyring)
     MainModule::reset();
 }
 
-// Run by the next test in a child process whose session bus address leads nowhere: reads the
-// preferences, changes one and writes them, and prints the password it held after each step.
-TESSAVAR_TEST_CHILD(PrefsWithoutSecretService)
+// Run by the tests below in a child process whose secret store is missing or locked: reads the
+// preferences, saves them (with a new password when TESSAVAR_TEST_NEW_PASSWORD is set), and
+// prints the password it held after each step.
+TESSAVAR_TEST_CHILD(PrefsReadAndSaved)
 {
     MainModule::reset();
     MainModule::setLogFile(qEnvironmentVariable("HOME") + QStringLiteral("/test.log"));
     MainModule::ReadPreferences();
     settleSecretStore();
     const QString afterRead = MainModule::Preferences().RemotePassword;
+    if (qEnvironmentVariableIsSet("TESSAVAR_TEST_NEW_PASSWORD"))
+        MainModule::Preferences().RemotePassword = qEnvironmentVariable("TESSAVAR_TEST_NEW_PASSWORD");
     MainModule::Preferences().RemoteUser = QStringLiteral("changed");
     MainModule::WritePreferences();
     settleSecretStore();
@@ -425,7 +428,7 @@ TEST(PrefsFileSecretService, NoSecretServiceKeepsThePasswordForTheRun)
     env.remove(QStringLiteral("DISPLAY"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    testsupport::startChild(child, QStringLiteral("PrefsWithoutSecretService"));
+    testsupport::startChild(child, QStringLiteral("PrefsReadAndSaved"));
     ASSERT_TRUE(child.waitForFinished(60000));
     const QByteArray output = child.readAll();
     ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
@@ -440,27 +443,6 @@ TEST(PrefsFileSecretService, NoSecretServiceKeepsThePasswordForTheRun)
     EXPECT_TRUE(readAll(path).contains("<string>changed</string>"));
     EXPECT_EQ(filesHolding(home.path(), QStringLiteral("nobuspw")), QStringList{path});
     EXPECT_EQ(fileMode(path), mode_t(0600));
-}
-
-// Run by the next test inside a session whose keyring is locked: reads the preferences, saves
-// them (with a new password when TESSAVAR_TEST_NEW_PASSWORD is set), and prints the password it
-// held after each step.
-TESSAVAR_TEST_CHILD(PrefsWithLockedKeyring)
-{
-    MainModule::reset();
-    MainModule::setLogFile(qEnvironmentVariable("HOME") + QStringLiteral("/test.log"));
-    MainModule::ReadPreferences();
-    settleSecretStore();
-    const QString afterRead = MainModule::Preferences().RemotePassword;
-    if (qEnvironmentVariableIsSet("TESSAVAR_TEST_NEW_PASSWORD"))
-        MainModule::Preferences().RemotePassword = qEnvironmentVariable("TESSAVAR_TEST_NEW_PASSWORD");
-    MainModule::Preferences().RemoteUser = QStringLiteral("changed");
-    MainModule::WritePreferences();
-    settleSecretStore();
-    const QString afterWrite = MainModule::Preferences().RemotePassword;
-    MainModule::reset();
-    std::printf("read: %s\nwritten: %s\n", qPrintable(afterRead), qPrintable(afterWrite));
-    return 0;
 }
 
 // A real gnome-keyring on a session bus of its own whose login keyring was unlocked with a wrong
@@ -506,7 +488,7 @@ TEST(PrefsFileSecretService, ALockedKeyringIsLoggedOnceWithWhereThePasswordIsKep
     const QString log = home.path() + QStringLiteral("/test.log");
     const QString withLockedKeyring = QStringLiteral(
         "printf %s wrong | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec \"$0\" --child "
-        "PrefsWithLockedKeyring");
+        "PrefsReadAndSaved");
     const struct
     {
         const char *file;        // the RemotePassword entry of the preferences file, if any
