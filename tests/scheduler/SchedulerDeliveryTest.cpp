@@ -103,6 +103,16 @@ protected:
         m.ScheduleInterval = 24;
         return m;
     }
+    // A composed message from ann to bob, due now.
+    void addTextMessage(const char *subject)
+    {
+        Msg m = dueDaily();
+        m.MsgFrom = QStringLiteral("ann@example.org");
+        m.MsgTo = QStringLiteral("bob@example.net");
+        m.MsgSubject = QString::fromLatin1(subject);
+        m.MsgText = QStringLiteral("text");
+        ASSERT_NE(MainModule::SaveRecord(m), 0);
+    }
     // A raw message of the data folder, due now.
     void addFileMessage(const QString &name)
     {
@@ -258,14 +268,8 @@ TEST_F(SchedulerDelivery, AMessageFileThatIsNoPlainFileOrChangedFailsAlone)
 // can be written, and sent once at a later tick.
 TEST_F(SchedulerDelivery, AMessageWhoseHandOverCannotBeRecordedIsHeldBackAndSentOnceLater)
 {
-    for (const char *subject : {"one", "two"}) {
-        Msg m = dueDaily();
-        m.MsgFrom = QStringLiteral("ann@example.org");
-        m.MsgTo = QStringLiteral("bob@example.net");
-        m.MsgSubject = QString::fromLatin1(subject);
-        m.MsgText = QStringLiteral("text");
-        ASSERT_NE(MainModule::SaveRecord(m), 0);
-    }
+    for (const char *subject : {"one", "two"})
+        ASSERT_NO_FATAL_FAILURE(addTextMessage(subject));
     core->Timer1_Action(); // stamped and queued; the client connects once the event loop runs
 
     sqlite3 *other = nullptr;
@@ -376,14 +380,8 @@ TEST_F(SchedulerDelivery, ASilentServerAfterTheEndOfTheTextGetsOneCopyAndTheQueu
         return connections;
     };
 
-    for (const char *subject : {"silent", "next"}) {
-        Msg m = dueDaily();
-        m.MsgFrom = QStringLiteral("ann@example.org");
-        m.MsgTo = QStringLiteral("bob@example.net");
-        m.MsgSubject = QString::fromLatin1(subject);
-        m.MsgText = QStringLiteral("text");
-        ASSERT_NE(MainModule::SaveRecord(m), 0);
-    }
+    for (const char *subject : {"silent", "next"})
+        ASSERT_NO_FATAL_FAILURE(addTextMessage(subject));
     core->Timer1_Action();
     ASSERT_TRUE(waitUntil([&] { return peerEvents(QStringLiteral("data")) == QList<int>{0}; }, 20000))
         << logText().toStdString();
