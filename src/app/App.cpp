@@ -493,12 +493,12 @@ void App::shutdown()
     if (m_shutDown)
         return;
     m_shutDown = true;
-    // The window closes first, and with it what it started: the timer stops, the web interface
-    // stops listening, the local SMTP server takes no new transaction and answers the messages
-    // being stored before their sessions close, and the scheduler stops sending: a message going
-    // out gets a bounded wait for the server (Scheduler::stopSending), the rest of the queue is
-    // dropped and what did not go out is set back. All of it is logged before the stop line,
-    // which stays the last line of the log.
+    // The window closes first, then what it started stops (WindowStartup::Event_Close): no more
+    // ticks, the web interface stops listening, the local SMTP server takes no new transaction
+    // and answers the messages being stored before their sessions close, and the scheduler stops
+    // sending, after a bounded wait for a message going out (Scheduler::stopSending); what did
+    // not go out is set back. Whatever that logs comes before the stop line, which stays the
+    // last line of the log.
     if (m_window) {
         m_window->setQuitting(true);
         m_window->close();
