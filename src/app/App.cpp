@@ -452,7 +452,8 @@ void App::attachWindowParts()
     // The menu bar: File and Edit, and where no status bar can reach the program, the status-bar
     // menu's entries as well.
     m_menuBar = new MenuBar1(m_window.get());
-    m_windowStatusMenu = m_menuBar->addMenu(MainModule::applicationName());
+    // Alt+T opens it, as Alt+F and Alt+E open File and Edit.
+    m_windowStatusMenu = m_menuBar->addMenu(QLatin1Char('&') + MainModule::applicationName());
     m_windowStatusMenu->setObjectName(QStringLiteral("StatusMenu"));
     for (MyNSMenuItemMBS *entry : menuEntries(m_windowStatusMenu))
         m_windowStatusMenu->addAction(entry);
@@ -492,8 +493,11 @@ void App::shutdown()
     if (m_shutDown)
         return;
     m_shutDown = true;
-    // The window closes first: both servers stop listening. Open sessions, connections and the
-    // client's queue are dropped with it, before the stop line, so that the stop line stays the
+    // The window closes first, then what it started stops (WindowStartup::Event_Close): no more
+    // ticks, the web interface stops listening, the local SMTP server takes no new transaction
+    // and answers the messages being stored before their sessions close, and the scheduler stops
+    // sending, after a bounded wait for a message going out (Scheduler::stopSending); what did
+    // not go out is set back. Whatever that logs comes before the stop line, which stays the
     // last line of the log.
     if (m_window) {
         m_window->setQuitting(true);

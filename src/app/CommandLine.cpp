@@ -51,26 +51,20 @@ CommandLine CommandLine::parse(const QStringList &args)
             const QString name = arg.mid(arg.startsWith(QLatin1String("--")) ? 2 : 1);
             result.styleGiven =
                 result.styleGiven || name == QLatin1String("style") || name.startsWith(QLatin1String("style="));
-            result.screenGiven =
-                result.screenGiven || name == QLatin1String("platform") || name == QLatin1String("display");
+            result.takeScreenOption(arg, i + 1 < args.size() ? args[i + 1] : QString());
             i += length - 1;
             continue;
         }
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            // What the text says about the window depends on where this start would show it, so
+            // the options after --help that choose it count as well.
+            for (qsizetype j = i + 1; j < args.size(); ++j)
+                if (const int length = qtOptionLength(args[j])) {
+                    result.takeScreenOption(args[j], j + 1 < args.size() ? args[j + 1] : QString());
+                    j += length - 1;
+                }
             result.action = Action::Help;
-            result.output =
-                usage() +
-                QStringLiteral(
-                    "Sends e-mail on recurring schedules. Tessavar runs with its window hidden: open it from its\n"
-                    "status-bar menu (or, on a desktop without a status bar, from the window's menus).\n"
-                    "\n"
-                    "  -h, --help     show this text and exit\n"
-                    "      --version  show the version and exit\n"
-                    "Qt's standard options (-style, -platform, -display, -session, ...) are taken as well.\n"
-                    "\n"
-                    "Settings: $XDG_CONFIG_HOME/Tessavar.plist (~/.config/Tessavar.plist).\n"
-                    "Messages and log: $XDG_DATA_HOME/Ordevane/Tessavar (~/.local/share/Ordevane/Tessavar).\n"
-                    "One copy runs per data folder: a second start shows the running copy's window and exits.\n");
+            result.output = usage() + helpText(result.windowless());
             return result;
         }
         if (arg == QLatin1String("--version")) {
@@ -88,6 +82,47 @@ CommandLine CommandLine::parse(const QStringList &args)
         return result;
     }
     return result;
+}
+
+void CommandLine::takeScreenOption(const QString &arg, const QString &value)
+{
+    const QString name = arg.mid(arg.startsWith(QLatin1String("--")) ? 2 : 1);
+    if (name == QLatin1String("platform")) {
+        screenGiven = true;
+        platformGiven = value;
+    } else if (name == QLatin1String("display")) {
+        screenGiven = true;
+    }
+}
+
+bool CommandLine::windowless() const
+{
+    if (noDisplay())
+        return true;
+    // The platform that Qt takes: -platform before QT_QPA_PLATFORM; its options follow a colon.
+    const QString platform = (platformGiven.isEmpty() ? qEnvironmentVariable("QT_QPA_PLATFORM") : platformGiven)
+                                 .section(QLatin1Char(':'), 0, 0);
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+QString CommandLine::helpText(bool windowless)
+{
+    const QString where =
+        windowless ? QStringLiteral("No display here: Tessavar runs without a window or a status-bar menu, while the\n"
+                                    "scheduler and the local servers work. Stop it with Ctrl+C, or from another\n"
+                                    "terminal with: pkill -TERM -x -u \"$USER\" tessavar\n")
+                   : QStringLiteral("Tessavar runs with its window hidden: open it from its status-bar menu (or, on a\n"
+                                    "desktop without a status bar, from the window's menus).\n");
+    return QStringLiteral("Sends e-mail on recurring schedules.\n") + where +
+           QStringLiteral("\n"
+                          "  -h, --help     show this text and exit\n"
+                          "      --version  show the version and exit\n"
+                          "Qt's standard options (-style, -platform, -display, -session, ...) are taken as well.\n"
+                          "\n"
+                          "Settings: $XDG_CONFIG_HOME/Tessavar.plist (~/.config/Tessavar.plist).\n"
+                          "Messages and log: $XDG_DATA_HOME/Ordevane/Tessavar (~/.local/share/Ordevane/Tessavar).\n"
+                          "One copy runs per data folder: a second start shows the running copy's window (when that\n"
+                          "copy has a display) and exits.\n");
 }
 
 bool CommandLine::noDisplay() const

@@ -29,9 +29,15 @@ void RemotePassword::reset()
 void RemotePassword::reportUnusable(SecretStore::Result result, Fallback fallback)
 {
     // A call cancelled because the program is ending says nothing about the store.
-    if (m_reported || SecretStoreRunner::instance().stopping())
+    if (SecretStoreRunner::instance().stopping())
+        return;
+    // Said once per run, unless a password saved later no longer lasts where the line said: the
+    // one read from the preferences file leaves the file when a new one is saved.
+    const bool leavesFile = m_reported && m_said == Fallback::StaysInFile && fallback == Fallback::ThisRunOnly;
+    if (m_reported && !leavesFile)
         return;
     m_reported = true;
+    m_said = fallback;
     const QString reason = result == SecretStore::Result::Locked
                                ? QStringLiteral("The secret store is locked (a wrong keyring password, or the unlock "
                                                 "was refused)")
@@ -46,7 +52,9 @@ void RemotePassword::reportUnusable(SecretStore::Result result, Fallback fallbac
         kept = QStringLiteral("the remote server password read from the preferences file stays there");
         break;
     case Fallback::ThisRunOnly:
-        kept = QStringLiteral("the remote server password is kept for this run only");
+        kept = leavesFile ? QStringLiteral("the remote server password saved in the preferences is kept for this run "
+                                           "only, in place of the one read from the preferences file")
+                          : QStringLiteral("the remote server password is kept for this run only");
         break;
     }
     // Never the password itself.

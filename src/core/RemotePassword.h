@@ -12,7 +12,8 @@ class plistDict;
 // up the program, also while the store asks the user to unlock it. The password is written only
 // when it differs from what the program last had, and a store that cannot be used (locked,
 // prompt cancelled, none running) is logged once per run, with where the password is kept
-// instead: in memory for this run, or in the preferences file it was read from.
+// instead: in memory for this run, or in the preferences file it was read from (and again when a
+// password saved later replaces that one: it then lasts for this run only).
 class RemotePassword : public QObject
 {
     Q_OBJECT
@@ -58,4 +59,5 @@ private:
     // The run in which calls were asked for; answers of an earlier run are dropped.
     int m_run = 0;
     bool m_reported = false;
+    Fallback m_said = Fallback::NotRead; // what the line said, once m_reported
 };

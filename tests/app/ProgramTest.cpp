@@ -49,6 +49,21 @@ QFile::Permissions mode(const QString &path)
             QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
 }
 
+// Posts the web interface's schedule form as a browser does; gives the HTTP status ("200"), or
+// curl's exit status when it failed.
+QByteArray postScheduleForm(quint16 httpPort, const QString &fields)
+{
+    QByteArray code;
+    const int rc = testsupport::runProgram(
+        QStringLiteral("curl"),
+        {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("10"), QStringLiteral("-o"),
+         QStringLiteral("/dev/null"), QStringLiteral("-w"), QStringLiteral("%{http_code}"), QStringLiteral("-H"),
+         QStringLiteral("Host: 127.0.0.1:%1").arg(httpPort), QStringLiteral("--data"), fields,
+         QStringLiteral("http://127.0.0.1:%1/submitform.html").arg(httpPort)},
+        &code, nullptr, 20000);
+    return rc == 0 ? code : "curl exit status " + QByteArray::number(rc);
+}
+
 class ProgramTest : public ::testing::Test
 {
 protected:
@@ -182,17 +197,7 @@ TEST_F(ProgramTest, AMessageTakesTheWholeRoadFromMailProgramToRemoteServer)
     EXPECT_FALSE(QFileInfo::exists(record));
 
     // The web form: every hour, active.
-    QByteArray page;
-    ASSERT_EQ(testsupport::runProgram(QStringLiteral("curl"),
-                                      {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("10"),
-                                       QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
-                                       QStringLiteral("%{http_code}"), QStringLiteral("-H"),
-                                       QStringLiteral("Host: 127.0.0.1:%1").arg(httpPort), QStringLiteral("--data"),
-                                       QStringLiteral("recnum=%1&schedtype=1&hour=1&active=on").arg(recNum),
-                                       QStringLiteral("http://127.0.0.1:%1/submitform.html").arg(httpPort)},
-                                      &page, nullptr, 20000),
-              0);
-    EXPECT_EQ(page, "200");
+    ASSERT_EQ(postScheduleForm(httpPort, QStringLiteral("recnum=%1&schedtype=1&hour=1&active=on").arg(recNum)), "200");
 
     // Within the next ticks the remote server has it.
     ASSERT_TRUE(waitUntil([&] { return QFileInfo(record).size() > 0; }, kWaitMs))
@@ -253,17 +258,7 @@ TEST_F(ProgramTest, TheDatabaseReplacedOrRemovedWhileRunningIsTheOneWrittenNext)
             << out.toStdString();
     };
     const auto saveSchedule = [&](qint32 recNum) {
-        QByteArray code;
-        EXPECT_EQ(testsupport::runProgram(QStringLiteral("curl"),
-                                          {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("10"),
-                                           QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
-                                           QStringLiteral("%{http_code}"), QStringLiteral("-H"),
-                                           QStringLiteral("Host: 127.0.0.1:%1").arg(httpPort), QStringLiteral("--data"),
-                                           QStringLiteral("recnum=%1&schedtype=1&hour=2").arg(recNum),
-                                           QStringLiteral("http://127.0.0.1:%1/submitform.html").arg(httpPort)},
-                                          &code, nullptr, 20000),
-                  0);
-        EXPECT_EQ(code, "200");
+        EXPECT_EQ(postScheduleForm(httpPort, QStringLiteral("recnum=%1&schedtype=1&hour=2").arg(recNum)), "200");
     };
     // What the file at the path holds: "RecNum subject schedule type" per row.
     const auto rowsAtPath = [&] {

@@ -24,6 +24,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -108,7 +109,12 @@ TEST_F(ShellWithoutStatusBar, TheWindowStaysReachableAndItsMenusCarryTheStatusBa
     QStringList menus;
     for (QAction *a : app.menuBar()->actions())
         menus << a->menu()->objectName() + QLatin1Char('=') + a->text();
-    EXPECT_EQ(menus, (QStringList{"FileMenu=&File", "EditMenu=&Edit", "StatusMenu=Tessavar"}));
+    EXPECT_EQ(menus, (QStringList{"FileMenu=&File", "EditMenu=&Edit", "StatusMenu=&Tessavar"}));
+    // Each title opens by its own Alt key: Alt+T reaches the status-bar entries.
+    QStringList mnemonics;
+    for (QAction *a : app.menuBar()->actions())
+        mnemonics << QKeySequence::mnemonic(a->text()).toString();
+    EXPECT_EQ(mnemonics, (QStringList{"Alt+F", "Alt+E", "Alt+T"}));
     QStringList entries;
     QList<MyNSMenuItemMBS *> commands;
     for (QAction *a : app.menuBar()->menuNamed(QStringLiteral("StatusMenu"))->actions()) {

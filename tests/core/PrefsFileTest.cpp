@@ -332,8 +332,16 @@ TEST_F(PrefsFile, WithoutTheStoreThePasswordStaysInMemoryOnly)
     EXPECT_FALSE(readAll(path).contains("RemotePassword"));
     EXPECT_EQ(filesHolding(home.path(), QStringLiteral("s3cr")), QStringList());
     EXPECT_EQ(filesHolding(home.path(), QStringLiteral("oldpw")), QStringList());
-    EXPECT_EQ(logLines(log).size(), 1);
     EXPECT_EQ(MainModule::Preferences().RemotePassword, kPassword);
+    // The log no longer says that the file keeps it; a second save of the same says nothing more.
+    MainModule::WritePreferences();
+    settleSecretStore();
+    QCoreApplication::processEvents();
+    const QStringList after = logLines(log);
+    ASSERT_EQ(after.size(), 2) << after.join('\n').toStdString();
+    EXPECT_EQ(after[1].mid(21), QStringLiteral("The secret store is not available: the remote server password saved in "
+                                               "the preferences is kept for this run only, in place of the one read "
+                                               "from the preferences file"));
 }
 
 TEST_F(PrefsFile, BinaryFileWithPasswordIsMigratedAndStaysBinary)
@@ -447,7 +455,8 @@ TEST(PrefsFileSecretService, NoSecretServiceKeepsThePasswordForTheRun)
 
 // A real gnome-keyring on a session bus of its own whose login keyring was unlocked with a wrong
 // password (as a user who mistypes it): the program says so once, with where the password is kept,
-// however often it asks the store.
+// however often it asks the store; once more only when a password typed during the run replaces
+// the one read from the preferences file.
 TEST(PrefsFileSecretService, ALockedKeyringIsLoggedOnceWithWhereThePasswordIsKept)
 {
     for (const char *tool : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"}) {
@@ -502,6 +511,12 @@ TEST(PrefsFileSecretService, ALockedKeyringIsLoggedOnceWithWhereThePasswordIsKep
         {"file-pw", nullptr, "read: file-pw\nwritten: file-pw\n",
          "The secret store is locked (a wrong keyring password, or the unlock was refused): the remote server "
          "password read from the preferences file stays there"},
+        {"file-pw", "typed-pw", "read: file-pw\nwritten: typed-pw\n",
+         "The secret store is locked (a wrong keyring password, or the unlock was refused): the remote server "
+         "password read from the preferences file stays there\n"
+         "The secret store is locked (a wrong keyring password, or the unlock was refused): the remote server "
+         "password saved in the preferences is kept for this run only, in place of the one read from the "
+         "preferences file"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.output);
@@ -519,8 +534,9 @@ TEST(PrefsFileSecretService, ALockedKeyringIsLoggedOnceWithWhereThePasswordIsKep
         for (QString &l : lines)
             l = l.mid(21);
         EXPECT_EQ(lines.join(QLatin1Char('\n')).toStdString(), c.line);
+        // The file keeps the password read from it until a new one replaces it.
         if (c.file) {
-            EXPECT_TRUE(readAll(path).contains(QByteArray("<string>") + c.file + "</string>"));
+            EXPECT_EQ(readAll(path).contains(QByteArray("<string>") + c.file + "</string>"), !c.newPassword);
         }
         EXPECT_FALSE(readAll(path).contains("typed-pw"));
     }

@@ -57,9 +57,22 @@ protected:
     }
     void TearDown() override
     {
+        if (app)
+            app->shutdown();
+        app.reset();
         window.reset();
         startup.reset();
         MainModule::reset();
+    }
+    // The whole program in place of the fixture's window: the program's own start-up, with its
+    // menu commands, on the same data folder.
+    void startProgram()
+    {
+        window.reset();
+        startup.reset();
+        MainModule::reset();
+        app = std::make_unique<App>();
+        ASSERT_TRUE(app->Event_Open());
     }
 
     template <class T = QWidget> T *control(const QString &name) const
@@ -110,6 +123,7 @@ protected:
     ScopedAlerts useAlerts{alerts};
     std::unique_ptr<WindowStartup> startup;
     std::unique_ptr<MainWindow> window;
+    std::unique_ptr<App> app;
 };
 
 QStringList pageButtons(int page)
@@ -534,12 +548,8 @@ TEST_F(KeyboardAndScreenReaderTest, AltDownAndF4OpenADateFieldsCalendarWhoseKeys
 // go back where the user came from: the page shown before, or a hidden window.
 TEST_F(KeyboardAndScreenReaderTest, TheAboutPageGoesBackByEscapeAndByItsFocusedButton)
 {
-    window.reset();
-    startup.reset();
-    MainModule::reset();
-    App app;
-    ASSERT_TRUE(app.Event_Open());
-    ::MainWindow *w = app.window();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ::MainWindow *w = app->window();
     const auto shown = [w] { return w->isVisible() && !w->isMinimized(); };
     const struct
     {
@@ -557,10 +567,10 @@ TEST_F(KeyboardAndScreenReaderTest, TheAboutPageGoesBackByEscapeAndByItsFocusedB
         SCOPED_TRACE(std::to_string(int(c.before)) + " " + std::to_string(c.key));
         w->hideWindow();
         if (c.before != MenuCommand::None) {
-            app.menuCommand(c.before);
+            app->menuCommand(c.before);
             ASSERT_TRUE(QTest::qWaitForWindowActive(w));
         }
-        app.menuCommand(MenuCommand::About);
+        app->menuCommand(MenuCommand::About);
         if (!w->isActiveWindow())
             QApplication::setActiveWindow(w);
         ASSERT_TRUE(QTest::qWaitForWindowActive(w));
@@ -577,7 +587,6 @@ TEST_F(KeyboardAndScreenReaderTest, TheAboutPageGoesBackByEscapeAndByItsFocusedB
             EXPECT_EQ(w->page(), c.page);
         }
     }
-    app.shutdown();
 }
 
 TEST_F(KeyboardAndScreenReaderTest, ReturnPressesTheFocusedButtonAndOtherwiseThePagesOwn)
@@ -680,12 +689,8 @@ TEST_F(KeyboardAndScreenReaderTest, APageThatOpensHasTheFocusOnItsFirstField)
     EXPECT_EQ(window->schedulePage()->recNum(), n);
 
     // The menu commands of the program, on a window that was hidden.
-    window.reset();
-    startup.reset();
-    MainModule::reset();
-    App app;
-    ASSERT_TRUE(app.Event_Open());
-    ::MainWindow *w = app.window();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ::MainWindow *w = app->window();
     const auto appFocus = [w] { return w->focusWidget() ? w->focusWidget()->objectName() : QStringLiteral("(none)"); };
     EXPECT_EQ(appFocus(), QStringLiteral("Listbox1"));
     const std::pair<MenuCommand, const char *> commands[] = {
@@ -696,16 +701,15 @@ TEST_F(KeyboardAndScreenReaderTest, APageThatOpensHasTheFocusOnItsFirstField)
     for (const auto &[command, first] : commands) {
         SCOPED_TRACE(first);
         w->hideWindow();
-        app.menuCommand(command);
+        app->menuCommand(command);
         ASSERT_TRUE(QTest::qWaitForWindowActive(w));
         EXPECT_EQ(appFocus(), QString::fromLatin1(first));
         EXPECT_EQ(QApplication::focusWidget(), w->focusWidget());
     }
     // Again on the page that is shown, with the focus moved away meanwhile.
     w->findChild<QWidget *>(QStringLiteral("PrefsSave"))->setFocus();
-    app.menuCommand(MenuCommand::Preferences);
+    app->menuCommand(MenuCommand::Preferences);
     EXPECT_EQ(appFocus(), QStringLiteral("RemoteAddress"));
-    app.shutdown();
 }
 
 // ---- What a screen reader is told ----------------------------------------------------------------
