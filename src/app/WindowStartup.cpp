@@ -78,7 +78,7 @@ void WindowStartup::Event_Close()
     // Nothing more is queued while the servers stop, and no message is started after the one
     // under way.
     m_scheduler->stopQueueing();
-    m_web->stop();                // only when it listens
+    m_web->stop(); // only when it listens
     // No new message is taken; every message being stored is stored and answered before its
     // session closes.
     m_smtpServer->shutDown();

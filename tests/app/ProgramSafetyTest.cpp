@@ -547,12 +547,12 @@ TEST_F(ProgramSafety, AStopBetweenTransactionsNamesEveryRecipientItMissesAndDoub
         ASSERT_TRUE(QDir(dataFolder()).removeRecursively());
         QFile::remove(record);
         remote.stop();
-        ASSERT_TRUE(remote.start(testsupport::systemPython(),
-                                 {testsupport::sourcePath(QStringLiteral("tests/peers/smtp_sink.py")),
-                                  QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--record"), record,
-                                  QStringLiteral("--max-rcpts"), QStringLiteral("1"),
-                                  QStringLiteral("--later-mail-delay"), QString::fromLatin1(c.laterMailDelay),
-                                  QStringLiteral("--lifetime"), QStringLiteral("120")}))
+        ASSERT_TRUE(
+            remote.start(testsupport::systemPython(),
+                         {testsupport::sourcePath(QStringLiteral("tests/peers/smtp_sink.py")), QStringLiteral("--port"),
+                          QStringLiteral("0"), QStringLiteral("--record"), record, QStringLiteral("--max-rcpts"),
+                          QStringLiteral("1"), QStringLiteral("--later-mail-delay"),
+                          QString::fromLatin1(c.laterMailDelay), QStringLiteral("--lifetime"), QStringLiteral("120")}))
             << remote.errors().toStdString();
         testsupport::writePreferences([&](Prefs &p) { testsupport::useRemoteServer(p, remote.port()); });
         QDir().mkpath(dataFolder());
@@ -572,7 +572,7 @@ TEST_F(ProgramSafety, AStopBetweenTransactionsNamesEveryRecipientItMissesAndDoub
         rows[0].MsgFile = QStringLiteral("Msg1.eml");
         ASSERT_TRUE(MainModule::RealDB()->insertMessages(rows));
         MainModule::reset();
-        // The recipients of every transaction the server took, in order.
+        // The recipients of every transaction the server took, in order, separated by blanks.
         const auto recipients = [&] {
             QStringList out;
             for (const QString &line : testsupport::readLines(record)) {
@@ -581,18 +581,20 @@ TEST_F(ProgramSafety, AStopBetweenTransactionsNamesEveryRecipientItMissesAndDoub
                 for (const QJsonValue &v : rcpts)
                     out << v.toString();
             }
-            return out;
+            return out.join(QLatin1Char(' ')).toStdString();
         };
+        const std::string reached = everybody.mid(0, c.reached).join(QLatin1Char(' ')).toStdString();
 
         {
             ProgramRun first(logPath());
             first.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
-            ASSERT_TRUE(waitUntil([&] { return !recipients().isEmpty(); }, kWaitMs)) << log().toStdString();
+            ASSERT_TRUE(waitUntil([&] { return !recipients().empty(); }, kWaitMs)) << log().toStdString();
             first.signal(SIGTERM);
-            EXPECT_LT(recipients().size(), 3) << "the message was over before the stop";
+            EXPECT_NE(recipients(), everybody.join(QLatin1Char(' ')).toStdString())
+                << "the message was over before the stop";
             EXPECT_EQ(first.finish(), 0) << first.errors().toStdString();
         }
-        EXPECT_EQ(recipients(), everybody.mid(0, c.reached));
+        EXPECT_EQ(recipients(), reached);
         const QStringList stopLog = logTexts(logPath());
         EXPECT_EQ(stopLog.count(QStringLiteral("Message 1 To bob@example.net Has Been Sent")), 1)
             << log().toStdString();
@@ -610,7 +612,7 @@ TEST_F(ProgramSafety, AStopBetweenTransactionsNamesEveryRecipientItMissesAndDoub
         ASSERT_TRUE(second.waitForTicks(3)) << log().toStdString();
         second.signal(SIGTERM);
         EXPECT_EQ(second.finish(), 0);
-        EXPECT_EQ(recipients(), everybody.mid(0, c.reached));
+        EXPECT_EQ(recipients(), reached);
         EXPECT_FALSE(logTexts(logPath()).mid(stopLog.size()).contains(QStringLiteral("Message 1 added to Queu")));
         auto db = Database::open(dbPath(), false);
         ASSERT_TRUE(db);

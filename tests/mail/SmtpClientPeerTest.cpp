@@ -604,8 +604,8 @@ TEST_F(SmtpClientPeer, AFoldedHeaderThatIsReplacedLeavesNoContinuationLine)
         SCOPED_TRACE(c.name);
         QFile::remove(recordPath());
         events.list.clear();
-        ASSERT_TRUE(client.SendMessage(
-            "From: Alice <alice@example.org>\r\nTo: b@y.org\r\n" + c.headers + "\r\n" + c.body, 1));
+        ASSERT_TRUE(
+            client.SendMessage("From: Alice <alice@example.org>\r\nTo: b@y.org\r\n" + c.headers + "\r\n" + c.body, 1));
         ASSERT_TRUE(waitAllSent());
         const QList<QJsonObject> recs = records();
         ASSERT_EQ(recs.size(), 1);

@@ -575,11 +575,11 @@ TEST_F(SchedulerDelivery, AStopBetweenTransactionsWaitsForThemAndNamesEveryRecip
             f.write(QJsonDocument(QJsonArray{conn}).toJson());
         }
         Peer scripted;
-        ASSERT_TRUE(scripted.start(systemPython(),
-                                   {sourcePath(QStringLiteral("tests/peers/scripted_smtp_peer.py")),
-                                    QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--script"), script,
-                                    QStringLiteral("--log"), peerLog, QStringLiteral("--hold"), QStringLiteral("20"),
-                                    QStringLiteral("--lifetime"), QStringLiteral("30")}))
+        ASSERT_TRUE(
+            scripted.start(systemPython(), {sourcePath(QStringLiteral("tests/peers/scripted_smtp_peer.py")),
+                                            QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--script"),
+                                            script, QStringLiteral("--log"), peerLog, QStringLiteral("--hold"),
+                                            QStringLiteral("20"), QStringLiteral("--lifetime"), QStringLiteral("30")}))
             << scripted.errors().toStdString();
         MainModule::Preferences().RemotePort = scripted.port();
         const auto peerCount = [&](const QString &event, const QString &prefix = QString()) {
@@ -611,8 +611,8 @@ TEST_F(SchedulerDelivery, AStopBetweenTransactionsWaitsForThemAndNamesEveryRecip
         ASSERT_EQ(MainModule::SaveRecord(m), 1);
 
         core->Timer1_Action();
-        ASSERT_TRUE(waitUntil([&] { return peerCount(QStringLiteral("line"), QStringLiteral("MAIL FROM")) == 2; },
-                              20000))
+        ASSERT_TRUE(
+            waitUntil([&] { return peerCount(QStringLiteral("line"), QStringLiteral("MAIL FROM")) == 2; }, 20000))
             << logText().toStdString();
         if (c.dataBefore == 2)
             ASSERT_TRUE(waitUntil([&] { return peerCount(QStringLiteral("data")) == 2; }, 20000));
@@ -625,7 +625,7 @@ TEST_F(SchedulerDelivery, AStopBetweenTransactionsWaitsForThemAndNamesEveryRecip
         logged.removeAll(QString());
         for (QString &line : logged)
             line = line.mid(21); // without its date and time
-        EXPECT_EQ(logged, c.logs);
+        EXPECT_EQ(logged.join(QLatin1Char('\n')).toStdString(), c.logs.join(QLatin1Char('\n')).toStdString());
         EXPECT_EQ(peerCount(QStringLiteral("data")), c.texts);
         EXPECT_EQ(MainModule::RealDB()->loadMessage(1)->LastSend, stamped);
         EXPECT_TRUE(MainModule::RealDB()->handovers().empty());
