@@ -96,6 +96,27 @@ protected:
         MainModule::reset();
     }
 
+    // One raw message, Msg1.eml with this text, every hour, never sent: due.
+    void addDueMessageFile(const QByteArray &text)
+    {
+        QDir().mkpath(dataFolder());
+        MainModule::setDataFolder(dataFolder());
+        ASSERT_TRUE(MainModule::OpenDatabase());
+        {
+            QFile f(dataFolder() + QStringLiteral("/Msg1.eml"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(f.write(text), text.size());
+        }
+        std::vector<Msg> rows(1);
+        rows[0].Active = true;
+        rows[0].ScheduleType = ScheduleEveryNHours;
+        rows[0].ScheduleInterval = 1;
+        rows[0].MsgType = MsgTypeRawFile;
+        rows[0].MsgFile = QStringLiteral("Msg1.eml");
+        ASSERT_TRUE(MainModule::RealDB()->insertMessages(rows));
+        MainModule::reset();
+    }
+
     // How often the remote server received each subject.
     QHash<QString, int> received() const
     {
@@ -475,22 +496,7 @@ TEST_F(ProgramSafety, AKillInTheMiddleOfALargeTextSendsThatMessageOnceAtTheNextS
     QByteArray text = "From: a@example.org\r\nTo: b@example.net\r\nSubject: large\r\n\r\n";
     while (text.size() < 24 * 1024 * 1024)
         text += QByteArray(990, 'x') + "\r\n";
-    QDir().mkpath(dataFolder());
-    MainModule::setDataFolder(dataFolder());
-    ASSERT_TRUE(MainModule::OpenDatabase());
-    {
-        QFile f(dataFolder() + QStringLiteral("/Msg1.eml"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(f.write(text), text.size());
-    }
-    std::vector<Msg> rows(1);
-    rows[0].Active = true;
-    rows[0].ScheduleType = ScheduleEveryNHours;
-    rows[0].ScheduleInterval = 1;
-    rows[0].MsgType = MsgTypeRawFile;
-    rows[0].MsgFile = QStringLiteral("Msg1.eml");
-    ASSERT_TRUE(MainModule::RealDB()->insertMessages(rows));
-    MainModule::reset();
+    ASSERT_NO_FATAL_FAILURE(addDueMessageFile(text));
 
     {
         ProgramRun first(logPath());
@@ -555,23 +561,9 @@ TEST_F(ProgramSafety, AStopBetweenTransactionsNamesEveryRecipientItMissesAndDoub
                           QString::fromLatin1(c.laterMailDelay), QStringLiteral("--lifetime"), QStringLiteral("120")}))
             << remote.errors().toStdString();
         testsupport::writePreferences([&](Prefs &p) { testsupport::useRemoteServer(p, remote.port()); });
-        QDir().mkpath(dataFolder());
-        MainModule::setDataFolder(dataFolder());
-        ASSERT_TRUE(MainModule::OpenDatabase());
-        {
-            QFile f(dataFolder() + QStringLiteral("/Msg1.eml"));
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write("From: alice@example.org\r\nTo: " + everybody.join(QStringLiteral(", ")).toUtf8() +
-                    "\r\nSubject: three\r\n\r\ntext\r\n");
-        }
-        std::vector<Msg> rows(1);
-        rows[0].Active = true;
-        rows[0].ScheduleType = ScheduleEveryNHours;
-        rows[0].ScheduleInterval = 1;
-        rows[0].MsgType = MsgTypeRawFile;
-        rows[0].MsgFile = QStringLiteral("Msg1.eml");
-        ASSERT_TRUE(MainModule::RealDB()->insertMessages(rows));
-        MainModule::reset();
+        ASSERT_NO_FATAL_FAILURE(
+            addDueMessageFile("From: alice@example.org\r\nTo: " + everybody.join(QStringLiteral(", ")).toUtf8() +
+                              "\r\nSubject: three\r\n\r\ntext\r\n"));
         // The recipients of every transaction the server took, in order, separated by blanks.
         const auto recipients = [&] {
             QStringList out;

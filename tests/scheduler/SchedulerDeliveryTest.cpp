@@ -128,6 +128,37 @@ protected:
         f.write(bytes);
     }
 
+    // Starts the scripted SMTP peer with script (its list of connections, as JSON), logging to
+    // peerLog, and sends to it.
+    void startScripted(Peer &peer, const QByteArray &script, const QString &peerLog, int holdSeconds,
+                       int lifetimeSeconds)
+    {
+        const QString path = peerLog + QStringLiteral(".script");
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(script);
+        }
+        ASSERT_TRUE(peer.start(systemPython(), {sourcePath(QStringLiteral("tests/peers/scripted_smtp_peer.py")),
+                                                QStringLiteral("--port"), QStringLiteral("0"),
+                                                QStringLiteral("--script"), path, QStringLiteral("--log"), peerLog,
+                                                QStringLiteral("--hold"), QString::number(holdSeconds),
+                                                QStringLiteral("--lifetime"), QString::number(lifetimeSeconds)}))
+            << peer.errors().toStdString();
+        MainModule::Preferences().RemotePort = peer.port();
+    }
+
+    // What the next run of the program does first: a new client and scheduler read the messages
+    // and tick.
+    void nextRunTicks()
+    {
+        core.reset();
+        client = std::make_unique<SMTPClientSocket>();
+        core = std::make_unique<Scheduler>(client.get());
+        core->FillListbox();
+        core->Timer1_Action();
+    }
+
     TempHome home;
     QString data;
     QString record = home.path() + QStringLiteral("/received.jsonl");
@@ -350,28 +381,17 @@ TEST_F(SchedulerDelivery, ASilentServerAfterTheEndOfTheTextGetsOneCopyAndTheQueu
     client = std::make_unique<SMTPClientSocket>();
     core = std::make_unique<Scheduler>(client.get());
 
-    const QString script = home.path() + QStringLiteral("/script.json");
     const QString peerLog = home.path() + QStringLiteral("/peer.jsonl");
-    {
-        // The first connection takes the text and stays silent; the second one accepts.
-        QFile f(script);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(R"([
+    // The first connection takes the text and stays silent; the second one accepts.
+    Peer scripted;
+    ASSERT_NO_FATAL_FAILURE(startScripted(scripted, R"([
           [{"send": "220 hi\r\n"}, {"recv": 1}, {"send": "250 hello\r\n"}, {"recv": 1}, {"send": "250 ok\r\n"},
            {"recv": 1}, {"send": "250 ok\r\n"}, {"recv": 1}, {"send": "354 go\r\n"}, {"recv_data": true}],
           [{"send": "220 hi\r\n"}, {"recv": 1}, {"send": "250 hello\r\n"}, {"recv": 1}, {"send": "250 ok\r\n"},
            {"recv": 1}, {"send": "250 ok\r\n"}, {"recv": 1}, {"send": "354 go\r\n"}, {"recv_data": true},
            {"send": "250 queued\r\n"}, {"recv": 1}, {"send": "221 bye\r\n"}, {"close": true}]
-        ])");
-    }
-    Peer scripted;
-    ASSERT_TRUE(
-        scripted.start(systemPython(), {sourcePath(QStringLiteral("tests/peers/scripted_smtp_peer.py")),
-                                        QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--script"),
-                                        script, QStringLiteral("--log"), peerLog, QStringLiteral("--hold"),
-                                        QStringLiteral("30"), QStringLiteral("--lifetime"), QStringLiteral("60")}))
-        << scripted.errors().toStdString();
-    MainModule::Preferences().RemotePort = scripted.port();
+        ])",
+                                          peerLog, 30, 60));
     const auto peerEvents = [&](const QString &event) {
         QList<int> connections;
         for (const QJsonObject &o : received(peerLog))
@@ -567,21 +587,9 @@ TEST_F(SchedulerDelivery, AStopBetweenTransactionsWaitsForThemAndNamesEveryRecip
         QJsonArray conn = firstTransaction;
         for (const QJsonValue &step : c.rest)
             conn << step;
-        const QString script = home.path() + QStringLiteral("/script%1.json").arg(run);
         const QString peerLog = home.path() + QStringLiteral("/peer%1.jsonl").arg(run);
-        {
-            QFile f(script);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(QJsonDocument(QJsonArray{conn}).toJson());
-        }
         Peer scripted;
-        ASSERT_TRUE(
-            scripted.start(systemPython(), {sourcePath(QStringLiteral("tests/peers/scripted_smtp_peer.py")),
-                                            QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--script"),
-                                            script, QStringLiteral("--log"), peerLog, QStringLiteral("--hold"),
-                                            QStringLiteral("20"), QStringLiteral("--lifetime"), QStringLiteral("30")}))
-            << scripted.errors().toStdString();
-        MainModule::Preferences().RemotePort = scripted.port();
+        ASSERT_NO_FATAL_FAILURE(startScripted(scripted, QJsonDocument(QJsonArray{conn}).toJson(), peerLog, 20, 30));
         const auto peerCount = [&](const QString &event, const QString &prefix = QString()) {
             int n = 0;
             for (const QJsonObject &o : received(peerLog))
@@ -631,11 +639,7 @@ TEST_F(SchedulerDelivery, AStopBetweenTransactionsWaitsForThemAndNamesEveryRecip
         EXPECT_TRUE(MainModule::RealDB()->handovers().empty());
 
         // The next run finds the message sent for this due time.
-        core.reset();
-        client = std::make_unique<SMTPClientSocket>();
-        core = std::make_unique<Scheduler>(client.get());
-        core->FillListbox();
-        core->Timer1_Action();
+        nextRunTicks();
         EXPECT_EQ(client->queueLength(), 0);
         EXPECT_EQ(peerCount(QStringLiteral("connect")), 1);
     }
