@@ -75,8 +75,10 @@ void WindowStartup::startHTTP(int port)
 
 void WindowStartup::Event_Close()
 {
-    m_scheduler->Timer1().stop(); // nothing more is queued while the servers stop
-    m_web->stop();                // only when it listens
+    // Nothing more is queued while the servers stop, and no message is started after the one
+    // under way.
+    m_scheduler->stopQueueing();
+    m_web->stop(); // only when it listens
     // No new message is taken; every message being stored is stored and answered before its
     // session closes.
     m_smtpServer->shutDown();

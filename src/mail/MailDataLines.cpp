@@ -149,9 +149,11 @@ void MailDataLines::take(const QByteArray &part, bool first, bool last)
         if (empty)
             m_inHeader = false;
         // The Bcc header (and its continuation lines) is not for the recipients' eyes.
-        if (m_lineHeader && !isContinuation(part))
+        const bool continuation = m_lineHeader && isContinuation(part);
+        if (m_lineHeader && !continuation)
             m_inBcc = isBccHeader(part, last);
-        m_dropLine = m_lineHeader && m_inBcc;
+        // A replaced header goes whole: the continuation lines of its old value go with it.
+        m_dropLine = m_lineHeader && (m_inBcc || (continuation && m_replaced));
     }
     if (m_dropLine)
         return;

@@ -14,7 +14,7 @@ class QIODevice;
 // octets is folded (the rest goes on in continuation lines that begin with a blank, so that no
 // part of it can become a header of its own), before a blank of its value where there is one; a
 // body line is cut after 998 octets; a leading "." is doubled; with setDate the Date, Message-Id
-// and References header lines are replaced whole by new ones.
+// and References headers are replaced whole by new ones, their continuation lines left out.
 class MailDataLines
 {
 public:
@@ -78,7 +78,8 @@ private:
     qint64 m_readBytes = 0;
     QByteArray m_fold;        // the wire line being filled from a long header line
     bool m_foldFirst = false; // it is the first wire line of a header
-    bool m_replaced = false;  // the header line being read is replaced: its old value is dropped
+    bool m_replaced = false;  // the header being read is replaced: its old value (continuation lines
+                              // included) is dropped
     NewHeaders m_new;
 
     QByteArray m_buffer;

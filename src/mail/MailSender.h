@@ -46,7 +46,18 @@ public:
     virtual bool DataUnderWay() const { return false; }
     // The number of the message that DataUnderWay() speaks of (0: none).
     virtual qint32 DataUnderWayNum() const { return 0; }
-    // Drops the queue and the connection; nothing more is sent.
+    // True while the head message may be with the server already and its dialogue goes on: the
+    // end of its text is unanswered (DataUnderWay), or a transaction took it and later ones, for
+    // the recipients beyond the server's limit per transaction, or the QUIT are still to come.
+    // Dropping the connection now leaves those later recipients without it; MessageEnded tells
+    // when it is over.
+    virtual bool DeliveryUnderWay() const { return DataUnderWay(); }
+    // Starts no further message: those queued behind the head are dropped (their owner sets them
+    // back), and no MessagesSend follows the head, which goes on.
+    virtual void StopTaking() {}
+    // Drops the queue and the connection; nothing more is sent. A message that the recipients of
+    // an earlier transaction have ends as sent to them (MessageSend), and every recipient it did
+    // not reach is reported (MailboxError), as at any other end of a later transaction.
     virtual void Stop() {}
 
     // Asked with a message's number right before the end of its text goes out (the line "."),
@@ -64,6 +75,8 @@ Q_SIGNALS:
     // end of its text is written, so a handler that runs at once runs before the server can have it.
     void MessageReleased(qint32 num);
     void MessagesSend();
+    // The head message num has left the queue, whatever became of it.
+    void MessageEnded(qint32 num);
     // The message num was not sent because its release could not be recorded: it is still handed
     // over, to be set back like any message that did not go out.
     void MessageHeld(qint32 num);

@@ -135,13 +135,38 @@ void SMTPClientSocket::SendMessages()
     m_socket.Connect();
 }
 
+void SMTPClientSocket::StopTaking()
+{
+    m_stopping = true;
+    if (m_queue.size() > 1)
+        m_queue.erase(m_queue.begin() + 1, m_queue.end());
+}
+
 void SMTPClientSocket::Stop()
 {
+    StopTaking();
+    if (m_dataAccepted && !m_queue.isEmpty()) {
+        // The recipients of an earlier transaction have the message: it ends as sent to them, and
+        // those whose transaction did not go through are named.
+        if (!m_isError) {
+            m_isError = true;
+            m_lastReplyCode = m_dataEndWritten ? "No answer from the server to the end of the message text before "
+                                                 "the program stopped"
+                                               : "The program stopped before the message reached this recipient";
+        }
+        endMessage(true);
+    }
     m_queue.clear();
     m_headReleased = false;
     m_headHeld = false;
+    m_stopping = false;
     clearState();
     m_socket.Close();
+}
+
+bool SMTPClientSocket::DeliveryUnderWay() const
+{
+    return !m_queue.isEmpty() && (m_dataEndWritten || m_dataAccepted);
 }
 
 bool SMTPClientSocket::DataUnderWay() const
@@ -240,6 +265,9 @@ void SMTPClientSocket::endMessage(bool sent)
         Q_EMIT ReplyError(reply);
         Q_EMIT Completed(false);
     }
+    Q_EMIT MessageEnded(head.MsgNum);
+    if (m_stopping)
+        return; // nothing follows the head at a stop
     if (m_queue.isEmpty())
         Q_EMIT MessagesSend();
     else
@@ -303,8 +331,8 @@ void SMTPClientSocket::Event_DataAvailable()
                 QStringLiteral("SMTP server reply longer than %1 bytes; connection closed").arg(kMaxReplyBuffer));
             m_isError = true;
             m_lastReplyCode = "Reply from the server too long";
-            m_dataAccepted = false;
-            endMessage(false);
+            // Like every other end: the recipients of a transaction that went through have it.
+            endMessage(m_dataAccepted);
             return;
         }
         Alerts::beep();

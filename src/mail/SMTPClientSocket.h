@@ -30,7 +30,9 @@
 //
 // A recipient that the server refuses, with any code but 421, misses the message alone; the
 // message fails when nobody takes it. Recipients beyond the server's limit per transaction (452
-// after others were taken) get it in further transactions on the same connection.
+// after others were taken) get it in further transactions on the same connection. However such a
+// message ends (an error, a lost connection, a stop), it counts as sent when an earlier transaction
+// went through, and each recipient it did not reach is reported.
 class SMTPClientSocket : public MailSender
 {
     Q_OBJECT
@@ -63,6 +65,8 @@ public:
     bool HasWork() const override;
     bool DataUnderWay() const override;
     qint32 DataUnderWayNum() const override;
+    bool DeliveryUnderWay() const override;
+    void StopTaking() override;
     void Stop() override;
     int LastErrorCode() const override { return m_socket.LastErrorCode(); }
 
@@ -201,6 +205,7 @@ private:
     bool m_dataAccepted = false;   // the server answered the end of data of a transaction with 250
     bool m_headReleased = false;   // the release of the head of the queue is recorded
     bool m_headHeld = false;       // its release could not be recorded: it is not sent
+    bool m_stopping = false;       // StopTaking: no message after the head
     quint64 m_endedMessages = 0;
     PostedCall m_bufferCheck; // Event_DataAvailable for a complete reply already buffered
 };

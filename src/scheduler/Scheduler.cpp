@@ -14,6 +14,7 @@
 #include "scheduler/DueRule.h"
 #include "scheduler/OutgoingMessage.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QScopedValueRollback>
@@ -419,24 +420,24 @@ void Scheduler::setBack(qint32 recNum)
     MainModule::RefreshList(recNum);
 }
 
-void Scheduler::stopSending(int waitMs)
+void Scheduler::stopQueueing()
 {
     m_timer1.stop();
     m_toQueue.clear();
+    if (m_client)
+        m_client->StopTaking();
+}
+
+void Scheduler::stopSending(int waitMs)
+{
+    stopQueueing();
     if (m_client) {
-        // A message whose text has gone out to its end gets the server's answer, within limits.
-        if (m_client->DataUnderWay()) {
+        // A message that the server may have already goes on to its end, within limits: the
+        // answer to the end of its text, and the transactions for its further recipients.
+        if (m_client->DeliveryUnderWay()) {
             QEventLoop wait;
-            QTimer deadline;
-            deadline.setSingleShot(true);
-            connect(&deadline, &QTimer::timeout, &wait, &QEventLoop::quit);
-            QTimer poll;
-            connect(&poll, &QTimer::timeout, &wait, [&] {
-                if (!m_client->DataUnderWay())
-                    wait.quit();
-            });
-            deadline.start(waitMs);
-            poll.start(10);
+            connect(m_client, &MailSender::MessageEnded, &wait, &QEventLoop::quit);
+            QTimer::singleShot(waitMs, &wait, &QEventLoop::quit);
             wait.exec();
         }
         if (const qint32 cut = m_client->DataUnderWayNum())
@@ -445,8 +446,11 @@ void Scheduler::stopSending(int waitMs)
                                   .arg(cut)
                                   .arg(waitMs / 1000.0));
         // A message whose text is cut off before its end still has its hand-over: the server
-        // never got it whole, and it is set back below like every other unsent message.
+        // never got it whole, and it is set back below like every other unsent message. One that
+        // some recipients have ends as sent to them, and names the others.
         m_client->Stop();
+        // The client's last reports are handled now: the event loop may not turn again.
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     }
     m_setBackLater.clear(); // the stop sets back every message still handed over
     MainModule::RestoreUnsent();

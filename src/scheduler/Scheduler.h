@@ -47,7 +47,7 @@ public:
     static constexpr std::size_t QueueSlice = 25;
     // Sessions of the local SMTP server with no sign of life for longer than this are closed.
     static constexpr std::int64_t SessionIdleLimitMs = 60000;
-    // How long an orderly stop waits for the answer to a message whose text has gone out.
+    // How long an orderly stop waits for a message that the server may have already to end.
     static constexpr int StopWaitMs = 5000;
 
     // client (not owned) delivers what the tick queues; its events are handled here. Installs the
@@ -76,9 +76,15 @@ public:
     bool HasBackColor() const { return m_hasBackColor; }
     void setHasBackColor(bool on);
 
-    // An orderly stop: no more ticks; a message whose text has gone out to its end gets up to
-    // waitMs for the server's answer; the client drops the rest of its queue; every message that
-    // was stamped but did not go out gets its earlier Last Send again (MainModule::RestoreUnsent).
+    // The start of a stop: no more ticks, and the client starts no message after the one it is
+    // sending (those behind it are set back by stopSending).
+    void stopQueueing();
+    // An orderly stop (stopQueueing first): a message that the server may have already, whose
+    // text has gone out to its end or which some recipients have while its later transactions go
+    // on, gets up to waitMs to end; what that wait does not reach ends as a failed later
+    // transaction does (sent to the recipients reached, the others named in the log); every
+    // message that was stamped but did not go out gets its earlier Last Send again
+    // (MainModule::RestoreUnsent).
     void stopSending(int waitMs = StopWaitMs);
 
     // Runs at every yield point of the tick (after each session and each message). Nothing by

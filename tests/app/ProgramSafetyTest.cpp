@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -92,6 +93,27 @@ protected:
             messages.push_back(m);
         }
         ASSERT_TRUE(MainModule::RealDB()->insertMessages(messages));
+        MainModule::reset();
+    }
+
+    // One raw message, Msg1.eml with this text, every hour, never sent: due.
+    void addDueMessageFile(const QByteArray &text)
+    {
+        QDir().mkpath(dataFolder());
+        MainModule::setDataFolder(dataFolder());
+        ASSERT_TRUE(MainModule::OpenDatabase());
+        {
+            QFile f(dataFolder() + QStringLiteral("/Msg1.eml"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(f.write(text), text.size());
+        }
+        std::vector<Msg> rows(1);
+        rows[0].Active = true;
+        rows[0].ScheduleType = ScheduleEveryNHours;
+        rows[0].ScheduleInterval = 1;
+        rows[0].MsgType = MsgTypeRawFile;
+        rows[0].MsgFile = QStringLiteral("Msg1.eml");
+        ASSERT_TRUE(MainModule::RealDB()->insertMessages(rows));
         MainModule::reset();
     }
 
@@ -474,22 +496,7 @@ TEST_F(ProgramSafety, AKillInTheMiddleOfALargeTextSendsThatMessageOnceAtTheNextS
     QByteArray text = "From: a@example.org\r\nTo: b@example.net\r\nSubject: large\r\n\r\n";
     while (text.size() < 24 * 1024 * 1024)
         text += QByteArray(990, 'x') + "\r\n";
-    QDir().mkpath(dataFolder());
-    MainModule::setDataFolder(dataFolder());
-    ASSERT_TRUE(MainModule::OpenDatabase());
-    {
-        QFile f(dataFolder() + QStringLiteral("/Msg1.eml"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(f.write(text), text.size());
-    }
-    std::vector<Msg> rows(1);
-    rows[0].Active = true;
-    rows[0].ScheduleType = ScheduleEveryNHours;
-    rows[0].ScheduleInterval = 1;
-    rows[0].MsgType = MsgTypeRawFile;
-    rows[0].MsgFile = QStringLiteral("Msg1.eml");
-    ASSERT_TRUE(MainModule::RealDB()->insertMessages(rows));
-    MainModule::reset();
+    ASSERT_NO_FATAL_FAILURE(addDueMessageFile(text));
 
     {
         ProgramRun first(logPath());
@@ -523,6 +530,86 @@ TEST_F(ProgramSafety, AKillInTheMiddleOfALargeTextSendsThatMessageOnceAtTheNextS
     auto db = Database::open(dbPath(), false);
     ASSERT_TRUE(db);
     EXPECT_TRUE(db->handovers().empty());
+}
+
+// The program stopped with SIGTERM between two transactions of a message (the server takes one
+// recipient per transaction, and is slow to start each later one): the stop waits for the later
+// transactions as long as it waits for any answer. The recipients reached get the message once;
+// each one the wait does not reach is named in the log; after a restart nobody gets it again.
+TEST_F(ProgramSafety, AStopBetweenTransactionsNamesEveryRecipientItMissesAndDoublesNone)
+{
+    const QStringList everybody{QStringLiteral("bob@example.net"), QStringLiteral("carol@example.net"),
+                                QStringLiteral("dave@example.net")};
+    struct Case
+    {
+        const char *name;
+        const char *laterMailDelay; // seconds
+        int reached;                // recipients that get it, in order
+    };
+    const Case cases[] = {{"the later transactions end within the wait", "1", 3},
+                          {"the later transactions take longer than the wait", "30", 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(dataFolder()).removeRecursively());
+        QFile::remove(record);
+        remote.stop();
+        ASSERT_TRUE(
+            remote.start(testsupport::systemPython(),
+                         {testsupport::sourcePath(QStringLiteral("tests/peers/smtp_sink.py")), QStringLiteral("--port"),
+                          QStringLiteral("0"), QStringLiteral("--record"), record, QStringLiteral("--max-rcpts"),
+                          QStringLiteral("1"), QStringLiteral("--later-mail-delay"),
+                          QString::fromLatin1(c.laterMailDelay), QStringLiteral("--lifetime"), QStringLiteral("120")}))
+            << remote.errors().toStdString();
+        testsupport::writePreferences([&](Prefs &p) { testsupport::useRemoteServer(p, remote.port()); });
+        ASSERT_NO_FATAL_FAILURE(
+            addDueMessageFile("From: alice@example.org\r\nTo: " + everybody.join(QStringLiteral(", ")).toUtf8() +
+                              "\r\nSubject: three\r\n\r\ntext\r\n"));
+        // The recipients of every transaction the server took, in order, separated by blanks.
+        const auto recipients = [&] {
+            QStringList out;
+            for (const QString &line : testsupport::readLines(record)) {
+                const QJsonArray rcpts =
+                    QJsonDocument::fromJson(line.toUtf8()).object().value(QStringLiteral("rcpt_tos")).toArray();
+                for (const QJsonValue &v : rcpts)
+                    out << v.toString();
+            }
+            return out.join(QLatin1Char(' ')).toStdString();
+        };
+        const std::string reached = everybody.mid(0, c.reached).join(QLatin1Char(' ')).toStdString();
+
+        {
+            ProgramRun first(logPath());
+            first.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
+            ASSERT_TRUE(waitUntil([&] { return !recipients().empty(); }, kWaitMs)) << log().toStdString();
+            first.signal(SIGTERM);
+            EXPECT_NE(recipients(), everybody.join(QLatin1Char(' ')).toStdString())
+                << "the message was over before the stop";
+            EXPECT_EQ(first.finish(), 0) << first.errors().toStdString();
+        }
+        EXPECT_EQ(recipients(), reached);
+        const QStringList stopLog = logTexts(logPath());
+        EXPECT_EQ(stopLog.count(QStringLiteral("Message 1 To bob@example.net Has Been Sent")), 1)
+            << log().toStdString();
+        for (const QString &missed : everybody.mid(c.reached))
+            EXPECT_EQ(stopLog.count(QStringLiteral("Recipient %1 refused: The program stopped before the message "
+                                                   "reached this recipient")
+                                        .arg(missed)),
+                      1)
+                << log().toStdString();
+        EXPECT_EQ(stopLog.filter(QStringLiteral("Recipient ")).size(), 3 - c.reached);
+        EXPECT_TRUE(stopLog.filter(QStringLiteral("set back")).isEmpty()) << log().toStdString();
+
+        ProgramRun second(logPath());
+        second.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
+        ASSERT_TRUE(second.waitForTicks(3)) << log().toStdString();
+        second.signal(SIGTERM);
+        EXPECT_EQ(second.finish(), 0);
+        EXPECT_EQ(recipients(), reached);
+        EXPECT_FALSE(logTexts(logPath()).mid(stopLog.size()).contains(QStringLiteral("Message 1 added to Queu")));
+        auto db = Database::open(dbPath(), false);
+        ASSERT_TRUE(db);
+        EXPECT_TRUE(db->handovers().empty());
+    }
 }
 
 // A FIFO and a link to an endless device under the names of due messages: the program goes on

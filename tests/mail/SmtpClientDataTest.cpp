@@ -183,7 +183,7 @@ TEST_F(SmtpClientDateRewrite, DateMessageIdAndReferencesReplacedInPlace)
                            "\r\n"
                            "Date: a body line stays\r\n";
     const QList<QByteArray> out = SMTPClientSocket::prepareData(src, true);
-    ASSERT_EQ(out.size(), 11);
+    ASSERT_EQ(out.size(), 10);
     EXPECT_EQ(out[0], "Received: from x");
     EXPECT_EQ(out[1], "Date: Tue, 5 Mar 2024 14:03:09 UTC");
     EXPECT_EQ(out[2], "From: \"Alice\" <alice@example.org>");
@@ -192,14 +192,13 @@ TEST_F(SmtpClientDateRewrite, DateMessageIdAndReferencesReplacedInPlace)
     EXPECT_NE(out[3], "Message-Id: <old@example.org>");
     EXPECT_EQ(out[4], "References: <3532024143"
                       "9@example.org>");
-    EXPECT_EQ(out[5], " <r2@x>");
-    EXPECT_EQ(out[6], "Date: Tue, 5 Mar 2024 14:03:09 UTC");
-    EXPECT_EQ(out[7], "Subject: keep");
-    EXPECT_EQ(out[9], "Date: a body line stays");
+    EXPECT_EQ(out[5], "Date: Tue, 5 Mar 2024 14:03:09 UTC");
+    EXPECT_EQ(out[6], "Subject: keep");
+    EXPECT_EQ(out[8], "Date: a body line stays");
 }
 
-// A replaced header line longer than a wire line is replaced whole: nothing of its old value is left
-// in continuation lines. A continuation line of its own in the text stays, as the text has it.
+// A replaced header line longer than a wire line is replaced whole: nothing of its old value is left,
+// neither in the wire lines it would fold into nor in the continuation lines of the text.
 TEST_F(SmtpClientDateRewrite, ALongReplacedHeaderLeavesNothingOfItsOldValue)
 {
     QByteArray refs;
@@ -209,15 +208,14 @@ TEST_F(SmtpClientDateRewrite, ALongReplacedHeaderLeavesNothingOfItsOldValue)
                            QByteArray(1500, 'm') + "@x.org>\r\nDate: " + QByteArray(1200, 'd') +
                            "\r\nSubject: s\r\n\r\nbody";
     const QList<QByteArray> out = SMTPClientSocket::prepareData(src, true);
-    ASSERT_EQ(out.size(), 8);
+    ASSERT_EQ(out.size(), 7);
     EXPECT_EQ(out[0], "From: a@example.org");
     EXPECT_EQ(out[1], "References: <3532024143"
                       "9@example.org>");
-    EXPECT_EQ(out[2], " <own@x.org>");
-    EXPECT_TRUE(out[3].startsWith("Message-Id: <") && out[3].endsWith("@example.org>")) << out[3].constData();
-    EXPECT_LT(out[3].size(), 100);
-    EXPECT_EQ(out[4], "Date: Tue, 5 Mar 2024 14:03:09 UTC");
-    EXPECT_EQ(out.mid(5), lines({"Subject: s", "", "body"}));
+    EXPECT_TRUE(out[2].startsWith("Message-Id: <") && out[2].endsWith("@example.org>")) << out[2].constData();
+    EXPECT_LT(out[2].size(), 100);
+    EXPECT_EQ(out[3], "Date: Tue, 5 Mar 2024 14:03:09 UTC");
+    EXPECT_EQ(out.mid(4), lines({"Subject: s", "", "body"}));
 }
 
 TEST_F(SmtpClientDateRewrite, NothingAddedAndOffMeansUnchanged)

@@ -568,6 +568,68 @@ TEST_F(SmtpClientPeer, DateRewritingReplacesOnlyTheThreeHeaders)
     }
 }
 
+// A replaced header that the text folds over several lines is replaced whole: none of its old
+// continuation lines reaches the server, while those of other headers, and a body line that begins
+// with a blank, arrive as they were.
+TEST_F(SmtpClientPeer, AFoldedHeaderThatIsReplacedLeavesNoContinuationLine)
+{
+    startSink();
+    MainModule::Preferences().SetDate = true;
+    struct Case
+    {
+        const char *name;
+        QByteArray headers; // between From/To and the empty line
+        QByteArray body;
+        QList<QByteArray> expected; // the lines after From and To; a new value shows as "*"
+    };
+    const Case cases[] = {
+        {"Message-ID with its value on the next line",
+         "Message-ID:\r\n <old-id@x.org>\r\nSubject: s\r\n",
+         "body",
+         {"Message-Id: *", "Subject: s", "", "body", ""}},
+        {"Message-ID followed by a tab-folded comment",
+         "Message-ID: <old-id@x.org>\r\n\t(old comment)\r\nSubject: s\r\n",
+         "body",
+         {"Message-Id: *", "Subject: s", "", "body", ""}},
+        {"Date over three lines, then a folded header that stays",
+         "Date: Mon,\r\n 1 Jan 2001\r\n 10:00:00 +0000\r\nReceived: from a\r\n by b\r\n",
+         "body",
+         {"Date: *", "Received: from a", " by b", "", "body", ""}},
+        {"References last in the header, a body that begins with a blank",
+         "Subject: s\r\nReferences: <r1@x.org>\r\n <r2@x.org>\r\n",
+         " indented body",
+         {"Subject: s", "References: *", "", " indented body", ""}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(recordPath());
+        events.list.clear();
+        ASSERT_TRUE(
+            client.SendMessage("From: Alice <alice@example.org>\r\nTo: b@y.org\r\n" + c.headers + "\r\n" + c.body, 1));
+        ASSERT_TRUE(waitAllSent());
+        const QList<QJsonObject> recs = records();
+        ASSERT_EQ(recs.size(), 1);
+        QList<QByteArray> got =
+            QByteArray::fromBase64(recs[0].value(QStringLiteral("data_b64")).toString().toLatin1()).split('\n');
+        ASSERT_GT(got.size(), 2);
+        got = got.mid(2);
+        for (QByteArray &line : got) {
+            line.chop(line.endsWith('\r') ? 1 : 0);
+            if (line.startsWith("Date: ")) {
+                EXPECT_TRUE(line.endsWith(" UTC")) << line.constData();
+                line = "Date: *";
+            }
+            for (const QByteArray &name : {QByteArray("Message-Id: "), QByteArray("References: ")}) {
+                if (line.startsWith(name)) {
+                    EXPECT_TRUE(line.endsWith("@example.org>")) << line.constData();
+                    line = name + "*";
+                }
+            }
+        }
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
 // The trace of debug mode goes to the log file and to the system log; the test records what
 // reaches the system log, and also watches Qt's own message output. None of them may carry the
 // credentials in any form.
@@ -701,23 +763,57 @@ TEST_F(SmtpClientPeer, AMessageWhoseReleaseCannotBeRecordedIsCutOffBeforeTheEndO
     EXPECT_TRUE(logText().contains(u"Message 1 not sent: its hand-over could not be recorded"_qs));
 }
 
-// A message that reached the recipients of one transaction and then meets an error counts as sent;
-// each recipient it did not reach is reported.
+// A message that reached the recipients of one transaction and then meets its end in a later one
+// counts as sent; each recipient it did not reach is reported, however that transaction ended.
 TEST_F(SmtpClientPeer, RecipientsThatALaterTransactionDoesNotReachAreReported)
 {
-    startScripted(
-        {QJsonArray{send(u"220 hi\r\n"_qs), recv(), send(u"250 hello\r\n"_qs), recv(), send(u"250 sender ok\r\n"_qs),
-                    recv(), send(u"250 ok\r\n"_qs), recv(), send(u"452 4.5.3 Too many recipients\r\n"_qs), recv(),
-                    send(u"354 go\r\n"_qs), recvData(), send(u"250 queued\r\n"_qs), recv(),
-                    send(u"451 4.3.0 try later\r\n"_qs), recv(), send(u"221 bye\r\n"_qs), closeConn()}});
-    ASSERT_TRUE(client.SendMessage("From: a@x.org\r\nTo: one@y.org, two@y.org, three@y.org\r\n\r\nbody", 4));
-    ASSERT_TRUE(waitAllSent());
-    EXPECT_EQ(events.list, (QStringList{u"mailbox  two@y.org 451 4.3.0 try later\r\n"_qs,
-                                        u"mailbox  three@y.org 451 4.3.0 try later\r\n"_qs, u"sent 4 one@y.org "_qs,
-                                        u"all sent"_qs}));
-    EXPECT_EQ(peerLines(),
-              (QStringList{u"EHLO [127.0.0.1]"_qs, u"MAIL FROM: <a@x.org>"_qs, u"RCPT TO: <one@y.org>"_qs,
-                           u"RCPT TO: <two@y.org>"_qs, u"DATA"_qs, u"MAIL FROM: <a@x.org>"_qs, u"QUIT"_qs}));
+    const QJsonArray firstTransaction{send(u"220 hi\r\n"_qs),
+                                      recv(),
+                                      send(u"250 hello\r\n"_qs),
+                                      recv(),
+                                      send(u"250 sender ok\r\n"_qs),
+                                      recv(),
+                                      send(u"250 ok\r\n"_qs),
+                                      recv(),
+                                      send(u"452 4.5.3 Too many recipients\r\n"_qs),
+                                      recv(),
+                                      send(u"354 go\r\n"_qs),
+                                      recvData(),
+                                      send(u"250 queued\r\n"_qs),
+                                      recv()};
+    struct Case
+    {
+        const char *name;
+        QJsonArray answer; // to the MAIL FROM of the second transaction
+        QString reason;    // reported with each recipient not reached
+    };
+    const Case cases[] = {
+        {"an error reply",
+         {send(u"451 4.3.0 try later\r\n"_qs), recv(), send(u"221 bye\r\n"_qs), closeConn()},
+         u"451 4.3.0 try later\r\n"_qs},
+        {"a reply too long to be one",
+         {send(u"451-"_qs),
+          QJsonObject{{QStringLiteral("send_repeat"), QString(1000, u'x')}, {QStringLiteral("count"), 100}}},
+         u"Reply from the server too long"_qs},
+        {"a close", {closeConn()}, u"Connection closed before the message was accepted"_qs},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        peer.reset();
+        QFile::remove(peerLogPath());
+        events.list.clear();
+        QJsonArray conn = firstTransaction;
+        for (const QJsonValue &step : c.answer)
+            conn << step;
+        startScripted({conn});
+        ASSERT_TRUE(client.SendMessage("From: a@x.org\r\nTo: one@y.org,two@y.org,three@y.org\r\n\r\nbody", 4));
+        ASSERT_TRUE(waitAllSent());
+        EXPECT_EQ(events.list, (QStringList{u"mailbox two@y.org "_qs + c.reason, u"mailbox three@y.org "_qs + c.reason,
+                                            u"sent 4 one@y.org "_qs, u"all sent"_qs}));
+        EXPECT_EQ(peerLines().mid(0, 6),
+                  (QStringList{u"EHLO [127.0.0.1]"_qs, u"MAIL FROM: <a@x.org>"_qs, u"RCPT TO: <one@y.org>"_qs,
+                               u"RCPT TO: <two@y.org>"_qs, u"DATA"_qs, u"MAIL FROM: <a@x.org>"_qs}));
+    }
 }
 
 TEST_F(SmtpClientPeer, SplitMultiLineEhloReplyIsReadWhole)

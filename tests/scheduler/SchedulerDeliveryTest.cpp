@@ -128,6 +128,37 @@ protected:
         f.write(bytes);
     }
 
+    // Starts the scripted SMTP peer with script (its list of connections, as JSON), logging to
+    // peerLog, and sends to it.
+    void startScripted(Peer &peer, const QByteArray &script, const QString &peerLog, int holdSeconds,
+                       int lifetimeSeconds)
+    {
+        const QString path = peerLog + QStringLiteral(".script");
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(script);
+        }
+        ASSERT_TRUE(peer.start(systemPython(), {sourcePath(QStringLiteral("tests/peers/scripted_smtp_peer.py")),
+                                                QStringLiteral("--port"), QStringLiteral("0"),
+                                                QStringLiteral("--script"), path, QStringLiteral("--log"), peerLog,
+                                                QStringLiteral("--hold"), QString::number(holdSeconds),
+                                                QStringLiteral("--lifetime"), QString::number(lifetimeSeconds)}))
+            << peer.errors().toStdString();
+        MainModule::Preferences().RemotePort = peer.port();
+    }
+
+    // What the next run of the program does first: a new client and scheduler read the messages
+    // and tick.
+    void nextRunTicks()
+    {
+        core.reset();
+        client = std::make_unique<SMTPClientSocket>();
+        core = std::make_unique<Scheduler>(client.get());
+        core->FillListbox();
+        core->Timer1_Action();
+    }
+
     TempHome home;
     QString data;
     QString record = home.path() + QStringLiteral("/received.jsonl");
@@ -350,28 +381,17 @@ TEST_F(SchedulerDelivery, ASilentServerAfterTheEndOfTheTextGetsOneCopyAndTheQueu
     client = std::make_unique<SMTPClientSocket>();
     core = std::make_unique<Scheduler>(client.get());
 
-    const QString script = home.path() + QStringLiteral("/script.json");
     const QString peerLog = home.path() + QStringLiteral("/peer.jsonl");
-    {
-        // The first connection takes the text and stays silent; the second one accepts.
-        QFile f(script);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(R"([
+    // The first connection takes the text and stays silent; the second one accepts.
+    Peer scripted;
+    ASSERT_NO_FATAL_FAILURE(startScripted(scripted, R"([
           [{"send": "220 hi\r\n"}, {"recv": 1}, {"send": "250 hello\r\n"}, {"recv": 1}, {"send": "250 ok\r\n"},
            {"recv": 1}, {"send": "250 ok\r\n"}, {"recv": 1}, {"send": "354 go\r\n"}, {"recv_data": true}],
           [{"send": "220 hi\r\n"}, {"recv": 1}, {"send": "250 hello\r\n"}, {"recv": 1}, {"send": "250 ok\r\n"},
            {"recv": 1}, {"send": "250 ok\r\n"}, {"recv": 1}, {"send": "354 go\r\n"}, {"recv_data": true},
            {"send": "250 queued\r\n"}, {"recv": 1}, {"send": "221 bye\r\n"}, {"close": true}]
-        ])");
-    }
-    Peer scripted;
-    ASSERT_TRUE(
-        scripted.start(systemPython(), {sourcePath(QStringLiteral("tests/peers/scripted_smtp_peer.py")),
-                                        QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--script"),
-                                        script, QStringLiteral("--log"), peerLog, QStringLiteral("--hold"),
-                                        QStringLiteral("30"), QStringLiteral("--lifetime"), QStringLiteral("60")}))
-        << scripted.errors().toStdString();
-    MainModule::Preferences().RemotePort = scripted.port();
+        ])",
+                                          peerLog, 30, 60));
     const auto peerEvents = [&](const QString &event) {
         QList<int> connections;
         for (const QJsonObject &o : received(peerLog))
@@ -497,4 +517,130 @@ TEST_F(SchedulerDelivery, EveryRecipientAcceptedByTheLocalServerGetsTheScheduled
     QFile stored(data + QLatin1Char('/') + rows[1].MsgFile);
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     EXPECT_TRUE(stored.readAll().contains("\r\nBcc: bea@example.net\r\n"));
+}
+
+// A stop while a message is between its transactions (the server took one recipient per
+// transaction): the stop waits for the later ones, within its bound. What the wait reaches gets
+// the message; what it does not reach is named in the log, and the message counts as sent to the
+// recipients that have it. Either way it is not set back, and the next run sends nobody a copy.
+TEST_F(SchedulerDelivery, AStopBetweenTransactionsWaitsForThemAndNamesEveryRecipientItMisses)
+{
+    const auto send = [](const char *text, double pause = 0) {
+        QJsonObject o{{QStringLiteral("send"), QString::fromLatin1(text)}};
+        if (pause > 0)
+            o.insert(QStringLiteral("pause"), pause);
+        return o;
+    };
+    const QJsonObject recv{{QStringLiteral("recv"), 1}};
+    const QJsonObject recvData{{QStringLiteral("recv_data"), true}};
+    // bob is taken, carol has to wait for a second transaction; its MAIL FROM is then answered.
+    const QJsonArray firstTransaction{send("220 hi\r\n"),
+                                      recv,
+                                      send("250 hello\r\n"),
+                                      recv,
+                                      send("250 ok\r\n"),
+                                      recv,
+                                      send("250 ok\r\n"),
+                                      recv,
+                                      send("452 4.5.3 Too many recipients\r\n"),
+                                      recv,
+                                      send("354 go\r\n"),
+                                      recvData,
+                                      send("250 queued\r\n"),
+                                      recv};
+    const QString stopped = QStringLiteral("The program stopped before the message reached this recipient");
+    struct Case
+    {
+        const char *name;
+        QJsonArray rest;  // after the MAIL FROM of the second transaction
+        int dataBefore;   // texts the server has read when the stop comes
+        QStringList logs; // what the stop logs about the message, in order
+        int texts;        // texts the server has read in the end
+    };
+    const Case cases[] = {
+        {"the server goes on within the wait",
+         {send("250 ok\r\n", 0.5), recv, send("250 ok\r\n"), recv, send("354 go\r\n"), recvData, send("250 queued\r\n"),
+          recv, send("221 bye\r\n"), QJsonObject{{QStringLiteral("close"), true}}},
+         1,
+         {QStringLiteral("Message 1 To bob@example.net Has Been Sent")},
+         2},
+        {"the server is silent after the MAIL FROM",
+         {},
+         1,
+         {QStringLiteral("Recipient carol@example.net refused: ") + stopped,
+          QStringLiteral("Message 1 To bob@example.net Has Been Sent")},
+         1},
+        {"the server is silent after the end of the second text",
+         {send("250 ok\r\n"), recv, send("250 ok\r\n"), recv, send("354 go\r\n"), recvData},
+         2,
+         {QStringLiteral("Message 1: no answer from the server 0.5 s after its end; the connection is closed and "
+                         "the message may or may not have been delivered"),
+          QStringLiteral("Recipient carol@example.net refused: No answer from the server to the end of the message "
+                         "text before the program stopped"),
+          QStringLiteral("Message 1 To bob@example.net Has Been Sent")},
+         2},
+    };
+    int run = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++run;
+        QJsonArray conn = firstTransaction;
+        for (const QJsonValue &step : c.rest)
+            conn << step;
+        const QString peerLog = home.path() + QStringLiteral("/peer%1.jsonl").arg(run);
+        Peer scripted;
+        ASSERT_NO_FATAL_FAILURE(startScripted(scripted, QJsonDocument(QJsonArray{conn}).toJson(), peerLog, 20, 30));
+        const auto peerCount = [&](const QString &event, const QString &prefix = QString()) {
+            int n = 0;
+            for (const QJsonObject &o : received(peerLog))
+                n += o.value(QStringLiteral("event")).toString() == event &&
+                     o.value(QStringLiteral("text")).toString().startsWith(prefix);
+            return n;
+        };
+
+        // A fresh data folder, database and client: one run of the program.
+        core.reset();
+        client.reset();
+        MainModule::reset();
+        ASSERT_TRUE(QDir(home.dataFolder()).removeRecursively());
+        data = testsupport::freshDataFolder(home);
+        ASSERT_TRUE(MainModule::OpenDatabase());
+        MainModule::Preferences().DoLog = true;
+        MainModule::Preferences().RemoteAddress = QStringLiteral("127.0.0.1");
+        MainModule::Preferences().RemotePort = scripted.port();
+        client = std::make_unique<SMTPClientSocket>();
+        core = std::make_unique<Scheduler>(client.get());
+        Msg m = dueDaily();
+        m.MsgFrom = QStringLiteral("ann@example.org");
+        m.MsgTo = QStringLiteral("bob@example.net");
+        m.MsgCC = QStringLiteral("carol@example.net");
+        m.MsgSubject = QStringLiteral("two transactions");
+        m.MsgText = QStringLiteral("text");
+        ASSERT_EQ(MainModule::SaveRecord(m), 1);
+
+        core->Timer1_Action();
+        ASSERT_TRUE(
+            waitUntil([&] { return peerCount(QStringLiteral("line"), QStringLiteral("MAIL FROM")) == 2; }, 20000))
+            << logText().toStdString();
+        if (c.dataBefore == 2)
+            ASSERT_TRUE(waitUntil([&] { return peerCount(QStringLiteral("data")) == 2; }, 20000));
+        const FwDate stamped = MainModule::RealDB()->loadMessage(1)->LastSend;
+        ASSERT_NE(stamped, FwDate());
+        const qsizetype logBefore = logText().split(QLatin1Char('\n')).size() - 1;
+
+        core->stopSending(c.texts == 2 && c.dataBefore == 1 ? Scheduler::StopWaitMs : 500);
+        QStringList logged = logText().split(QLatin1Char('\n')).mid(logBefore);
+        logged.removeAll(QString());
+        for (QString &line : logged)
+            line = line.mid(21); // without its date and time
+        EXPECT_EQ(logged.join(QLatin1Char('\n')).toStdString(), c.logs.join(QLatin1Char('\n')).toStdString());
+        EXPECT_EQ(peerCount(QStringLiteral("data")), c.texts);
+        EXPECT_EQ(MainModule::RealDB()->loadMessage(1)->LastSend, stamped);
+        EXPECT_TRUE(MainModule::RealDB()->handovers().empty());
+
+        // The next run finds the message sent for this due time.
+        nextRunTicks();
+        EXPECT_EQ(client->queueLength(), 0);
+        EXPECT_EQ(peerCount(QStringLiteral("connect")), 1);
+    }
 }
