@@ -347,6 +347,7 @@ bool FollowDatabaseFile()
     // follows is logged where the user looks.
     QString folderError;
     const bool folderThere = RemakeDataFolder(&folderError);
+    const DatabaseTrouble troubleBefore = s.trouble;
     if (s.realDB)
         LogIt((now ? QStringLiteral("Message database %1 was replaced while the program ran: the file now there is "
                                     "opened")
@@ -355,10 +356,13 @@ bool FollowDatabaseFile()
                   .arg(path));
     setRealDB(nullptr);
     if (!folderThere) {
-        // Tried again at the next write: the folder may be made by then.
+        // Tried again at every write, since the folder may be made by then; reported once.
         s.databasePath = path;
-        reportDatabaseTrouble(QStringLiteral("Problems creating database"),
-                              {DatabaseTrouble::Kind::FolderNotMade, DataFolder(), folderError});
+        const DatabaseTrouble trouble{DatabaseTrouble::Kind::FolderNotMade, DataFolder(), folderError};
+        if (trouble == troubleBefore)
+            s.trouble = trouble;
+        else
+            reportDatabaseTrouble(QStringLiteral("Problems creating database"), trouble);
         return false;
     }
     if (!OpenDatabase()) { // reported, with its reason

@@ -78,6 +78,7 @@ struct DatabaseTrouble
     Kind kind = Kind::NotOpen;
     QString path;
     QString reason;
+    bool operator==(const DatabaseTrouble &) const = default;
 };
 DatabaseTrouble WhyNoDatabase();
 // Reports a database that cannot be opened: the box shows problem; the path and the reason follow

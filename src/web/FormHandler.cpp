@@ -29,13 +29,16 @@ QString qtext(std::string_view s)
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-// The answer to a schedule the database did not store: why, in words a person can act on.
-std::string notSavedPage(const QByteArray &why)
+// The answer to a schedule the database did not store, never one of success: the log gets the
+// database's own words, the page why, in words a person can act on.
+void answerNotSaved(HTTPRequestContext &context, const QString &logged, const QByteArray &why)
 {
+    MainModule::LogIt(QStringLiteral("Database Error: ") + logged);
     const QByteArray page = "<html><head><title>500: Schedule Not Saved</title></head><body><h2>500: Schedule Not "
                             "Saved</h2><p>The schedule was not saved: " +
                             why + "</p></body></html>";
-    return page.toStdString();
+    context.Buffer = page.toStdString();
+    context.StatusCode = 500;
 }
 
 // Why the open database refused the write.
@@ -99,23 +102,19 @@ void FormHandler::HandleRequest(HTTPRequestContext &context)
     Database *open = MainModule::RealDB();
     if (!open || !open->isOpen()) {
         const MainModule::DatabaseTrouble trouble = MainModule::WhyNoDatabase();
-        MainModule::LogIt(QStringLiteral("Database Error: ") +
-                          (trouble.reason.isEmpty() ? QStringLiteral("the message database is not open")
-                                                    : trouble.path + QStringLiteral(": ") + trouble.reason));
-        context.Buffer = notSavedPage(whyNoDatabase(trouble));
-        context.StatusCode = 500;
+        answerNotSaved(context,
+                       trouble.reason.isEmpty() ? QStringLiteral("the message database is not open")
+                                                : trouble.path + QStringLiteral(": ") + trouble.reason,
+                       whyNoDatabase(trouble));
         return;
     }
     Database &db = *open;
     bool read = false;
     if (!db.loadMessage(*r, &read)) {
-        if (read) { // no such row
+        if (read) // no such row
             context.StatusCode = 404;
-            return;
-        }
-        MainModule::LogIt(QStringLiteral("Database Error: ") + db.errorMessage());
-        context.Buffer = notSavedPage(whyRefused(db));
-        context.StatusCode = 500;
+        else
+            answerNotSaved(context, db.errorMessage(), whyRefused(db));
         return;
     }
     // Without its template there is no answer to give: nothing is stored either.
@@ -141,10 +140,7 @@ void FormHandler::HandleRequest(HTTPRequestContext &context)
     // Only the columns of the schedule are written; the message itself is left as it is.
     const int changed = db.updateSchedule(*r, ScheduleForm::decode(f, Clock::current().now()));
     if (changed < 0) {
-        // Logged, and never answered as a success: the page tells why nothing was stored.
-        MainModule::LogIt(QStringLiteral("Database Error: ") + db.errorMessage());
-        context.Buffer = notSavedPage(whyRefused(db));
-        context.StatusCode = 500;
+        answerNotSaved(context, db.errorMessage(), whyRefused(db));
         return;
     }
     if (changed == 0) { // the row went away meanwhile
