@@ -308,6 +308,9 @@ QString whyNoIntake()
         return QString();
     if (s.realDB && !s.intakeProblem.isEmpty())
         return s.intakeProblem;
+    if (!s.realDB && !s.trouble.reason.isEmpty())
+        return QStringLiteral("the message database cannot be opened (") + s.trouble.path + QStringLiteral(": ") +
+               s.trouble.reason + QLatin1Char(')');
     return QStringLiteral("the message database is not open");
 }
 
