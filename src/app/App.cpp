@@ -92,42 +92,6 @@ private:
     bool m_installed = false;
 };
 
-// Creates a folder that is private to the user when it does not exist; the outcome is not
-// looked at (a folder that cannot be made shows later, when the database cannot be created).
-void makePrivateFolder(const QString &path)
-{
-    if (path.isEmpty() || QFileInfo(path).isDir())
-        return;
-    ::mkdir(QFile::encodeName(path).constData(), 0700);
-}
-
-// The same for a folder and every missing folder above it (the user's data folder on a new
-// account may lack ~/.local as well).
-void makePrivatePath(const QString &path)
-{
-    const QString clean = QDir::cleanPath(path);
-    if (clean.isEmpty() || QFileInfo(clean).isDir())
-        return;
-    const QString parent = QFileInfo(clean).path();
-    if (parent != clean)
-        makePrivatePath(parent);
-    makePrivateFolder(clean);
-}
-
-// Creates the log file when it is missing, with its first line. Never opens an existing file or
-// follows a symbolic link in its place.
-void createLogFile(const QString &path, const FwDate &startTime)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0)
-        return; // there already, or it cannot be made: start-up goes on either way
-    const QByteArray line =
-        (startTime.sqlDateTime() + QStringLiteral(": Log File ") + Languages::XCreated() + QLatin1Char('\n')).toUtf8();
-    PosixFile::writeAll(fd, line.constData(), static_cast<std::size_t>(line.size()));
-    ::close(fd);
-}
-
 // Makes the user's data folder, the maker's folder and the data folder, each private to the user,
 // when they are missing; whether that worked shows when the database is opened.
 void makeDataFolders()
@@ -135,9 +99,7 @@ void makeDataFolders()
     const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (dataHome.isEmpty())
         return;
-    makePrivatePath(dataHome);
-    makePrivateFolder(QFileInfo(MainModule::dataFolderPath()).path());
-    makePrivateFolder(MainModule::dataFolderPath());
+    MainModule::makePrivateFolders(MainModule::dataFolderPath());
 }
 
 // Where the status bar is missing (or has gone), the log and standard error say so.
@@ -270,7 +232,7 @@ bool App::Event_Open()
     if (!MainModule::DataFolder().isEmpty()) {
         MainModule::setLogFile(MainModule::DataFolder() + QLatin1Char('/') + MainModule::applicationName() +
                                QStringLiteral(".log"));
-        createLogFile(MainModule::LogFile(), startTime);
+        MainModule::createLogFile(MainModule::LogFile(), startTime);
     }
 
     // 6. The start line (written only while logging is on).

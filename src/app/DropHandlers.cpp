@@ -227,6 +227,7 @@ bool MyReceiver::WriteEmail(const QString &path)
 
     // A new file of its own: an earlier message's file is never overwritten. It carries its staging
     // name while it is copied, so a copy cut short by a crash is tidied away at the next start.
+    MainModule::RemakeDataFolder(); // removed meanwhile: made anew, as at start
     MessageFiles::NewFile target = MessageFiles::NewFile::create(MainModule::DataFolder(), Clock::current().now(),
                                                                  MessageFiles::NewFile::Naming::Staged);
     if (!target.isOpen()) {

@@ -2,15 +2,19 @@
 
 #include "core/Database.h"
 #include "core/DateFmt.h"
+#include "core/Languages.h"
 #include "core/MessageFiles.h"
 #include "core/MessageIntake.h"
 #include "core/RemotePassword.h"
+#include "platform/Alerts.h"
 #include "platform/Clock.h"
 #include "platform/PosixFile.h"
 #include "plist/plist.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -21,6 +25,10 @@
 #include <vector>
 
 #include <utility>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,8 +65,10 @@ struct State
     // caller may still hold it.
     std::unique_ptr<Database> closedDB;
     QString databasePath;            // where realDB's file is, or was when opening it again failed
-    std::optional<FileKey> failedAt; // the file at that path when opening it again failed
+    std::optional<FileKey> failedAt; // the file at that path when opening it again failed (none: not failed)
     bool following = false;
+    DatabaseTrouble trouble; // why realDB is not set
+    QString intakeProblem;   // why intake is not set, though realDB is
     std::unique_ptr<DateFmt> dateformat;
     ListRefreshHook refreshHook;
     // Others that keep what they show of the rows by the same notes; they stay through reset(),
@@ -78,6 +88,8 @@ struct State
         closedDB.reset();
         databasePath.clear();
         failedAt.reset();
+        trouble = DatabaseTrouble();
+        intakeProblem.clear();
         dateformat.reset();
         refreshHook = nullptr;
         waitingLines.clear();
@@ -122,7 +134,16 @@ void State::openIntake()
     // Its answers come back through the application's event loop.
     if (path.isEmpty() || dataFolder.isEmpty() || !QCoreApplication::instance())
         return;
-    intake = std::make_unique<MessageIntake::Writer>(path, dataFolder);
+    QString why;
+    intake = MessageIntake::Writer::make(path, dataFolder, &why);
+    if (!intake) {
+        // Said once; intakeWriter() tries again for every message, which is refused meanwhile.
+        if (intakeProblem != why)
+            LogIt(QStringLiteral("Messages from mail programs cannot be stored: ") + why);
+        intakeProblem = why;
+        return;
+    }
+    intakeProblem.clear();
     // Finished with the application at the latest.
     qRemovePostRoutine(finishIntake);
     qAddPostRoutine(finishIntake);
@@ -189,6 +210,58 @@ void setLogFile(const QString &path)
     state().logFile = path;
 }
 
+bool makePrivateFolders(const QString &path, QString *error)
+{
+    const QString clean = QDir::cleanPath(path);
+    if (clean.isEmpty())
+        return false;
+    const QByteArray native = QFile::encodeName(clean);
+    struct stat st;
+    if (::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        return true;
+    const QString parent = QFileInfo(clean).path();
+    if (parent != clean && !makePrivateFolders(parent, error))
+        return false;
+    if (::mkdir(native.constData(), 0700) == 0)
+        return true;
+    const int e = errno;
+    if (e == EEXIST && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        return true; // made meanwhile by someone else
+    if (error)
+        *error = clean + QStringLiteral(": ") +
+                 (e == EEXIST ? QStringLiteral("something that is not a folder is in its place")
+                              : QString::fromLocal8Bit(std::strerror(e)));
+    return false;
+}
+
+void createLogFile(const QString &path, const FwDate &time)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0)
+        return; // there already, or it cannot be made: whoever writes goes on either way
+    const QByteArray line =
+        (time.sqlDateTime() + QStringLiteral(": Log File ") + Languages::XCreated() + QLatin1Char('\n')).toUtf8();
+    PosixFile::writeAll(fd, line.constData(), static_cast<std::size_t>(line.size()));
+    ::close(fd);
+}
+
+bool RemakeDataFolder(QString *error)
+{
+    const QString folder = DataFolder();
+    if (folder.isEmpty())
+        return false;
+    struct stat st;
+    if (::stat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        return true;
+    if (!makePrivateFolders(folder, error))
+        return false;
+    if (!LogFile().isEmpty())
+        createLogFile(LogFile(), Clock::current().now());
+    LogIt(QStringLiteral("Data folder %1 was removed while the program ran: it is made anew, as at start").arg(folder));
+    return true;
+}
+
 Database *RealDB()
 {
     FollowDatabaseFile();
@@ -209,6 +282,8 @@ void setRealDB(std::unique_ptr<Database> db)
     s.realDB = std::move(db);
     s.databasePath = s.realDB ? s.realDB->fileName() : QString();
     s.failedAt.reset();
+    s.trouble = DatabaseTrouble();
+    s.intakeProblem.clear();
     if (s.realDB)
         s.realDB->shareAsMainConnection();
     s.openIntake();
@@ -216,10 +291,41 @@ void setRealDB(std::unique_ptr<Database> db)
 
 MessageIntake::Writer *intakeWriter()
 {
-    // A message goes into the database at the path: a file replaced or removed meanwhile is
-    // followed first.
+    // A message goes into the data folder and the database at the path: a folder removed
+    // meanwhile is made anew, and a file replaced or removed meanwhile is followed, first.
+    RemakeDataFolder();
     FollowDatabaseFile();
-    return state().intake.get();
+    State &s = state();
+    if (!s.intake && !s.intakeClosing && s.realDB)
+        s.openIntake();
+    return s.intake.get();
+}
+
+QString whyNoIntake()
+{
+    const State &s = state();
+    if (s.intake)
+        return QString();
+    if (s.realDB && !s.intakeProblem.isEmpty())
+        return s.intakeProblem;
+    if (!s.realDB && !s.trouble.reason.isEmpty())
+        return QStringLiteral("the message database cannot be opened (") + s.trouble.path + QStringLiteral(": ") +
+               s.trouble.reason + QLatin1Char(')');
+    return QStringLiteral("the message database is not open");
+}
+
+DatabaseTrouble WhyNoDatabase()
+{
+    return state().trouble;
+}
+
+void reportDatabaseTrouble(const QString &problem, const DatabaseTrouble &trouble)
+{
+    state().trouble = trouble;
+    Alerts::alert(problem);
+    const QString detail = trouble.path + QStringLiteral(": ") + trouble.reason;
+    fprintf(stderr, "%s: %s\n", qPrintable(applicationName()), detail.toLocal8Bit().constData());
+    LogIt(problem + QLatin1Char(' ') + detail);
 }
 
 bool FollowDatabaseFile()
@@ -231,13 +337,20 @@ bool FollowDatabaseFile()
         return true;
     const QString path = s.databasePath;
     const FileKey now = fileAt(path);
-    if (!s.realDB && s.failedAt == now)
+    // After a failed open, the same file at the path fails again: tried once another is there. With
+    // no file there (or no folder), every write tries again.
+    if (!s.realDB && s.failedAt && *s.failedAt && *s.failedAt == now)
         return false;
     // Its answers owed go out first: its connection closes with the database's.
     if (s.intakeOwesAnswers())
         return s.realDB != nullptr;
     s.following = true;
     const auto followed = qScopeGuard([&s] { s.following = false; });
+    // A database removed with its folder: the folder and its log come back first, so that what
+    // follows is logged where the user looks.
+    QString folderError;
+    const bool folderThere = RemakeDataFolder(&folderError);
+    const DatabaseTrouble troubleBefore = s.trouble;
     if (s.realDB)
         LogIt((now ? QStringLiteral("Message database %1 was replaced while the program ran: the file now there is "
                                     "opened")
@@ -245,6 +358,16 @@ bool FollowDatabaseFile()
                                     "start"))
                   .arg(path));
     setRealDB(nullptr);
+    if (!folderThere) {
+        // Tried again at every write, since the folder may be made by then; reported once.
+        s.databasePath = path;
+        const DatabaseTrouble trouble{DatabaseTrouble::Kind::FolderNotMade, DataFolder(), folderError};
+        if (trouble == troubleBefore)
+            s.trouble = trouble;
+        else
+            reportDatabaseTrouble(QStringLiteral("Problems creating database"), trouble);
+        return false;
+    }
     if (!OpenDatabase()) { // reported, with its reason
         s.databasePath = path;
         s.failedAt = fileAt(path);

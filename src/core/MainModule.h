@@ -38,6 +38,18 @@ void setDataFolder(const QString &path);
 QString LogFile();
 void setLogFile(const QString &path);
 
+// Makes the folder, and every missing folder above it, private to the user (0700); a folder that
+// is there is left as it is. False (*error: the folder and the system's reason) when one cannot be
+// made or something else is in its place.
+bool makePrivateFolders(const QString &path, QString *error = nullptr);
+// Creates the log file when it is missing (0600), with its first line "<time>: Log File Created"
+// (whatever DoLog says). Never opens an existing file or follows a symbolic link in its place.
+void createLogFile(const QString &path, const FwDate &time);
+// The data folder removed while the program runs: made anew as at start, with its log, and the new
+// log says so. True when the folder is there (nothing to do, most of the time); false (*error says
+// why) when it cannot be made.
+bool RemakeDataFolder(QString *error = nullptr);
+
 // The message database connection; nullptr until OpenDatabase. It follows the file at the
 // database's path first (FollowDatabaseFile), so that what is read and written through it is the
 // database on disk.
@@ -48,8 +60,30 @@ Database *RealDB();
 // set and an application object there, gets a new one (so does a change of the data folder).
 void setRealDB(std::unique_ptr<Database> db);
 // The intake writer of the open database, after following its file (FollowDatabaseFile); nullptr
-// while there is none.
+// while there is none. A writer that could not be made with the database is tried again here.
 MessageIntake::Writer *intakeWriter();
+// Why intakeWriter() gives nullptr, for the log line of a message that cannot be stored.
+QString whyNoIntake();
+
+// Why no database is open (RealDB() gives nullptr): what the last attempt to open it found.
+struct DatabaseTrouble
+{
+    enum class Kind {
+        NotOpen,       // never opened, or closed
+        FolderNotMade, // the data folder is gone and cannot be made again
+        NotAFile,      // a folder (or another thing that is no file) at the database's path
+        NotADatabase,  // a file at the path that is no database (left as it is)
+        Other,         // reason says
+    };
+    Kind kind = Kind::NotOpen;
+    QString path;
+    QString reason;
+    bool operator==(const DatabaseTrouble &) const = default;
+};
+DatabaseTrouble WhyNoDatabase();
+// Reports a database that cannot be opened: the box shows problem; the path and the reason follow
+// on standard error and in the log, and WhyNoDatabase() gives them until a database is open.
+void reportDatabaseTrouble(const QString &problem, const DatabaseTrouble &trouble);
 
 // Clears every property (tests, and the end of the program).
 void reset();

@@ -9,6 +9,10 @@
 #include <QScopeGuard>
 #include <QSocketNotifier>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -30,6 +34,8 @@ void reached(Step step)
     if (stepHook())
         stepHook()(step);
 }
+
+std::atomic<int> g_wakeUpFailure{0};
 
 // Threads kept for running flushes at the same time: starting a thread for each flush would cost
 // more than the flush's own work.
@@ -153,6 +159,11 @@ private:
 void setStepHook(std::function<void(Step)> hook)
 {
     stepHook() = std::move(hook);
+}
+
+void setWakeUpFailure(int error)
+{
+    g_wakeUpFailure = error;
 }
 
 void FlushedBatch::append(FlushedBatch &&other)
@@ -318,11 +329,24 @@ bool anyStored(const Outcome &outcome)
 
 } // namespace
 
-Writer::Writer(const QString &databasePath, const QString &folder)
+std::unique_ptr<Writer> Writer::make(const QString &databasePath, const QString &folder, QString *error)
+{
+    const int failure = g_wakeUpFailure;
+    const int fd = failure ? -1 : ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) {
+        if (error)
+            *error = QStringLiteral("its wake-up of the event loop (eventfd) cannot be made: ") +
+                     QString::fromLocal8Bit(std::strerror(failure ? failure : errno));
+        return nullptr;
+    }
+    return std::unique_ptr<Writer>(new Writer(databasePath, folder, fd));
+}
+
+Writer::Writer(const QString &databasePath, const QString &folder, int wakeFd)
     : m_databasePath(databasePath), m_folder(folder),
       // Opened here, beside the main connection, so that the web list takes every commit of the
       // writer for this program's own from the start (Database::changeStamp).
-      m_connection(Database::openIntakeConnection(databasePath)), m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+      m_connection(Database::openIntakeConnection(databasePath)), m_wakeFd(wakeFd)
 {
     // The committing thread wakes the event loop through the descriptor, and the answers wait in
     // m_committed under the lock: nothing of the hand-over happens outside it.

@@ -82,8 +82,10 @@ void publishOutcome(const Outcome &outcome);
 class Writer
 {
 public:
-    // Lives on the event-loop thread: answers come back there.
-    Writer(const QString &databasePath, const QString &folder);
+    // Lives on the event-loop thread: answers come back there, woken through a descriptor of its
+    // own. Without that descriptor no answer could ever come back: then there is no writer
+    // (nullptr, and *error says why), and the local server refuses the messages at once.
+    static std::unique_ptr<Writer> make(const QString &databasePath, const QString &folder, QString *error = nullptr);
     // Finishes first: every submission is stored and answered (its Done is called here), and no
     // task of this writer runs any more.
     ~Writer();
@@ -103,6 +105,7 @@ public:
     const QString &folder() const { return m_folder; }
 
 private:
+    Writer(const QString &databasePath, const QString &folder, int wakeFd);
     struct Job
     {
         std::vector<Incoming> messages;
@@ -154,5 +157,8 @@ Writer *writer();
 // the thread that stores the batch.
 enum class Step { FilesFlushed, RowsCommitted, FilesRenamed };
 void setStepHook(std::function<void(Step)> hook);
+// For tests: the wake-up descriptor of the writers made from now on cannot be made, failing with
+// this error number, as the system's call does when the process has no descriptor left (0: made).
+void setWakeUpFailure(int error);
 
 } // namespace MessageIntake

@@ -7,8 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sqlite3.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <sys/stat.h>
@@ -26,12 +27,10 @@ void databaseError(const Database *db)
 
 // The box keeps its short text; the file and SQLite's reason follow on standard error and in
 // the log, so that the user can see what to mend.
-void databaseProblem(const QString &problem, const QString &path, const QString &reason)
+void databaseProblem(const QString &problem, const QString &path, const QString &reason,
+                     DatabaseTrouble::Kind kind = DatabaseTrouble::Kind::Other)
 {
-    Alerts::alert(problem);
-    const QString detail = path + QStringLiteral(": ") + reason;
-    fprintf(stderr, "%s: %s\n", qPrintable(applicationName()), detail.toLocal8Bit().constData());
-    LogIt(problem + QLatin1Char(' ') + detail);
+    reportDatabaseTrouble(problem, {kind, path, reason});
 }
 
 // SQLite's write-ahead log and shared-memory index beside the database: a start that opened the
@@ -89,7 +88,15 @@ bool OpenDatabase()
         return false;
     }
     const QString path = folder + QLatin1Char('/') + applicationName() + QLatin1String(".db");
-    const bool exists = QFileInfo::exists(path);
+    const QFileInfo at(path);
+    const bool exists = at.exists();
+    if (exists && !at.isFile()) {
+        databaseProblem(QStringLiteral("Problems opening database"), path,
+                        at.isDir() ? QStringLiteral("a folder, not a database file")
+                                   : QStringLiteral("not a regular file"),
+                        DatabaseTrouble::Kind::NotAFile);
+        return false;
+    }
     if (const std::optional<Refusal> refused = mendCompanionFiles(path)) {
         databaseProblem(QStringLiteral("Problems opening database"), refused->path, refused->reason);
         return false;
@@ -106,8 +113,10 @@ bool OpenDatabase()
     // short after creating the file must not leave a database without its table for good.
     bool queryOk = false;
     if (!db->hasTable(QStringLiteral("Messages"), &queryOk)) {
-        if (!queryOk) { // not a database file
-            databaseProblem(QStringLiteral("Problems opening database"), path, db->errorMessage());
+        if (!queryOk) { // not a database file: left as it is
+            databaseProblem(QStringLiteral("Problems opening database"), path, db->errorMessage(),
+                            (db->errorCode() & 0xff) == SQLITE_NOTADB ? DatabaseTrouble::Kind::NotADatabase
+                                                                      : DatabaseTrouble::Kind::Other);
             return false;
         }
         if (!db->createMessagesTable()) {

@@ -508,6 +508,8 @@ void SMTPServerSocket::writeThrough(qsizetype count)
     if (!m_fileError.isEmpty())
         return;
     if (!m_file) {
+        // A data folder removed meanwhile is made anew first (its failure shows in the file's).
+        MainModule::RemakeDataFolder();
         m_file = std::make_shared<MessageFiles::NewFile>(MessageFiles::NewFile::create(
             MainModule::DataFolder(), Clock::current().now(), MessageFiles::NewFile::Naming::Staged));
     }
@@ -661,7 +663,7 @@ void SMTPServerSocket::storePending()
     };
     MessageIntake::Writer *writer = MessageIntake::writer();
     if (!writer) {
-        MainModule::LogIt(QStringLiteral("Message could not be saved: the message database is not open"));
+        MainModule::LogIt(QStringLiteral("Message could not be saved: ") + MainModule::whyNoIntake());
         answer(batch, std::vector<QString>(messages.size()));
         return;
     }

@@ -29,26 +29,55 @@ QString qtext(std::string_view s)
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-// The answer to a schedule the database did not store: why, in words a person can act on.
-std::string notSavedPage(const Database &db)
+// The answer to a schedule the database did not store, never one of success: the log gets the
+// database's own words, the page why, in words a person can act on.
+void answerNotSaved(HTTPRequestContext &context, const QString &logged, const QByteArray &why)
 {
-    QByteArray why;
-    switch (db.errorCode() & 0xff) {
-    case SQLITE_FULL:
-        why = "the disk is full. Make room on it, then save the schedule again.";
-        break;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        why = "another program holds the message database locked. Save the schedule again in a moment.";
-        break;
-    default:
-        why = "the message database could not store it (" + htmlEscape(db.errorMessage()) + ").";
-        break;
-    }
+    MainModule::LogIt(QStringLiteral("Database Error: ") + logged);
     const QByteArray page = "<html><head><title>500: Schedule Not Saved</title></head><body><h2>500: Schedule Not "
                             "Saved</h2><p>The schedule was not saved: " +
                             why + "</p></body></html>";
-    return page.toStdString();
+    context.Buffer = page.toStdString();
+    context.StatusCode = 500;
+}
+
+// Why the open database refused the write.
+QByteArray whyRefused(const Database &db)
+{
+    switch (db.errorCode() & 0xff) {
+    case SQLITE_FULL:
+        return "the disk is full. Make room on it, then save the schedule again.";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return "another program holds the message database locked. Save the schedule again in a moment.";
+    default:
+        return "the message database could not store it (" + htmlEscape(db.errorMessage()) + ").";
+    }
+}
+
+// Why there is no database to write to; whatever is at its path is left as it is.
+QByteArray whyNoDatabase(const MainModule::DatabaseTrouble &t)
+{
+    using Kind = MainModule::DatabaseTrouble::Kind;
+    const QByteArray path = htmlEscape(t.path);
+    const QByteArray reason = htmlEscape(t.reason);
+    switch (t.kind) {
+    case Kind::FolderNotMade:
+        return "the data folder is gone and cannot be made again (" + reason +
+               "). Make room for it, then save the schedule again.";
+    case Kind::NotAFile:
+        return "the message database " + path + " is " + reason +
+               ". Move it away (a new database is then made), then save the schedule again.";
+    case Kind::NotADatabase:
+        return "the file " + path + " is not a message database (" + reason +
+               "); it is left as it is. Put the message database back, or move the file away (a new database is "
+               "then made), then save the schedule again.";
+    case Kind::Other:
+        return "the message database " + path + " cannot be opened (" + reason + ").";
+    case Kind::NotOpen:
+        break;
+    }
+    return "the message database is not open.";
 }
 
 } // namespace
@@ -70,9 +99,22 @@ void FormHandler::HandleRequest(HTTPRequestContext &context)
         context.StatusCode = 404;
         return;
     }
-    Database &db = webDatabase();
-    if (!db.loadMessage(*r)) {
-        context.StatusCode = 404;
+    Database *open = MainModule::RealDB();
+    if (!open || !open->isOpen()) {
+        const MainModule::DatabaseTrouble trouble = MainModule::WhyNoDatabase();
+        answerNotSaved(context,
+                       trouble.reason.isEmpty() ? QStringLiteral("the message database is not open")
+                                                : trouble.path + QStringLiteral(": ") + trouble.reason,
+                       whyNoDatabase(trouble));
+        return;
+    }
+    Database &db = *open;
+    bool read = false;
+    if (!db.loadMessage(*r, &read)) {
+        if (read) // no such row
+            context.StatusCode = 404;
+        else
+            answerNotSaved(context, db.errorMessage(), whyRefused(db));
         return;
     }
     // Without its template there is no answer to give: nothing is stored either.
@@ -98,10 +140,7 @@ void FormHandler::HandleRequest(HTTPRequestContext &context)
     // Only the columns of the schedule are written; the message itself is left as it is.
     const int changed = db.updateSchedule(*r, ScheduleForm::decode(f, Clock::current().now()));
     if (changed < 0) {
-        // Logged, and never answered as a success: the page tells why nothing was stored.
-        MainModule::LogIt(QStringLiteral("Database Error: ") + db.errorMessage());
-        context.Buffer = notSavedPage(db);
-        context.StatusCode = 500;
+        answerNotSaved(context, db.errorMessage(), whyRefused(db));
         return;
     }
     if (changed == 0) { // the row went away meanwhile

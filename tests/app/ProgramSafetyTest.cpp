@@ -709,4 +709,102 @@ TEST_F(ProgramSafety, ADatabaseWritableAgainIsWrittenAndAnOpenDataFolderIsClosed
     EXPECT_EQ(again.finish(), 0);
 }
 
+// The data folder removed while the program runs (a clean-up gone wrong): the next write, a form
+// save or a message received (also one large enough to go to its file while it arrives), makes
+// it anew as at start, private to the user, with a new log that says so, and lands there.
+TEST_F(ProgramSafety, ADataFolderRemovedWhileRunningIsMadeAnewAtTheNextWrite)
+{
+    const quint16 smtpPort = testsupport::freeLoopbackPort();
+    quint16 httpPort = testsupport::freeLoopbackPort();
+    while (httpPort == smtpPort)
+        httpPort = testsupport::freeLoopbackPort();
+    testsupport::writePreferences([&](Prefs &p) {
+        p.EnableSMTP = true;
+        p.SMTPPort = smtpPort;
+        p.EnableHTTP = true;
+        p.HTTPPort = httpPort;
+    });
+    ProgramRun program(logPath());
+    program.start();
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("HTTP Server Started. Listening on port %1").arg(httpPort)))
+        << program.errors().toStdString() << log().toStdString();
+
+    const auto receive = [&](const QString &subject, qsizetype bodySize) {
+        const QString file = home.path() + QStringLiteral("/message.eml");
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("From: alice@example.org\r\nTo: bob@example.net\r\nSubject: " + subject.toUtf8() + "\r\n\r\n" +
+                QByteArray(bodySize, 'b') + "\r\n");
+        f.close();
+        QByteArray out;
+        return testsupport::runProgram(testsupport::systemPython(),
+                                       {testsupport::sourcePath(QStringLiteral("tests/peers/smtp_send.py")),
+                                        QString::number(smtpPort), file, QStringLiteral("alice@example.org"),
+                                        QStringLiteral("bob@example.net")},
+                                       &out, nullptr, 30000) == 0;
+    };
+    const auto saveSchedule = [&](qint32 recNum) {
+        QByteArray code;
+        testsupport::runProgram(QStringLiteral("curl"),
+                                {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("10"),
+                                 QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                                 QStringLiteral("%{http_code}"), QStringLiteral("--data"),
+                                 QStringLiteral("recnum=%1&schedtype=1&hour=2").arg(recNum),
+                                 QStringLiteral("http://127.0.0.1:%1/submitform.html").arg(httpPort)},
+                                &code, nullptr, 20000);
+        return code;
+    };
+    const auto rows = [&] {
+        QStringList out;
+        if (std::unique_ptr<Database> db = Database::open(dbPath(), false))
+            for (const Msg &m : db->loadMessages())
+                out << QStringLiteral("%1 %2 %3").arg(m.RecNum).arg(m.MsgSubject).arg(m.ScheduleType);
+        return out;
+    };
+    const auto modeOf = [](const QString &path) {
+        struct stat st;
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    // What a data folder made anew is, and what its log says.
+    const auto expectMadeAnew = [&] {
+        EXPECT_EQ(modeOf(dataFolder()), 0700);
+        EXPECT_EQ(modeOf(logPath()), 0600);
+        EXPECT_EQ(modeOf(dbPath()), 0600);
+        const QStringList lines = logTexts(logPath());
+        EXPECT_EQ(lines.value(0), QStringLiteral("Log File Created"));
+        EXPECT_EQ(lines.value(1),
+                  QStringLiteral("Data folder %1 was removed while the program ran: it is made anew, as at start")
+                      .arg(dataFolder()));
+        EXPECT_EQ(lines.count(QStringLiteral("Message database %1 was removed while the program ran: a new one is "
+                                             "made, as at start")
+                                  .arg(dbPath())),
+                  1)
+            << lines.join(QLatin1Char('\n')).toStdString();
+    };
+
+    ASSERT_TRUE(receive(QStringLiteral("first"), 10));
+    EXPECT_EQ(rows(), QStringList{QStringLiteral("1 first 0")});
+
+    // A form save first: the folder comes back; the message went with the old one.
+    ASSERT_TRUE(QDir(dataFolder()).removeRecursively());
+    EXPECT_EQ(saveSchedule(1), "404");
+    expectMadeAnew();
+    EXPECT_EQ(rows(), QStringList());
+
+    // A message first, large enough to go to its file while it arrives; then its schedule.
+    ASSERT_TRUE(QDir(dataFolder()).removeRecursively());
+    EXPECT_TRUE(receive(QStringLiteral("second"), 256 * 1024)) << log().toStdString();
+    expectMadeAnew();
+    EXPECT_EQ(rows(), QStringList{QStringLiteral("1 second 0")});
+    EXPECT_EQ(QDir(dataFolder()).entryList({QStringLiteral("Msg*.eml")}, QDir::Files).size(), 1);
+    EXPECT_EQ(saveSchedule(1), "200");
+    EXPECT_EQ(rows(), QStringList{QStringLiteral("1 second 1")});
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.finish(), 0) << program.errors().toStdString();
+    EXPECT_EQ(logTexts(logPath()).filter(QStringLiteral("Database Error")), QStringList()) << log().toStdString();
+    EXPECT_EQ(logTexts(logPath()).filter(QStringLiteral("could not be saved")), QStringList());
+    EXPECT_EQ(logTexts(logPath()).last(), QStringLiteral("Tessavar Stopped"));
+}
+
 } // namespace

@@ -4,12 +4,17 @@
 #include "SmtpServerTestEnv.h"
 
 #include "core/MessageFiles.h"
+#include "core/MessageIntake.h"
 #include "platform/Clock.h"
 #include "support/DatabaseAccess.h"
 #include "support/Fakes.h"
 
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace smtptest;
 
@@ -476,6 +481,35 @@ TEST_F(SmtpServerLimits, DatabaseFailureAnswers451AndLeavesNoOrphanFile)
     ASSERT_TRUE(c.startData());
     EXPECT_FALSE(savedName(c.exchange("Subject: row\r\n\r\nx\r\n.\r\n")).isEmpty());
     EXPECT_EQ(env.messageFiles().size(), 1);
+    EXPECT_EQ(env.records().size(), 1u);
+}
+
+// An intake writer that could not wake the event loop would never answer: without that wake-up
+// (no descriptor left) there is none, every message is refused at once with 451, and the log says
+// why; once the wake-up can be made again, the next message is stored.
+TEST_F(SmtpServerLimits, WithoutItsWakeUpTheIntakeAnswers451AtOnceAndSaysWhy)
+{
+    MessageIntake::setWakeUpFailure(EMFILE);
+    const auto restore = qScopeGuard([] { MessageIntake::setWakeUpFailure(0); });
+    // The database opened again (as when its file is followed) while no descriptor is left.
+    MainModule::setRealDB(nullptr);
+    ASSERT_TRUE(MainModule::OpenDatabase());
+    for (const char *subject : {"first", "second"}) {
+        SCOPED_TRACE(subject);
+        ASSERT_TRUE(c.startData());
+        EXPECT_EQ(c.exchange("Subject: " + QByteArray(subject) + "\r\n\r\nx\r\n.\r\n"),
+                  QByteArray("451 Requested action aborted: local error in processing\r\n"));
+    }
+    const QByteArray why =
+        "its wake-up of the event loop (eventfd) cannot be made: " + QByteArray(std::strerror(EMFILE));
+    EXPECT_EQ(env.log().count("Messages from mail programs cannot be stored: " + why), 1) << env.log().toStdString();
+    EXPECT_EQ(env.log().count("Message could not be saved: " + why), 2) << env.log().toStdString();
+    EXPECT_TRUE(env.messageFiles().isEmpty());
+    EXPECT_TRUE(env.records().empty());
+
+    MessageIntake::setWakeUpFailure(0);
+    ASSERT_TRUE(c.startData());
+    EXPECT_FALSE(savedName(c.exchange("Subject: third\r\n\r\nx\r\n.\r\n")).isEmpty());
     EXPECT_EQ(env.records().size(), 1u);
 }
 

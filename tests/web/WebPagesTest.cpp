@@ -14,11 +14,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <set>
@@ -702,6 +704,77 @@ TEST_F(WebPagesFailedSave, WhileAnotherProgramHoldsTheDatabaseLocked)
     sqlite3_close(other);
     expectNotSaved(c, "another program holds the message database locked. Save the schedule again in a moment.",
                    "Database Error: database is locked");
+}
+
+// No database to write to, for each reason the database cannot be opened again: the page names
+// the cause and what to do, the log has it, and whatever is at the database's path stays as it is.
+TEST_F(WebPagesFailedSave, WithoutADatabaseToWriteTo)
+{
+    const QString makerFolder = QFileInfo(folder).path();
+    const QByteArray junk = QByteArray("not a database, but the user's own data\n").repeated(200);
+    const struct
+    {
+        const char *what;
+        std::function<void()> spoil;
+        std::string why;
+        QString logged;
+        bool junkAtPath;
+    } cases[] = {
+        {"a folder at the database's path",
+         [&] {
+             for (const char *suffix : {"", "-wal", "-shm"})
+                 QFile::remove(dbPath + QLatin1String(suffix));
+             ASSERT_TRUE(QDir().mkdir(dbPath));
+         },
+         "the message database " + dbPath.toStdString() +
+             " is a folder, not a database file. Move it away (a new database is then made), then save the schedule "
+             "again.",
+         dbPath + ": a folder, not a database file", false},
+        {"a file that is no database",
+         [&] {
+             ASSERT_TRUE(QDir().rmdir(dbPath));
+             writeFile(folder + "/junk", junk);
+             ASSERT_EQ(::rename(QFile::encodeName(folder + "/junk").constData(), QFile::encodeName(dbPath).constData()),
+                       0);
+         },
+         "the file " + dbPath.toStdString() +
+             " is not a message database (file is not a database); it is left as it is. Put the message database "
+             "back, or move the file away (a new database is then made), then save the schedule again.",
+         dbPath + ": file is not a database", true},
+        {"a data folder that cannot be made",
+         [&] {
+             ASSERT_TRUE(QDir(makerFolder).removeRecursively());
+             writeFile(makerFolder, "a file where the maker's folder was");
+         },
+         "the data folder is gone and cannot be made again (" + makerFolder.toStdString() +
+             ": something that is not a folder is in its place). Make room for it, then save the schedule again.",
+         folder + ": " + makerFolder + ": something that is not a folder is in its place", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(c.spoil());
+        refreshes = 0;
+        const HTTPRequestContext page = save();
+        EXPECT_EQ(page.StatusCode, 500);
+        EXPECT_NE(page.Buffer.find("<p>The schedule was not saved: " + c.why + "</p>"), std::string::npos)
+            << page.Buffer;
+        EXPECT_EQ(refreshes, 0);
+        QFile log(home.path() + "/web.log");
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(log.readAll().contains(("Database Error: " + c.logged).toUtf8()));
+        if (c.junkAtPath) { // never written to
+            QFile atPath(dbPath);
+            ASSERT_TRUE(atPath.open(QIODevice::ReadOnly));
+            EXPECT_EQ(atPath.readAll(), junk);
+        }
+    }
+
+    // Once the folder can be made again, the next save makes it anew, with a new, empty database:
+    // the message went with the old one.
+    ASSERT_TRUE(QFile::remove(makerFolder));
+    EXPECT_EQ(save().StatusCode, 404);
+    EXPECT_TRUE(QFileInfo(dbPath).isFile());
+    EXPECT_EQ(peek(dbPath, "SELECT count(*) FROM Messages"), "0");
 }
 
 // The data folder on a small disk of its own (a tmpfs, which only root may mount).
