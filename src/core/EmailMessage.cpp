@@ -1,5 +1,6 @@
 #include "core/EmailMessage.h"
 
+#include "core/AddressList.h"
 #include "text/TextCodes.h"
 
 #include <QStringDecoder>
@@ -349,29 +350,11 @@ QByteArray headerName(const QString &name)
     return out;
 }
 
-// Splits a recipient text into addresses at ",", keeping a comma inside a display name
-// ("Doe, John <j@x>"): a piece without "@" belongs to the address that follows it.
-QStringList splitAddresses(const QString &text)
-{
-    QStringList out;
-    QString pending;
-    for (const QString &piece : text.split(u',')) {
-        pending += pending.isEmpty() ? piece : u',' + piece;
-        if (piece.contains(u'@')) {
-            out << pending;
-            pending.clear();
-        }
-    }
-    if (!pending.trimmed().isEmpty())
-        out << pending;
-    return out;
-}
-
 QByteArray joinAddresses(const QStringList &list)
 {
     QByteArray out;
     for (const QString &entry : list) {
-        for (const QString &address : splitAddresses(oneLine(entry))) {
+        for (const QString &address : AddressList::split(oneLine(entry))) {
             const QString clean = address.trimmed();
             if (clean.isEmpty())
                 continue;

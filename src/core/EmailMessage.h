@@ -63,8 +63,9 @@ private:
 class EmailComposer
 {
 public:
-    // One recipient text per call; it may hold several addresses separated by ",". All are
-    // joined with ", ", each non-ASCII display name encoded on its own; empty entries are left out.
+    // One recipient text per call; it may hold a list of addresses (its entries as
+    // AddressList::split gives them). All are joined with ", ", each non-ASCII display name
+    // encoded on its own; empty entries are left out.
     void addRecipient(const QString &address);
     void addCCRecipient(const QString &address);
     void setFromAddress(const QString &address) { m_from = address; }

@@ -1,5 +1,6 @@
 #include "core/MessageFiles.h"
 
+#include "core/AddressList.h"
 #include "core/Database.h"
 #include "core/EmailMessage.h"
 #include "core/MainModule.h"
@@ -152,13 +153,11 @@ Msg rawFileMessage(const QString &name, const QByteArray &head)
 
 namespace {
 
-// The bare addresses of a text of addresses separated by ",".
+// The bare addresses of a list of addresses.
 QStringList addressesOf(const QString &text)
 {
     QStringList out;
-    if (text.isEmpty())
-        return out;
-    for (const QString &entry : text.split(QLatin1Char(','))) {
+    for (const QString &entry : AddressList::split(text)) {
         const QString address = MainModule::GetAddress(entry).trimmed();
         if (!address.isEmpty())
             out << address;
@@ -175,9 +174,9 @@ RecordRecipients recordRecipients(const EmailMessage &head, const QStringList &e
     QStringList to;
     QStringList blind;
     for (const QString &address : envelope) {
-        if (to.contains(address, Qt::CaseInsensitive) || blind.contains(address, Qt::CaseInsensitive))
+        if (AddressList::contains(to, address) || AddressList::contains(blind, address))
             continue;
-        (named.contains(address, Qt::CaseInsensitive) ? to : blind) << address;
+        (AddressList::contains(named, address) ? to : blind) << address;
     }
     // A message that names none of its recipients (no To header, or "undisclosed-recipients:;")
     // is listed with all of them, so that its row never looks as if it went to nobody.

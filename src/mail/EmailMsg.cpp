@@ -1,12 +1,11 @@
 #include "mail/EmailMsg.h"
 
+#include "core/AddressList.h"
 #include "core/MainModule.h"
 #include "mail/SMTPServerSocket.h"
 #include "platform/PosixFile.h"
 
 #include <QFile>
-
-#include <algorithm>
 
 #include <cerrno>
 #include <unistd.h>
@@ -34,13 +33,6 @@ qsizetype headerEnd(const QByteArray &text)
 }
 
 } // namespace
-
-QStringList EmailMsg::splitList(const QString &text)
-{
-    if (text.isEmpty())
-        return {};
-    return text.split(u',');
-}
 
 std::optional<EmailMsg> EmailMsg::create(const QByteArray &source, qint32 num)
 {
@@ -124,31 +116,32 @@ std::optional<EmailMsg> EmailMsg::fromParsed(EmailMessage message, qint32 num)
     const QString to = EmailMessage::textFromBytes(msg.Message.toAddress());
     const QString cc = EmailMessage::textFromBytes(msg.Message.ccAddress());
     const QString bcc = EmailMessage::textFromBytes(msg.Message.bccAddress());
-    msg.MsgFrom = splitList(from);
-    msg.MsgTo = splitList(to);
-    msg.BCC = splitList(bcc);
-    msg.CC = splitList(cc);
+    msg.MsgFrom = AddressList::split(from);
+    msg.MsgTo = AddressList::split(to);
+    msg.BCC = AddressList::split(bcc);
+    msg.CC = AddressList::split(cc);
     if (msg.MsgFrom.isEmpty())
         return std::nullopt;
     msg.Sender = MainModule::GetAddress(msg.MsgFrom.first());
 
-    const QStringList all = splitList(to + u',' + bcc + u',' + cc);
-    for (const QString &entry : all) {
-        // An entry of blanks only (from "a@x, , b@y") is no recipient either.
-        if (entry.trimmed().isEmpty())
-            continue;
-        msg.RecipientList.append(MainModule::GetAddress(entry));
+    for (const QStringList *list : {&msg.MsgTo, &msg.BCC, &msg.CC}) {
+        for (const QString &entry : *list) {
+            // An entry of blanks only (from "a@x, , b@y") is no recipient either.
+            if (!entry.trimmed().isEmpty())
+                msg.addRecipient(MainModule::GetAddress(entry));
+        }
     }
     return msg;
 }
 
 void EmailMsg::addRecipients(const QStringList &addresses)
 {
-    for (const QString &address : addresses) {
-        const bool listed = std::any_of(RecipientList.begin(), RecipientList.end(), [&](const QString &r) {
-            return r.trimmed().compare(address, Qt::CaseInsensitive) == 0;
-        });
-        if (!address.isEmpty() && !listed)
-            RecipientList.append(address);
-    }
+    for (const QString &address : addresses)
+        addRecipient(address);
+}
+
+void EmailMsg::addRecipient(const QString &address)
+{
+    if (!address.trimmed().isEmpty() && !AddressList::contains(RecipientList, address))
+        RecipientList.append(address);
 }

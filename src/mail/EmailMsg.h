@@ -35,14 +35,15 @@ public:
     // The same for the file of this message: it must still be the file it was queued from.
     PosixFile::ReadableFile openSource() const;
 
-    QStringList MsgFrom; // the raw From text split at every ","; entries untrimmed
+    QStringList MsgFrom; // the raw From text split into its entries (AddressList::split); untrimmed
     QStringList MsgTo;   // likewise for To, Cc and Bcc
     QStringList CC;
     QStringList BCC;
     EmailMessage Message; // the parsed source
     QString Sender;       // bare address of the first From entry (envelope sender)
     // Envelope recipients: To entries, then Bcc, then Cc, each group in header order, each entry
-    // through MainModule::GetAddress. Empty and blank-only entries are left out; duplicates stay.
+    // through MainModule::GetAddress. Empty and blank-only entries are left out, and so is an
+    // address listed before (AddressList::sameMailbox): each mailbox gets the message once.
     QStringList RecipientList;
     QByteArray Source;  // the text exactly as handed in
     QString SourceFile; // or the file that holds it (Source then stays empty)
@@ -55,11 +56,10 @@ public:
     // not hold yet (letter case aside) goes to its end. They get the message as blind copies.
     void addRecipients(const QStringList &addresses);
 
-    // Splits at every ","; an empty text gives no entries, n separators n + 1 entries.
-    static QStringList splitList(const QString &text);
-
 private:
     EmailMsg() = default;
+    // Appends address to RecipientList unless it is blank or listed already.
+    void addRecipient(const QString &address);
     // The envelope of the parsed message.
     static std::optional<EmailMsg> fromParsed(EmailMessage message, qint32 num);
 };

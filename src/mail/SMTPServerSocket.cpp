@@ -1,5 +1,6 @@
 #include "mail/SMTPServerSocket.h"
 
+#include "core/AddressList.h"
 #include "core/Languages.h"
 #include "core/MainModule.h"
 #include "core/MessageFiles.h"
@@ -9,7 +10,9 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <cctype>
+#include <optional>
 #include <vector>
 
 const char *const SMTPServerSocket::HelpContactAddress = "postmaster@localhost";
@@ -41,6 +44,57 @@ AddressForm parseAddress(const QByteArray &text, QByteArray *address)
         return AddressForm::Bracket;
     }
     return AddressForm::Bad;
+}
+
+// Whether text is one hop of a source route: "@" and a domain name.
+bool isRouteHop(const QByteArray &text)
+{
+    return text.size() > 1 && text[0] == '@' && std::all_of(text.begin() + 1, text.end(), [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
+                      static_cast<unsigned char>(c) >= 0x80;
+           });
+}
+
+// The mailbox of a recipient's address, or nothing when the address is not one mailbox: a comma
+// or a second "@" outside quotes (two addresses), a parenthesis, or a quoted string or address
+// literal never closed. Every recipient is kept in a list of addresses, where such text would
+// read as several entries, or take in the entries after it. A source route in front
+// ("@a.org,@b.org:kim@y.org") is dropped, as RFC 5321 lets a server do: the mail goes to the
+// mailbox.
+std::optional<QByteArray> oneMailbox(const QByteArray &address)
+{
+    QByteArray mailbox = address;
+    if (const qsizetype colon = mailbox.indexOf(':'); mailbox.startsWith('@') && colon >= 0) {
+        const QList<QByteArray> hops = mailbox.left(colon).split(',');
+        if (!std::all_of(hops.begin(), hops.end(), isRouteHop))
+            return std::nullopt;
+        mailbox = mailbox.mid(colon + 1);
+    }
+    int ats = 0;
+    bool quoted = false;
+    bool literal = false;
+    for (qsizetype i = 0; i < mailbox.size(); ++i) {
+        const char c = mailbox[i];
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+        } else if (literal) {
+            literal = c != ']';
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '[' && ats == 1 && mailbox[i - 1] == '@') {
+            literal = true; // an address literal: [192.0.2.1], [IPv6:...]
+        } else if (c == '@') {
+            ++ats;
+        } else if (c == ',' || c == '(' || c == ')') {
+            return std::nullopt;
+        }
+    }
+    if (quoted || literal || ats > 1)
+        return std::nullopt;
+    return mailbox;
 }
 
 // Verbs that do not move a transaction on: a session that sends only these makes no progress.
@@ -403,14 +457,18 @@ QByteArray SMTPServerSocket::DoRcpt(const QByteArray &argument)
     QByteArray text;
     if (!splitArgument(argument, "TO", &text))
         return "501 Usage: RCPT TO:<recipient>";
-    QByteArray address;
-    if (parseAddress(text, &address) == AddressForm::Bad)
+    QByteArray path;
+    if (parseAddress(text, &path) == AddressForm::Bad)
         return "553 Bad address syntax (" + text + ")";
+    const std::optional<QByteArray> mailbox = oneMailbox(path);
+    if (!mailbox)
+        return "553 Bad address syntax (" + text + ")";
+    const QByteArray &address = *mailbox;
     if (address.isEmpty())
         return "553 Null recipient not accepted ";
     // Each accepted recipient gets the message; one named again is still one recipient.
     const QString recipient = QString::fromUtf8(address);
-    if (!MailTo.contains(recipient, Qt::CaseInsensitive)) {
+    if (!AddressList::contains(MailTo, recipient)) {
         if (MailTo.size() >= kMaxRecipients)
             return kTooManyRecipients;
         MailTo.append(recipient);

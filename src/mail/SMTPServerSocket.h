@@ -92,7 +92,8 @@ public:
     QByteArray HandleCommand(const QByteArray &line);
     // The HELP text for a topic (upper-cased, untrimmed), lines joined by CR LF, no final CR LF.
     static QByteArray HelpDisplay(const QByteArray &topic);
-    // Replies (without CR LF) to the argument of MAIL and of RCPT.
+    // Replies (without CR LF) to the argument of MAIL and of RCPT. RCPT takes one mailbox: an
+    // address that holds more than one gets the bad-syntax reply.
     QByteArray DoMail(const QByteArray &argument);
     QByteArray DoRcpt(const QByteArray &argument);
     // Takes one piece of mail data. When the piece holds the end of the data, the message goes to

@@ -3,7 +3,6 @@
 #include "core/EmailMessage.h"
 
 #include <QRandomGenerator>
-#include <QStringList>
 
 namespace OutgoingMessage {
 
@@ -51,11 +50,7 @@ QByteArray compose(const Msg &m, const QString &mailer, const QString &dateHeade
     mail.addRecipient(m.MsgTo);
     mail.setFromAddress(m.MsgFrom);
     mail.setSubject(m.MsgSubject);
-    if (!m.MsgCC.isEmpty()) {
-        const QStringList fields = m.MsgCC.split(QLatin1Char(','));
-        for (const QString &field : fields)
-            mail.addCCRecipient(field);
-    }
+    mail.addCCRecipient(m.MsgCC); // the composer splits the list into its entries
     mail.setBodyPlainText(m.MsgText);
     mail.appendHeader(QStringLiteral("X-Mailer"), mailer);
     mail.appendHeader(QStringLiteral("Date"), dateHeader);

@@ -19,8 +19,8 @@ QString senderDomain(const QString &from);
 // The random part keeps two messages of the same second and record apart.
 QString messageId(const FwDate &when, qint32 recNum, const QString &from);
 
-// The full text of a composed message: To (whole), From, Subject, every field of the CC list
-// (split at ","), the plain-text body, then the headers "X-Mailer" (the application's name),
+// The full text of a composed message: To, From, Subject, Cc (each entry of the lists, as
+// AddressList::split gives them), the plain-text body, then the headers "X-Mailer" (the application's name),
 // "Date" (dateHeader) and "Message-Id" (built from `when`). Header block, empty line, body; no
 // end-of-data line.
 QByteArray compose(const Msg &m, const QString &mailer, const QString &dateHeader, const FwDate &when);

@@ -25,6 +25,12 @@ TEST(MailHeaders, GetAddressTable)
         {"<ann@example.com>", "ann@example.com"},
         {"a <b> <c@example.com>", "a <b> <c@example.com>"}, // two "<": unchanged
         {"Ann <\"ann\"@example.com", "ann@example.com"},    // no ">": rest, quotes removed
+        // Quotes that the mailbox needs stay; a display name's go with it.
+        {"\"Smith, John\" <\"Smith, John\"@y.org>", "\"Smith, John\"@y.org"},
+        {"<\"a\\\"b\"@y.org>", "\"a\\\"b\"@y.org"},
+        {"<\"kim@y.org>", "kim@y.org"}, // a quote never closed goes
+        {"<\"kim.lee\"@y.org>", "kim.lee@y.org"},
+        {"<\"Jörg\"@y.org>", "Jörg@y.org"},
         {"Ann <ann@example.com>>", "ann@example.com>>"},    // two ">": nothing cut
         {"Ann < ann@example.com >", " ann@example.com "},   // blanks stay
         {" \"ann\"@example.com ", " \"ann\"@example.com "}, // no "<": unchanged, quotes too

@@ -86,6 +86,19 @@ const ReplyCase kReplyCases[] = {
      kMailOk + "250 Recipient <b@y> Ok\r\n250 Recipient <c@y> Ok\r\n250 Recipient <d@y> Ok\r\n" + kRcptUsage +
          kRcptUsage + "553 Null recipient not accepted \r\n553 Null recipient not accepted \r\n" +
          "553 Bad address syntax (<b@y)\r\n553 Bad address syntax (<b@y> NOTIFY=NEVER)\r\n"},
+    // One RCPT names one mailbox: quoted local parts, address literals and source routes (dropped)
+    // are taken; a comma or a second "@" outside quotes, a comment, or an unclosed quote is not.
+    {"RcptOneMailbox",
+     "MAIL FROM:<a@x>\r\nRCPT TO:<\"Smith, John\"@y.org>\r\nRCPT TO:<\"k@m\"@y.org>\r\n"
+     "RCPT TO:<kim@[IPv6:2001:db8::1]>\r\nRCPT TO:<@a.org,@b.org:kim@y.org>\r\nRCPT TO:<postmaster>\r\n"
+     "RCPT TO:<kim@y.org,lee@y.org>\r\nRCPT TO:kim@y.org, lee@y.org\r\nRCPT TO:<kim@y.org lee@y.org>\r\n"
+     "RCPT TO:<kim(x)@y.org>\r\nRCPT TO:<\"kim@y.org>\r\nRCPT TO:<@a.org,b.org:kim@y.org>\r\n",
+     kMailOk + "250 Recipient <\"Smith, John\"@y.org> Ok\r\n250 Recipient <\"k@m\"@y.org> Ok\r\n" +
+         "250 Recipient <kim@[IPv6:2001:db8::1]> Ok\r\n250 Recipient <kim@y.org> Ok\r\n" +
+         "250 Recipient <postmaster> Ok\r\n553 Bad address syntax (<kim@y.org,lee@y.org>)\r\n" +
+         "553 Bad address syntax (kim@y.org, lee@y.org)\r\n553 Bad address syntax (<kim@y.org lee@y.org>)\r\n" +
+         "553 Bad address syntax (<kim(x)@y.org>)\r\n553 Bad address syntax (<\"kim@y.org>)\r\n" +
+         "553 Bad address syntax (<@a.org,b.org:kim@y.org>)\r\n"},
     {"RsetClearsSender", "MAIL FROM:<a@x>\r\nRCPT TO:<b@y>\r\nRSET\r\nDATA\r\n",
      kMailOk + "250 Recipient <b@y> Ok\r\n250 State Reset.\r\n503 No sender specified\r\n"},
     // HELP
@@ -346,6 +359,8 @@ TEST_F(SmtpServerFraming, EveryAcceptedRecipientIsRecordedNamedOnesInToBlindOnes
          "To: Ann <A@X>\r\n", "a@x", "B@X"},
         {"a display name with a comma", "RCPT TO:<jane@x>\r\nRCPT TO:<bob@x>\r\n",
          "To: \"Doe, Jane\" <jane@x>,\r\n  bob@x\r\n", "jane@x, bob@x", ""},
+        {"a quoted comma, a source route", "RCPT TO:<\"Doe, Jo\"@x>\r\nRCPT TO:<@r.org,@s.org:c@x>\r\n",
+         "To: \"Doe, Jo\"@x\r\n", "\"Doe, Jo\"@x", "c@x"},
         {"its own Bcc header", "RCPT TO:<a@x>\r\nRCPT TO:<b@x>\r\n", "To: a@x\r\nBcc: b@x\r\n", "a@x", "b@x"},
         {"no recipient named", "RCPT TO:<a@x>\r\nRCPT TO:<b@x>\r\n", "To: undisclosed-recipients:;\r\n", "a@x, b@x",
          "a@x, b@x"},

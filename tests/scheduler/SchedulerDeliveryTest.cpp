@@ -64,6 +64,15 @@ QStringList subjects(const QList<QJsonObject> &mails)
     return out;
 }
 
+// The envelope recipients of a mail the server received.
+QStringList recipients(const QJsonObject &mail)
+{
+    QStringList out;
+    for (const QJsonValue &r : mail.value(QStringLiteral("rcpt_tos")).toArray())
+        out << r.toString();
+    return out;
+}
+
 // The scheduler and the real client on a fresh data folder, sending to a real server on loopback.
 class SchedulerDelivery : public ::testing::Test
 {
@@ -73,15 +82,9 @@ protected:
         data = testsupport::freshDataFolder(home);
         ASSERT_FALSE(data.isEmpty());
         ASSERT_TRUE(MainModule::OpenDatabase());
-        ASSERT_TRUE(
-            sink.start(systemPython(), {sourcePath(QStringLiteral("tests/peers/smtp_sink.py")),
-                                        QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--record"),
-                                        record, QStringLiteral("--lifetime"), QStringLiteral("60")}))
-            << sink.errors().toStdString();
-        ASSERT_NE(sink.port(), 0);
+        startSink();
         Prefs &p = MainModule::Preferences();
         p.RemoteAddress = QStringLiteral("127.0.0.1");
-        p.RemotePort = sink.port();
         p.RemoteSSL = false;
         p.DoLog = true;
         client = std::make_unique<SMTPClientSocket>();
@@ -92,6 +95,35 @@ protected:
         core.reset();
         client.reset();
         MainModule::reset();
+    }
+
+    // The remote server (aiosmtpd), started anew with the options given.
+    void startSink(const QStringList &options = {})
+    {
+        sink.stop();
+        ASSERT_TRUE(sink.start(systemPython(),
+                               QStringList{sourcePath(QStringLiteral("tests/peers/smtp_sink.py")),
+                                           QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--record"),
+                                           record, QStringLiteral("--lifetime"), QStringLiteral("60")} +
+                                   options))
+            << sink.errors().toStdString();
+        ASSERT_NE(sink.port(), 0);
+        MainModule::Preferences().RemotePort = sink.port();
+    }
+    // Hands message to the local server on port with Python's smtplib, one RCPT per recipient;
+    // the program's exit code (2: a RCPT was refused).
+    int sendToLocalServer(quint16 port, const QByteArray &message, const QStringList &rcpts, QByteArray *output)
+    {
+        const QString file = home.path() + QStringLiteral("/outgoing.eml");
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(message) != message.size())
+            return -1;
+        f.close();
+        return runProgramWhileServing(systemPython(),
+                                      QStringList{sourcePath(QStringLiteral("tests/peers/smtp_send.py")),
+                                                  QString::number(port), file, QStringLiteral("ann@example.org")} +
+                                          rcpts,
+                                      output, nullptr, 30000, {}, QProcess::MergedChannels);
     }
 
     // An active message, sent once a day, never sent yet: due now.
@@ -503,10 +535,7 @@ TEST_F(SchedulerDelivery, EveryRecipientAcceptedByTheLocalServerGetsTheScheduled
     ASSERT_EQ(mails.size(), 2) << logText().toStdString();
     EXPECT_EQ(subjects(mails), (QStringList{QStringLiteral("by swaks"), QStringLiteral("by smtplib")}));
     for (const QJsonObject &mail : mails) {
-        QStringList rcpts;
-        for (const QJsonValue &r : mail.value(QStringLiteral("rcpt_tos")).toArray())
-            rcpts << r.toString();
-        EXPECT_EQ(rcpts.join(u' ').toStdString(), "amy@example.net bea@example.net cid@example.net");
+        EXPECT_EQ(recipients(mail).join(u' ').toStdString(), "amy@example.net bea@example.net cid@example.net");
         const QByteArray text = QByteArray::fromBase64(mail.value(QStringLiteral("data_b64")).toString().toLatin1());
         EXPECT_TRUE(text.contains("\r\nTo: Amy <amy@example.net>\r\n")) << text.toStdString();
         for (const QByteArray &line : text.left(text.indexOf("\r\n\r\n")).split('\n'))
@@ -643,4 +672,66 @@ TEST_F(SchedulerDelivery, AStopBetweenTransactionsWaitsForThemAndNamesEveryRecip
         EXPECT_EQ(client->queueLength(), 0);
         EXPECT_EQ(peerCount(QStringLiteral("connect")), 1);
     }
+}
+
+// A mail program hands the local server a message for lee, with "Smith, John"@example.net (a
+// quoted local part that holds a comma) and amy as blind copies: the scheduled copy reaches each
+// of them at the address it was accepted for. Two mailboxes in one RCPT are refused.
+TEST_F(SchedulerDelivery, AQuotedLocalPartWithACommaGetsTheScheduledCopyAtItsExactAddress)
+{
+    SmtpListener listener;
+    ASSERT_TRUE(listener.startOnAnyPort());
+    const QByteArray message = "From: Ann <ann@example.org>\r\nTo: lee@example.net\r\nSubject: quoted\r\n\r\nbody\r\n";
+    QByteArray output;
+    EXPECT_EQ(sendToLocalServer(listener.port(), message,
+                                {QStringLiteral("lee@example.net"), QStringLiteral("\"Smith, John\"@example.net"),
+                                 QStringLiteral("amy@example.net")},
+                                &output),
+              0)
+        << output.toStdString();
+    EXPECT_EQ(sendToLocalServer(listener.port(), message, {QStringLiteral("kim@example.net,bob@example.net")}, &output),
+              2)
+        << output.toStdString();
+
+    bool ok = false;
+    std::vector<Msg> rows = MainModule::RealDB()->loadMessages(&ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(rows.size(), 1u) << logText().toStdString();
+    EXPECT_EQ(rows[0].MsgTo.toStdString(), "lee@example.net");
+    EXPECT_EQ(rows[0].MsgCC.toStdString(), "\"Smith, John\"@example.net, amy@example.net");
+    rows[0].Active = true;
+    rows[0].ScheduleType = ScheduleEveryNHours;
+    rows[0].ScheduleInterval = 24;
+    ASSERT_NE(MainModule::SaveRecord(rows[0]), 0);
+    core->Timer1_Action();
+    ASSERT_TRUE(waitUntil(queueOver, 20000)) << logText().toStdString();
+
+    const QList<QJsonObject> mails = received(record);
+    ASSERT_EQ(mails.size(), 1) << logText().toStdString();
+    EXPECT_EQ(recipients(mails[0]),
+              (QStringList{QStringLiteral("lee@example.net"), QStringLiteral("\"Smith, John\"@example.net"),
+                           QStringLiteral("amy@example.net")}));
+}
+
+// A mailbox that the To and Cc lists name more than once, in any letter case, gets one copy, also
+// when a server that takes two recipients per transaction makes the message go out in two.
+TEST_F(SchedulerDelivery, AMailboxNamedTwiceGetsOneCopyAcrossTransactions)
+{
+    startSink({QStringLiteral("--max-rcpts"), QStringLiteral("2")});
+    Msg m = dueDaily();
+    m.MsgFrom = QStringLiteral("ann@example.org");
+    m.MsgTo = QStringLiteral("amy@example.net, bea@example.net, cid@example.net, AMY@example.net");
+    m.MsgCC = QStringLiteral("Bea@example.net, dan@example.net");
+    m.MsgSubject = QStringLiteral("twice");
+    m.MsgText = QStringLiteral("text");
+    ASSERT_NE(MainModule::SaveRecord(m), 0);
+    core->Timer1_Action();
+    ASSERT_TRUE(waitUntil(queueOver, 20000)) << logText().toStdString();
+
+    const QList<QJsonObject> mails = received(record);
+    ASSERT_EQ(mails.size(), 2) << logText().toStdString();
+    EXPECT_EQ(recipients(mails[0]),
+              (QStringList{QStringLiteral("amy@example.net"), QStringLiteral("bea@example.net")}));
+    EXPECT_EQ(recipients(mails[1]),
+              (QStringList{QStringLiteral("cid@example.net"), QStringLiteral("dan@example.net")}));
 }
