@@ -9,6 +9,7 @@
 
 class QSocketNotifier;
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -137,7 +138,11 @@ private:
     std::condition_variable m_changed;
     std::deque<Flushed> m_flushed;
     int m_flushing = 0; // submissions whose files are being flushed
-    bool m_stopCommitting = false;
+    // Set by the destructor, read by the committing thread, both under m_lock. Atomic as well:
+    // ThreadSanitizer stops seeing the main thread's locks once Qt has started a child process
+    // (QProcess starts it vfork-like, sharing the parent's memory until exec), and this is the
+    // one field that both threads touch after such a start in the writer's crash test.
+    std::atomic<bool> m_stopCommitting = false;
     std::deque<Committed> m_committed;
     // The connection the commits go through (Database::openIntakeConnection), used by the
     // committing thread only while that runs; closed with the writer.

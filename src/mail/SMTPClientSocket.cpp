@@ -865,6 +865,7 @@ void SMTPClientSocket::SendData()
     }
     m_dataMode = true;
     m_socket.Write(line + kCrLf);
+    Q_EMIT TextStarted();
 }
 
 void SMTPClientSocket::dataFailed(const QString &why)

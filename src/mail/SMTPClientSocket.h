@@ -97,6 +97,9 @@ Q_SIGNALS:
     void ReplyReceived(const QString &text);
     void Completed(bool success);
     void CommandSent(const QString &command);
+    // The text of the head message has begun to go out, after the server's 354: writingText()
+    // holds from here until its end line is written or the text is cut off.
+    void TextStarted();
 
 private:
     // Where the dialogue stands: the command whose reply the client waits for.

@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -381,8 +382,12 @@ TEST_F(SchedulerDelivery, AMessageCutOffBeforeItsEndAtAStopIsSetBackAndSentOnceL
         text += QByteArray(990, 'x') + "\r\n";
     ASSERT_NO_FATAL_FAILURE(writeFile(QStringLiteral("Msg1.eml"), text));
     ASSERT_NO_FATAL_FAILURE(addFileMessage(QStringLiteral("Msg1.eml")));
+    // The stop comes as the text begins: the wait ends on the client's word, within one turn of
+    // the event loop, so the text (hundreds of turns long) cannot end before the stop.
+    QSignalSpy textStarted(client.get(), &SMTPClientSocket::TextStarted);
     core->Timer1_Action();
-    ASSERT_TRUE(waitUntil([&] { return client->writingText(); }, 20000)) << logText().toStdString();
+    ASSERT_TRUE(textStarted.wait(20000)) << logText().toStdString();
+    ASSERT_TRUE(client->writingText());
     EXPECT_NE(MainModule::RealDB()->loadMessage(1)->LastSend, FwDate());
 
     core->stopSending();

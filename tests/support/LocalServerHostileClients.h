@@ -236,14 +236,15 @@ TYPED_TEST_P(LocalServerHostileClients, HoldersThatNeverReadDoNotKeepAFreshClien
         holder.send(server.unreadOpening());
     }
     ASSERT_TRUE(testsupport::waitUntil([&] { return server.connectedCount() == 10; }));
-    // Time passes on the test's clock, a second every 50 ms, up to 30 s and until the fresh client
-    // has stopped waiting; every four seconds each holder sends another request.
+    // Once the fresh client waits for a slot, time passes on the test's clock, a second every
+    // 50 ms, up to 30 s and until it has stopped waiting; every four seconds each holder sends
+    // another request. The clock stands still until then, so the wait cannot end unseen.
     int seconds = 0;
     bool waited = false;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         waited = waited || server.waitingCount() > 0;
-        if (seconds == 30 || (waited && server.waitingCount() == 0))
+        if (!waited || seconds == 30 || server.waitingCount() == 0)
             return;
         clock.advanceMonotonicMs(1000);
         if (++seconds % 4 == 0)
