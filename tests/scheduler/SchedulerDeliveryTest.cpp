@@ -657,8 +657,9 @@ TEST_F(SchedulerDelivery, AStopBetweenTransactionsWaitsForThemAndNamesEveryRecip
         ASSERT_TRUE(
             waitUntil([&] { return peerCount(QStringLiteral("line"), QStringLiteral("MAIL FROM")) == 2; }, 20000))
             << logText().toStdString();
-        if (c.dataBefore == 2)
+        if (c.dataBefore == 2) {
             ASSERT_TRUE(waitUntil([&] { return peerCount(QStringLiteral("data")) == 2; }, 20000));
+        }
         const FwDate stamped = MainModule::RealDB()->loadMessage(1)->LastSend;
         ASSERT_NE(stamped, FwDate());
         const qsizetype logBefore = logText().split(QLatin1Char('\n')).size() - 1;
