@@ -57,7 +57,7 @@ public:
     virtual void StopTaking() {}
     // Drops the queue and the connection; nothing more is sent. A message that the recipients of
     // an earlier transaction have ends as sent to them (MessageSend), and every recipient it did
-    // not reach is reported (MailboxError), as at any other end of a later transaction.
+    // not reach is reported (RecipientMissed), as at any other end of a later transaction.
     virtual void Stop() {}
 
     // Asked with a message's number right before the end of its text goes out (the line "."),
@@ -81,6 +81,9 @@ Q_SIGNALS:
     // over, to be set back like any message that did not go out.
     void MessageHeld(qint32 num);
     void MailboxError(const QString &address, const QString &reply);
+    // The message num, which the recipients of an earlier transaction have, did not reach address:
+    // the transaction that was to take it did not go through (reason: the reply or what ended it).
+    void RecipientMissed(qint32 num, const QString &address, const QString &reason);
     void ReplyError(const QString &reply);
     void Error();
 

@@ -258,8 +258,9 @@ void SMTPClientSocket::endMessage(bool sent)
     } else if (sent) {
         Q_EMIT Completed(true);
         for (const QString &address : unreached)
-            Q_EMIT MailboxError(address,
-                                reply.isEmpty() ? QStringLiteral("The message did not reach this recipient") : reply);
+            Q_EMIT RecipientMissed(head.MsgNum, address,
+                                   reply.isEmpty() ? QStringLiteral("The message did not reach this recipient")
+                                                   : reply);
         Q_EMIT MessageSend(head.MsgTo.value(0), head.Message.subject(), head.MsgNum);
     } else {
         Q_EMIT ReplyError(reply);

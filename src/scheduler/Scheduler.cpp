@@ -59,6 +59,8 @@ Scheduler::Scheduler(MailSender *client, QObject *parent) : QObject(parent), m_c
         connect(m_client, &MailSender::MessageSend, this, &Scheduler::SMTPClient_MessageSend, Qt::QueuedConnection);
         connect(m_client, &MailSender::MessagesSend, this, &Scheduler::SMTPClient_MessagesSend, Qt::QueuedConnection);
         connect(m_client, &MailSender::MailboxError, this, &Scheduler::SMTPClient_MailboxError, Qt::QueuedConnection);
+        connect(m_client, &MailSender::RecipientMissed, this, &Scheduler::SMTPClient_RecipientMissed,
+                Qt::QueuedConnection);
         connect(m_client, &MailSender::ReplyError, this, &Scheduler::SMTPClient_ReplyError, Qt::QueuedConnection);
         connect(m_client, &MailSender::Error, this, &Scheduler::SMTPClient_Error, Qt::QueuedConnection);
         connect(m_client, &MailSender::MessageHeld, this, &Scheduler::SMTPClient_MessageHeld, Qt::QueuedConnection);
@@ -608,6 +610,14 @@ void Scheduler::SMTPClient_MailboxError(const QString &address, const QString &r
 {
     MainModule::LogIt(QStringLiteral("Recipient %1 refused: %2").arg(address.trimmed(), withoutLineEnd(reply)));
     Alerts::alert(reply);
+}
+
+void Scheduler::SMTPClient_RecipientMissed(qint32 num, const QString &address, const QString &reason)
+{
+    const QString text =
+        QStringLiteral("Message %1 did not reach %2: %3").arg(num).arg(address.trimmed(), withoutLineEnd(reason));
+    MainModule::LogIt(text);
+    Alerts::alert(text);
 }
 
 void Scheduler::SMTPClient_ReplyError(const QString &reply)

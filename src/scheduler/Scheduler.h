@@ -114,6 +114,8 @@ public Q_SLOTS:
     void SMTPClient_MessageSend(const QString &to, const QString &subject, qint32 num);
     void SMTPClient_MessagesSend();
     void SMTPClient_MailboxError(const QString &address, const QString &reply);
+    // The message num went to the recipients of an earlier transaction but not to address.
+    void SMTPClient_RecipientMissed(qint32 num, const QString &address, const QString &reason);
     void SMTPClient_ReplyError(const QString &reply);
     void SMTPClient_Error();
     // The client kept message num back because its release could not be recorded: its stamp is

@@ -591,12 +591,12 @@ TEST_F(ProgramSafety, AStopBetweenTransactionsNamesEveryRecipientItMissesAndDoub
         EXPECT_EQ(stopLog.count(QStringLiteral("Message 1 To bob@example.net Has Been Sent")), 1)
             << log().toStdString();
         for (const QString &missed : everybody.mid(c.reached))
-            EXPECT_EQ(stopLog.count(QStringLiteral("Recipient %1 refused: The program stopped before the message "
+            EXPECT_EQ(stopLog.count(QStringLiteral("Message 1 did not reach %1: The program stopped before the message "
                                                    "reached this recipient")
                                         .arg(missed)),
                       1)
                 << log().toStdString();
-        EXPECT_EQ(stopLog.filter(QStringLiteral("Recipient ")).size(), 3 - c.reached);
+        EXPECT_EQ(stopLog.filter(QStringLiteral(" did not reach ")).size(), 3 - c.reached);
         EXPECT_TRUE(stopLog.filter(QStringLiteral("set back")).isEmpty()) << log().toStdString();
 
         ProgramRun second(logPath());

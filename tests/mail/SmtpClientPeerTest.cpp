@@ -45,6 +45,9 @@ struct Events
         QObject::connect(&c, &MailSender::MailboxError, [this](const QString &a, const QString &r) {
             list << QStringLiteral("mailbox %1 %2").arg(a, r);
         });
+        QObject::connect(&c, &MailSender::RecipientMissed, [this](qint32 n, const QString &a, const QString &r) {
+            list << QStringLiteral("missed %1 %2 %3").arg(n).arg(a, r);
+        });
         QObject::connect(&c, &MailSender::ReplyError,
                          [this](const QString &r) { list << QStringLiteral("reply ") + r; });
         QObject::connect(&c, &MailSender::Error,
@@ -808,8 +811,9 @@ TEST_F(SmtpClientPeer, RecipientsThatALaterTransactionDoesNotReachAreReported)
         startScripted({conn});
         ASSERT_TRUE(client.SendMessage("From: a@x.org\r\nTo: one@y.org,two@y.org,three@y.org\r\n\r\nbody", 4));
         ASSERT_TRUE(waitAllSent());
-        EXPECT_EQ(events.list, (QStringList{u"mailbox two@y.org "_qs + c.reason, u"mailbox three@y.org "_qs + c.reason,
-                                            u"sent 4 one@y.org "_qs, u"all sent"_qs}));
+        EXPECT_EQ(events.list,
+                  (QStringList{u"missed 4 two@y.org "_qs + c.reason, u"missed 4 three@y.org "_qs + c.reason,
+                               u"sent 4 one@y.org "_qs, u"all sent"_qs}));
         EXPECT_EQ(peerLines().mid(0, 6),
                   (QStringList{u"EHLO [127.0.0.1]"_qs, u"MAIL FROM: <a@x.org>"_qs, u"RCPT TO: <one@y.org>"_qs,
                                u"RCPT TO: <two@y.org>"_qs, u"DATA"_qs, u"MAIL FROM: <a@x.org>"_qs}));

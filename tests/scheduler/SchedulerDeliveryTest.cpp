@@ -601,7 +601,7 @@ TEST_F(SchedulerDelivery, AStopBetweenTransactionsWaitsForThemAndNamesEveryRecip
         {"the server is silent after the MAIL FROM",
          {},
          1,
-         {QStringLiteral("Recipient carol@example.net refused: ") + stopped,
+         {QStringLiteral("Message 1 did not reach carol@example.net: ") + stopped,
           QStringLiteral("Message 1 To bob@example.net Has Been Sent")},
          1},
         {"the server is silent after the end of the second text",
@@ -609,8 +609,9 @@ TEST_F(SchedulerDelivery, AStopBetweenTransactionsWaitsForThemAndNamesEveryRecip
          2,
          {QStringLiteral("Message 1: no answer from the server 0.5 s after its end; the connection is closed and "
                          "the message may or may not have been delivered"),
-          QStringLiteral("Recipient carol@example.net refused: No answer from the server to the end of the message "
-                         "text before the program stopped"),
+          QStringLiteral(
+              "Message 1 did not reach carol@example.net: No answer from the server to the end of the message "
+              "text before the program stopped"),
           QStringLiteral("Message 1 To bob@example.net Has Been Sent")},
          2},
     };
@@ -656,8 +657,9 @@ TEST_F(SchedulerDelivery, AStopBetweenTransactionsWaitsForThemAndNamesEveryRecip
         ASSERT_TRUE(
             waitUntil([&] { return peerCount(QStringLiteral("line"), QStringLiteral("MAIL FROM")) == 2; }, 20000))
             << logText().toStdString();
-        if (c.dataBefore == 2)
+        if (c.dataBefore == 2) {
             ASSERT_TRUE(waitUntil([&] { return peerCount(QStringLiteral("data")) == 2; }, 20000));
+        }
         const FwDate stamped = MainModule::RealDB()->loadMessage(1)->LastSend;
         ASSERT_NE(stamped, FwDate());
         const qsizetype logBefore = logText().split(QLatin1Char('\n')).size() - 1;
