@@ -136,15 +136,21 @@ protected:
         m.ScheduleInterval = 24;
         return m;
     }
-    // A composed message from ann to bob, due now.
-    void addTextMessage(const char *subject)
+    // A composed message from ann to the To and Cc lists given, due now.
+    static Msg fromAnn(const QString &to, const QString &cc, const char *subject)
     {
         Msg m = dueDaily();
         m.MsgFrom = QStringLiteral("ann@example.org");
-        m.MsgTo = QStringLiteral("bob@example.net");
+        m.MsgTo = to;
+        m.MsgCC = cc;
         m.MsgSubject = QString::fromLatin1(subject);
         m.MsgText = QStringLiteral("text");
-        ASSERT_NE(MainModule::SaveRecord(m), 0);
+        return m;
+    }
+    // A composed message from ann to bob, due now.
+    void addTextMessage(const char *subject)
+    {
+        ASSERT_NE(MainModule::SaveRecord(fromAnn(QStringLiteral("bob@example.net"), QString(), subject)), 0);
     }
     // A raw message of the data folder, due now.
     void addFileMessage(const QString &name)
@@ -645,13 +651,9 @@ TEST_F(SchedulerDelivery, AStopBetweenTransactionsWaitsForThemAndNamesEveryRecip
         MainModule::Preferences().RemotePort = scripted.port();
         client = std::make_unique<SMTPClientSocket>();
         core = std::make_unique<Scheduler>(client.get());
-        Msg m = dueDaily();
-        m.MsgFrom = QStringLiteral("ann@example.org");
-        m.MsgTo = QStringLiteral("bob@example.net");
-        m.MsgCC = QStringLiteral("carol@example.net");
-        m.MsgSubject = QStringLiteral("two transactions");
-        m.MsgText = QStringLiteral("text");
-        ASSERT_EQ(MainModule::SaveRecord(m), 1);
+        ASSERT_EQ(MainModule::SaveRecord(fromAnn(QStringLiteral("bob@example.net"), QStringLiteral("carol@example.net"),
+                                                 "two transactions")),
+                  1);
 
         core->Timer1_Action();
         ASSERT_TRUE(
@@ -725,13 +727,10 @@ TEST_F(SchedulerDelivery, AQuotedLocalPartWithACommaGetsTheScheduledCopyAtItsExa
 TEST_F(SchedulerDelivery, AMailboxNamedTwiceGetsOneCopyAcrossTransactions)
 {
     startSink({QStringLiteral("--max-rcpts"), QStringLiteral("2")});
-    Msg m = dueDaily();
-    m.MsgFrom = QStringLiteral("ann@example.org");
-    m.MsgTo = QStringLiteral("amy@example.net, bea@example.net, cid@example.net, AMY@example.net");
-    m.MsgCC = QStringLiteral("Bea@example.net, dan@example.net");
-    m.MsgSubject = QStringLiteral("twice");
-    m.MsgText = QStringLiteral("text");
-    ASSERT_NE(MainModule::SaveRecord(m), 0);
+    ASSERT_NE(MainModule::SaveRecord(
+                  fromAnn(QStringLiteral("amy@example.net, bea@example.net, cid@example.net, AMY@example.net"),
+                          QStringLiteral("Bea@example.net, dan@example.net"), "twice")),
+              0);
     core->Timer1_Action();
     ASSERT_TRUE(waitUntil(queueOver, 20000)) << logText().toStdString();
 
