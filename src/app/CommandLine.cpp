@@ -110,7 +110,7 @@ QString CommandLine::helpText(bool windowless)
     const QString where =
         windowless ? QStringLiteral("No display here: Tessavar runs without a window or a status-bar menu, while the\n"
                                     "scheduler and the local servers work. Stop it with Ctrl+C, or from another\n"
-                                    "terminal with: pkill -TERM -x -u \"$USER\" tessavar\n")
+                                    "terminal with: pkill -TERM -x -u \"$(id -u)\" tessavar\n")
                    : QStringLiteral("Tessavar runs with its window hidden: open it from its status-bar menu (or, on a\n"
                                     "desktop without a status bar, from the window's menus).\n");
     return QStringLiteral("Sends e-mail on recurring schedules.\n") + where +

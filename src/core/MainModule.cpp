@@ -21,6 +21,7 @@
 
 #include <QStringList>
 #include <QTimer>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -41,15 +42,16 @@ namespace {
 constexpr auto kDefaultName = "Tessavar";
 constexpr auto kMakerFolder = "Ordevane";
 
-// A file's device and inode; none for a path where no file is.
-using FileKey = std::optional<std::pair<dev_t, ino_t>>;
+// A file's device, inode, type and change time; none for a path where no file is. The change time
+// tells a new file from a removed one whose inode number the system has given out again.
+using FileKey = std::optional<std::tuple<dev_t, ino_t, mode_t, time_t, long>>;
 
 FileKey fileAt(const QString &path)
 {
     struct stat st;
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return std::nullopt;
-    return std::make_pair(st.st_dev, st.st_ino);
+    return std::make_tuple(st.st_dev, st.st_ino, st.st_mode, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
 }
 
 struct State

@@ -100,7 +100,7 @@ TEST(CommandLine, HelpSpeaksOfTheWindowOnlyWhereThereIsOne)
             line.output.startsWith(CommandLine::usage() + QStringLiteral("Sends e-mail on recurring schedules.\n")));
         EXPECT_EQ(line.output.contains(QStringLiteral("with its window hidden")), c.window);
         EXPECT_EQ(line.output.contains(QStringLiteral("No display here: Tessavar runs without a window")), !c.window);
-        EXPECT_EQ(line.output.contains(QStringLiteral("pkill -TERM -x -u \"$USER\" tessavar")), !c.window);
+        EXPECT_EQ(line.output.contains(QStringLiteral("pkill -TERM -x -u \"$(id -u)\" tessavar")), !c.window);
         EXPECT_TRUE(line.output.contains(QStringLiteral("shows the running copy's window (when that\ncopy has a "
                                                         "display) and exits")));
     }
