@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "support/CoreState.h"
 #include "support/DatabaseAccess.h"
+#include "support/IntakePoints.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -61,10 +62,11 @@ TESSAVAR_TEST_CHILD(IntakeWriterCrash)
     MainModule::setDataFolder(folder);
     if (!MainModule::OpenDatabase())
         return 3;
-    MessageIntake::setStepHook([at](MessageIntake::Step step) {
+    ScopedIntakePoints points;
+    points.onStep = [at](MessageIntake::Step step) {
         if (int(step) == at)
             ::_exit(9);
-    });
+    };
     MessageIntake::Writer *writer = MessageIntake::writer();
     if (!writer)
         return 5;
@@ -84,7 +86,7 @@ protected:
     }
     void TearDown() override
     {
-        MessageIntake::setStepHook(nullptr);
+        points.onStep = nullptr;
         MainModule::reset();
     }
 
@@ -127,6 +129,7 @@ protected:
 
     TempHome home;
     QString folder;
+    ScopedIntakePoints points;
 };
 
 // The writer stores on its own thread while the event loop goes on, and answers once the batch
@@ -141,7 +144,7 @@ TEST_F(MessageIntakeTest, TheWriterStoresOffTheEventLoopAndAnswersOnceAllIsOnDis
     std::condition_variable turned;
     bool loopTurned = false;
     std::atomic<bool> onLoopThread{true}, sawTurn{false};
-    MessageIntake::setStepHook([&](MessageIntake::Step step) {
+    points.onStep = [&](MessageIntake::Step step) {
         if (step != MessageIntake::Step::FilesFlushed)
             return;
         onLoopThread = QThread::currentThread() == qApp->thread();
@@ -153,7 +156,7 @@ TEST_F(MessageIntakeTest, TheWriterStoresOffTheEventLoopAndAnswersOnceAllIsOnDis
         std::unique_lock<std::mutex> guard(lock);
         sawTurn = turned.wait_until(guard, std::chrono::system_clock::now() + std::chrono::seconds(20),
                                     [&] { return loopTurned; });
-    });
+    };
 
     std::optional<std::vector<QString>> answer;
     std::vector<Msg> rowsAtAnswer;
@@ -225,7 +228,7 @@ TEST_F(MessageIntakeTest, SubmissionsFlushedMeanwhileShareOneCommitAndARefusedRo
     std::mutex lock;
     std::condition_variable changed;
     int flushes = 0, commits = 0;
-    MessageIntake::setStepHook([&](MessageIntake::Step step) {
+    points.onStep = [&](MessageIntake::Step step) {
         std::unique_lock<std::mutex> guard(lock);
         if (step == MessageIntake::Step::FilesFlushed)
             ++flushes;
@@ -233,7 +236,7 @@ TEST_F(MessageIntakeTest, SubmissionsFlushedMeanwhileShareOneCommitAndARefusedRo
             changed.wait_until(guard, std::chrono::system_clock::now() + std::chrono::seconds(20),
                                [&] { return flushes == 4; });
         changed.notify_all();
-    });
+    };
     const auto message = [](const char *subject) {
         return MessageIntake::Incoming{QByteArray("Subject: ") + subject + "\r\n\r\nbody\r\n",
                                        QStringLiteral("a@x.example"),
@@ -306,18 +309,18 @@ TEST_F(MessageIntakeTest, AFailedRenameLeavesNoRowWithoutItsFile)
         }
         // Another program takes the final name between the commit and the rename.
         QString taken;
-        MessageIntake::setStepHook([&](MessageIntake::Step step) {
+        points.onStep = [&](MessageIntake::Step step) {
             if (step != MessageIntake::Step::RowsCommitted)
                 return;
             taken = files(QStringLiteral("*.staged")).value(0).chopped(MessageFiles::kStagedSuffix.size());
             QFile other(folder + QLatin1Char('/') + taken);
             if (other.open(QIODevice::WriteOnly))
                 other.write("another program's file");
-        });
+        };
         std::optional<std::vector<QString>> answer;
         MessageIntake::writer()->submit({kBatch[0]}, [&](const std::vector<QString> &names) { answer = names; });
         ASSERT_TRUE(testsupport::waitUntil([&] { return answer.has_value(); }, 30000));
-        MessageIntake::setStepHook(nullptr);
+        points.onStep = nullptr;
         ASSERT_EQ(answer->size(), 1u);
         EXPECT_TRUE(answer->front().isEmpty()) << "answered as stored";
         EXPECT_EQ(content(taken), "another program's file");
