@@ -242,7 +242,8 @@ void Scheduler::dispatch(const std::vector<Msg> &messages)
 std::vector<Scheduler::Outgoing> Scheduler::stampForSending(const std::vector<Msg> &messages)
 {
     std::vector<Outgoing> outgoing;
-    if (!m_client)
+    // Nothing is sent from a data folder that another copy holds now: that copy sends from it.
+    if (!m_client || !MainModule::HoldDataFolder())
         return outgoing;
     const FwDate now = Clock::current().now();
     outgoing.reserve(messages.size());

@@ -410,4 +410,53 @@ TEST_F(MessageIntakeTest, NoMessageIsAnsweredAsStoredIntoADatabaseFileThatIsGone
     EXPECT_EQ(recorded.size(), 4);
 }
 
+// A start-up check of the data folder that another copy of the program runs while this one still
+// receives messages (the folder was made anew in between): every staged file that a living writer
+// holds, one still being written and one written but not yet given its final name, is left as it
+// is and logged; one that nobody holds is removed. The writers then finish as if nothing happened.
+TEST_F(MessageIntakeTest, AStartUpCheckLeavesTheStagedFilesOfALivingWriterAlone)
+{
+    using MessageFiles::NewFile;
+    MainModule::Preferences().DoLog = true;
+    const FwDate moment = FwDate::fromFields(2024, 2, 29, 10, 0, 0);
+    NewFile arriving = NewFile::create(folder, moment, NewFile::Naming::Staged);
+    ASSERT_TRUE(arriving.write("Subject: arriving\r\n\r\nthe first half"));
+    NewFile written = NewFile::create(folder, moment, NewFile::Naming::Staged);
+    ASSERT_TRUE(written.write("Subject: written\r\n\r\nwhole\r\n"));
+    ASSERT_TRUE(written.commit());
+    const QString orphan = QStringLiteral("Msg1.eml.staged");
+    {
+        QFile f(folder + QLatin1Char('/') + orphan);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Subject: cut short by a crash\r\n");
+    }
+    ASSERT_EQ(files(QStringLiteral("*.staged")).size(), 3);
+
+    const MessageFiles::FolderCheck check = MessageFiles::checkDataFolder(folder, *MainModule::RealDB());
+    EXPECT_EQ(check.removed, QStringList{orphan});
+    EXPECT_TRUE(check.completed.isEmpty());
+    QStringList held{arriving.name() + MessageFiles::kStagedSuffix, written.name() + MessageFiles::kStagedSuffix};
+    held.sort();
+    EXPECT_EQ(files(QStringLiteral("*.staged")), held);
+    QFile log(MainModule::LogFile());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(log.readAll());
+    for (const QString &name : held)
+        EXPECT_TRUE(
+            logged.contains(QStringLiteral("Message file left as it is, another process is writing it: ") + name))
+            << logged.toStdString();
+
+    ASSERT_TRUE(arriving.write(", and the rest\r\n"));
+    ASSERT_TRUE(arriving.commit());
+    EXPECT_TRUE(arriving.publish()) << arriving.errorString().toStdString();
+    EXPECT_EQ(content(arriving.name()), "Subject: arriving\r\n\r\nthe first half, and the rest\r\n");
+    EXPECT_TRUE(written.publish()) << written.errorString().toStdString();
+    EXPECT_TRUE(files(QStringLiteral("*.staged")).isEmpty());
+
+    // Published, they are ordinary message files again: nobody holds them.
+    const QString again = written.name() + MessageFiles::kStagedSuffix;
+    ASSERT_TRUE(QFile::rename(folder + QLatin1Char('/') + written.name(), folder + QLatin1Char('/') + again));
+    EXPECT_EQ(MessageFiles::checkDataFolder(folder, *MainModule::RealDB()).removed, QStringList{again});
+}
+
 } // namespace
