@@ -215,8 +215,12 @@ SingleInstance::Hold SingleInstance::renew()
     }
     int lockError = 0;
     const int fd = takeLock(&lockError);
+    if (fd < 0 && lockError == EWOULDBLOCK) {
+        m_problem.clear();
+        return Hold::HeldByAnother;
+    }
     if (fd < 0)
-        return lockError == EWOULDBLOCK ? Hold::HeldByAnother : Hold::NotHeld;
+        return Hold::NotHeld;
     keepLock(fd);
     const QString socket = socketPath(m_folder);
     if (!socket.isEmpty())

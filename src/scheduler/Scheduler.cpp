@@ -405,6 +405,9 @@ bool Scheduler::release(qint32 recNum)
 void Scheduler::setBack(qint32 recNum)
 {
     Database *db = MainModule::RealDB();
+    // A copy that gave way to another sets nothing back: the database at the path is the other's.
+    if (!db && MainModule::GaveWay())
+        return;
     std::optional<Database::Restored> restored;
     if (!db || !db->restoreHandover(recNum, restored)) {
         reportOnce(recNum, QStringLiteral("Message %1 could not be set back yet: %2")
