@@ -337,7 +337,8 @@ QString pathInDataFolder(const QString &name)
 
 NewFile::NewFile(NewFile &&other) noexcept
     : m_fd(other.m_fd), m_hold(other.m_hold), m_staged(other.m_staged), m_name(std::move(other.m_name)),
-      m_path(std::move(other.m_path)), m_error(std::move(other.m_error)), m_failed(other.m_failed), m_size(other.m_size)
+      m_path(std::move(other.m_path)), m_error(std::move(other.m_error)), m_failed(other.m_failed),
+      m_size(other.m_size), m_device(other.m_device), m_inode(other.m_inode)
 {
     other.m_fd = -1;
     other.m_hold = -1;
@@ -356,6 +357,8 @@ NewFile &NewFile::operator=(NewFile &&other) noexcept
         m_error = std::move(other.m_error);
         m_failed = other.m_failed;
         m_size = other.m_size;
+        m_device = other.m_device;
+        m_inode = other.m_inode;
         other.m_fd = -1;
         other.m_hold = -1;
         other.m_staged = false;
@@ -415,6 +418,11 @@ NewFile NewFile::create(const QString &folder, const FwDate &moment, Naming nami
             }
         }
         if (fd >= 0) {
+            struct stat st;
+            if (::fstat(fd, &st) == 0) {
+                f.m_device = st.st_dev;
+                f.m_inode = st.st_ino;
+            }
             f.m_fd = fd;
             f.m_hold = hold;
             f.m_staged = staged;
@@ -532,8 +540,13 @@ bool NewFile::commit(FolderEntry entry)
         m_failed = true;
     }
     m_fd = -1;
+    // Written into a folder that was removed meanwhile: the file is not in the data folder.
+    if (!m_failed && !atItsPath()) {
+        m_error = QStringLiteral("the file is no longer in the data folder (removed meanwhile)");
+        m_failed = true;
+    }
     if (m_failed) {
-        ::unlink(QFile::encodeName(currentPath()).constData());
+        removeFromPath();
         m_staged = false;
         release();
         return false;
@@ -541,7 +554,7 @@ bool NewFile::commit(FolderEntry entry)
     // Make the new directory entry durable as well.
     if (entry == FolderEntry::Flush && !syncFolder(QFileInfo(m_path).path(), &m_error)) {
         m_failed = true;
-        ::unlink(QFile::encodeName(currentPath()).constData());
+        removeFromPath();
         m_staged = false;
         release();
         return false;
@@ -554,6 +567,19 @@ void NewFile::release()
     if (m_hold >= 0)
         ::close(m_hold);
     m_hold = -1;
+}
+
+bool NewFile::atItsPath() const
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(currentPath()).constData(), &st) == 0 && st.st_dev == m_device &&
+           st.st_ino == m_inode;
+}
+
+void NewFile::removeFromPath()
+{
+    if (atItsPath())
+        ::unlink(QFile::encodeName(currentPath()).constData());
 }
 
 bool syncFolder(const QString &folder, QString *error)
@@ -580,7 +606,7 @@ void NewFile::discard()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
-    ::unlink(QFile::encodeName(currentPath()).constData());
+    removeFromPath();
     m_staged = false;
     release();
 }
@@ -597,6 +623,10 @@ bool NewFile::publish()
 {
     if (!m_staged || m_fd >= 0 || m_failed)
         return !m_staged && !m_failed && m_fd < 0;
+    if (!atItsPath()) {
+        m_error = QStringLiteral("its staged file is no longer in the data folder");
+        return false;
+    }
     if (!renameNoReplace(currentPath(), m_path, &m_error))
         return false;
     m_staged = false;

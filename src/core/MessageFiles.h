@@ -11,6 +11,8 @@
 #include <atomic>
 #include <vector>
 
+#include <sys/types.h>
+
 class Database;
 class EmailMessage;
 
@@ -111,6 +113,11 @@ private:
     QString currentPath() const { return m_staged ? m_path + kStagedSuffix : m_path; }
     // Lets go of a staged file's lock.
     void release();
+    // Whether the file at its path (under its present name) is still the one this object made:
+    // a folder removed and made anew may hold another process's file of the same name.
+    bool atItsPath() const;
+    // Removes the file, unless another one has taken its name.
+    void removeFromPath();
 
     int m_fd = -1;
     // A staged file is locked (flock) from its creation until it is published or gone: the
@@ -122,6 +129,8 @@ private:
     QString m_error;
     bool m_failed = false;
     qint64 m_size = 0;
+    dev_t m_device = 0; // of the file made
+    ino_t m_inode = 0;
 };
 
 // Flushes folder's entries (new and removed names) to disk. False (*error tells why) when the

@@ -770,6 +770,11 @@ TEST_F(WebPagesFailedSave, WithoutADatabaseToWriteTo)
             EXPECT_EQ(atPath.readAll(), junk);
         }
     }
+    // The folder that cannot be made is named once, with its reason.
+    QFile log(home.path() + "/web.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains(
+        ("Problems creating database " + makerFolder + ": something that is not a folder is in its place\n").toUtf8()));
 
     // Once the folder can be made again, the next save makes it anew, with a new, empty database:
     // the message went with the old one.
