@@ -137,6 +137,7 @@ App::App(QObject *parent) : QObject(parent)
 
 App::~App()
 {
+    MainModule::setDataFolderGuard({});
     m_host.reset();
     RemoveMenu();
     // The window's parts (servers, scheduler, client) go before the application state does.
@@ -157,7 +158,32 @@ SingleInstance::Outcome App::claimDataFolder()
     m_instance = std::make_unique<SingleInstance>(MainModule::dataFolderPath());
     connect(m_instance.get(), &SingleInstance::showRequested, this, &App::showFromOutside);
     m_instance->setWindowless(!realDisplay());
-    return m_instance->claim();
+    const SingleInstance::Outcome outcome = m_instance->claim();
+    if (outcome != SingleInstance::Outcome::First)
+        return outcome;
+    MainModule::DataFolderGuard guard;
+    guard.claim = [this](QString *why) {
+        using Claim = MainModule::DataFolderGuard::Claim;
+        switch (m_instance->renew()) {
+        case SingleInstance::Hold::Held:
+            return Claim::Held;
+        case SingleInstance::Hold::TakenAgain:
+            return Claim::TakenAgain;
+        case SingleInstance::Hold::HeldByAnother:
+            return Claim::HeldByAnother;
+        case SingleInstance::Hold::NotHeld:
+            break;
+        }
+        *why = m_instance->problem();
+        return Claim::NotHeld;
+    };
+    guard.giveWay = [this] {
+        // The event loop ends after the handler that found it; the stop follows (shutdown).
+        m_gaveWay = true;
+        quit(0);
+    };
+    MainModule::setDataFolderGuard(std::move(guard));
+    return outcome;
 }
 
 void App::refuseStart()
@@ -435,14 +461,15 @@ void App::attachWindowParts()
 
 void App::Event_Close()
 {
-    if (MainModule::Preferences().UseGrowl) {
+    if (MainModule::Preferences().UseGrowl && !m_gaveWay) {
         const QString name = MainModule::displayName();
         // Waits (at most a second) so the notice leaves before the program ends.
         Growl::NotifyAndWait(Languages::XGeneral(), name, name + QLatin1Char(' ') + Languages::XStopped(), false, 0);
     }
-    if (MainModule::RealDB())
-        MainModule::setRealDB(nullptr);
-    MainModule::LogIt(MainModule::applicationName() + QLatin1Char(' ') + Languages::XStopped());
+    // After giving way, RealDB() gives nothing, but the connection is still there to close.
+    MainModule::setRealDB(nullptr);
+    if (!m_gaveWay)
+        MainModule::LogIt(MainModule::applicationName() + QLatin1Char(' ') + Languages::XStopped());
 }
 
 void App::quit(int code)

@@ -33,8 +33,16 @@ public:
 
     // Before start-up: makes the data folder when it is missing and claims it for this copy. Any
     // outcome but First or Unguarded ends this copy: another copy runs with this data folder, or
-    // the claim cannot be made safely (Refused: refuseStart says why).
+    // the claim cannot be made safely (Refused: refuseStart says why). After First, the claim is
+    // looked at again before every write and every sending (MainModule::HoldDataFolder): a folder
+    // made anew gets its lock from this copy at once, and when another copy has taken it first,
+    // this copy gives way (gaveWay()).
     SingleInstance::Outcome claimDataFolder();
+    // Another copy was started with the data folder while this one ran (the folder or its lock was
+    // made anew in between) and holds it: this copy has stopped sending and taking mail and ends,
+    // with status 0, as a second start ends. Its shutdown posts no stop notice and logs no stop
+    // line: the program, the other copy, still runs.
+    bool gaveWay() const { return m_gaveWay; }
     // Says why the data folder could not be claimed: on standard error, in the log where it can be
     // written, and in a box on a display.
     void refuseStart();
@@ -116,4 +124,5 @@ private:
     // Destroyed before m_mainWindow: it shows the scheduler's list.
     std::unique_ptr<::MainWindow> m_window;
     bool m_shutDown = false;
+    bool m_gaveWay = false;
 };

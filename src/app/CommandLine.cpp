@@ -44,9 +44,11 @@ int CommandLine::qtOptionLength(const QString &arg)
 CommandLine CommandLine::parse(const QStringList &args)
 {
     CommandLine result;
+    bool help = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &arg = args[i];
-        // Qt's own options are QApplication's to take.
+        // Qt's own options are QApplication's to take. What --help says of the window depends on
+        // where this start would show it, so those after --help count as well.
         if (const int length = qtOptionLength(arg)) {
             const QString name = arg.mid(arg.startsWith(QLatin1String("--")) ? 2 : 1);
             result.styleGiven =
@@ -55,17 +57,11 @@ CommandLine CommandLine::parse(const QStringList &args)
             i += length - 1;
             continue;
         }
+        if (help)
+            continue; // anything else after --help is passed over
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            // What the text says about the window depends on where this start would show it, so
-            // the options after --help that choose it count as well.
-            for (qsizetype j = i + 1; j < args.size(); ++j)
-                if (const int length = qtOptionLength(args[j])) {
-                    result.takeScreenOption(args[j], j + 1 < args.size() ? args[j + 1] : QString());
-                    j += length - 1;
-                }
-            result.action = Action::Help;
-            result.output = usage() + helpText(result.windowless());
-            return result;
+            help = true;
+            continue;
         }
         if (arg == QLatin1String("--version")) {
             result.action = Action::Version;
@@ -80,6 +76,10 @@ CommandLine CommandLine::parse(const QStringList &args)
                             .arg(arg) +
                         usage();
         return result;
+    }
+    if (help) {
+        result.action = Action::Help;
+        result.output = usage() + helpText(result.windowless());
     }
     return result;
 }

@@ -228,6 +228,10 @@ bool MyReceiver::WriteEmail(const QString &path)
     // A new file of its own: an earlier message's file is never overwritten. It carries its staging
     // name while it is copied, so a copy cut short by a crash is tidied away at the next start.
     MainModule::RemakeDataFolder(); // removed meanwhile: made anew, as at start
+    if (MainModule::GaveWay()) {
+        ::close(source.fd);
+        return refuse(MainModule::whyNoIntake());
+    }
     MessageFiles::NewFile target = MessageFiles::NewFile::create(MainModule::DataFolder(), Clock::current().now(),
                                                                  MessageFiles::NewFile::Naming::Staged);
     if (!target.isOpen()) {

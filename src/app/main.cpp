@@ -99,5 +99,10 @@ int main(int argc, char *argv[])
     const int code = QApplication::exec();
     app.shutdown();
     Alerts::setDefault(nullptr);
+    if (app.gaveWay()) {
+        std::printf("Another copy of Tessavar was started with the data folder %s and holds it now: this copy ends.\n",
+                    qPrintable(MainModule::dataFolderPath()));
+        return 0;
+    }
     return code;
 }

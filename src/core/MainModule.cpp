@@ -1,6 +1,7 @@
 #include "core/MainModule.h"
 
 #include "core/Database.h"
+#include "core/DatabaseFollow.h"
 #include "core/DateFmt.h"
 #include "core/Languages.h"
 #include "core/MessageFiles.h"
@@ -21,11 +22,8 @@
 
 #include <QStringList>
 #include <QTimer>
-#include <tuple>
 #include <utility>
 #include <vector>
-
-#include <utility>
 
 #include <cerrno>
 #include <cstdio>
@@ -42,16 +40,10 @@ namespace {
 constexpr auto kDefaultName = "Tessavar";
 constexpr auto kMakerFolder = "Ordevane";
 
-// A file's device, inode, type and change time; none for a path where no file is. The change time
-// tells a new file from a removed one whose inode number the system has given out again.
-using FileKey = std::optional<std::tuple<dev_t, ino_t, mode_t, time_t, long>>;
-
-FileKey fileAt(const QString &path)
+bool isFolder(const QString &path)
 {
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
-    return std::make_tuple(st.st_dev, st.st_ino, st.st_mode, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 struct State
@@ -66,11 +58,15 @@ struct State
     // The connection closed when the file was followed, kept (closed) until the next time: a
     // caller may still hold it.
     std::unique_ptr<Database> closedDB;
-    QString databasePath;            // where realDB's file is, or was when opening it again failed
-    std::optional<FileKey> failedAt; // the file at that path when opening it again failed (none: not failed)
+    QString databasePath;              // where realDB's file is, or was when opening it again failed
+    DatabaseFollow::LastOpen lastOpen; // how the last attempt to open it again went
     bool following = false;
-    DatabaseTrouble trouble; // why realDB is not set
-    QString intakeProblem;   // why intake is not set, though realDB is
+    DatabaseTrouble trouble;  // why realDB is not set
+    DatabaseTrouble reported; // the trouble last reported, until a database opens
+    QString intakeProblem;    // why intake is not set, though realDB is
+    DataFolderGuard guard;
+    QString guardProblem; // why the folder's lock cannot be taken, as last logged
+    bool gaveWay = false; // another copy holds the data folder: this one ends
     std::unique_ptr<DateFmt> dateformat;
     ListRefreshHook refreshHook;
     // Others that keep what they show of the rows by the same notes; they stay through reset(),
@@ -89,9 +85,13 @@ struct State
         closeDatabase();
         closedDB.reset();
         databasePath.clear();
-        failedAt.reset();
+        lastOpen = DatabaseFollow::LastOpen();
         trouble = DatabaseTrouble();
+        reported = DatabaseTrouble();
         intakeProblem.clear();
+        guard = DataFolderGuard();
+        guardProblem.clear();
+        gaveWay = false;
         dateformat.reset();
         refreshHook = nullptr;
         waitingLines.clear();
@@ -212,7 +212,7 @@ void setLogFile(const QString &path)
     state().logFile = path;
 }
 
-bool makePrivateFolders(const QString &path, QString *error)
+bool makePrivateFolders(const QString &path, FolderProblem *problem)
 {
     const QString clean = QDir::cleanPath(path);
     if (clean.isEmpty())
@@ -222,17 +222,16 @@ bool makePrivateFolders(const QString &path, QString *error)
     if (::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode))
         return true;
     const QString parent = QFileInfo(clean).path();
-    if (parent != clean && !makePrivateFolders(parent, error))
+    if (parent != clean && !makePrivateFolders(parent, problem))
         return false;
     if (::mkdir(native.constData(), 0700) == 0)
         return true;
     const int e = errno;
     if (e == EEXIST && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode))
         return true; // made meanwhile by someone else
-    if (error)
-        *error = clean + QStringLiteral(": ") +
-                 (e == EEXIST ? QStringLiteral("something that is not a folder is in its place")
-                              : QString::fromLocal8Bit(std::strerror(e)));
+    if (problem)
+        *problem = {clean, e == EEXIST ? QStringLiteral("something that is not a folder is in its place")
+                                       : QString::fromLocal8Bit(std::strerror(e))};
     return false;
 }
 
@@ -248,26 +247,120 @@ void createLogFile(const QString &path, const FwDate &time)
     ::close(fd);
 }
 
-bool RemakeDataFolder(QString *error)
+namespace {
+
+DataFolderGuard::Claim askGuard(QString *why)
+{
+    const State &s = state();
+    return s.guard.claim ? s.guard.claim(why) : DataFolderGuard::Claim::Held;
+}
+
+void giveWay()
+{
+    State &s = state();
+    if (s.gaveWay)
+        return;
+    s.gaveWay = true;
+    // In the folder's log, which is the other copy's now.
+    LogIt(QStringLiteral("Another copy of %1 was started with the data folder %2 and holds it now: this copy stops "
+                         "sending and taking mail, and ends")
+              .arg(applicationName(), s.dataFolder));
+    // Its database, if any, is the other copy's: nothing more is written to it, and nothing set
+    // back. The connection itself closes at the end, after the intake has answered its messages.
+    s.trouble = {DatabaseTrouble::Kind::AnotherCopy, s.dataFolder, QString()};
+    if (s.guard.giveWay)
+        s.guard.giveWay();
+}
+
+// What the guard found, said where it matters: false when this copy gave way.
+bool settleClaim(DataFolderGuard::Claim claim, const QString &why)
+{
+    State &s = state();
+    switch (claim) {
+    case DataFolderGuard::Claim::Held:
+        s.guardProblem.clear();
+        return true;
+    case DataFolderGuard::Claim::TakenAgain:
+        s.guardProblem.clear();
+        LogIt(QStringLiteral("This copy holds the data folder %1 again (its lock was made anew): a later start hands "
+                             "over to it")
+                  .arg(s.dataFolder));
+        return true;
+    case DataFolderGuard::Claim::NotHeld:
+        // Said once. No other copy can take the lock either; this copy tries again at every write.
+        if (s.guardProblem != why)
+            LogIt(why);
+        s.guardProblem = why;
+        return true;
+    case DataFolderGuard::Claim::HeldByAnother:
+        giveWay();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool RemakeDataFolder(FolderProblem *problem)
 {
     const QString folder = DataFolder();
     if (folder.isEmpty())
         return false;
-    struct stat st;
-    if (::stat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode))
-        return true;
-    if (!makePrivateFolders(folder, error))
+    const auto anotherCopy = [&] {
+        if (problem)
+            *problem = {folder, QStringLiteral("another copy of %1 holds it").arg(applicationName())};
         return false;
-    if (!LogFile().isEmpty())
-        createLogFile(LogFile(), Clock::current().now());
-    LogIt(QStringLiteral("Data folder %1 was removed while the program ran: it is made anew, as at start").arg(folder));
-    return true;
+    };
+    if (isFolder(folder))
+        return HoldDataFolder() || anotherCopy();
+    if (state().gaveWay)
+        return anotherCopy();
+    if (!makePrivateFolders(folder, problem))
+        return false;
+    // Its lock is taken before anything is written there: a second start made in between has it,
+    // and this copy gives way.
+    QString why;
+    const DataFolderGuard::Claim claim = askGuard(&why);
+    if (claim != DataFolderGuard::Claim::HeldByAnother) {
+        if (!LogFile().isEmpty())
+            createLogFile(LogFile(), Clock::current().now());
+        LogIt(QStringLiteral("Data folder %1 was removed while the program ran: it is made anew, as at start")
+                  .arg(folder));
+    }
+    return settleClaim(claim, why) || anotherCopy();
+}
+
+void setDataFolderGuard(DataFolderGuard guard)
+{
+    state().guard = std::move(guard);
+}
+
+bool HoldDataFolder()
+{
+    State &s = state();
+    if (s.gaveWay)
+        return false;
+    if (!s.guard.claim || s.dataFolder.isEmpty())
+        return true;
+    QString why;
+    const DataFolderGuard::Claim claim = askGuard(&why);
+    // A folder that is gone has no lock that another copy could hold: the next write makes it
+    // anew and takes its lock.
+    if (claim == DataFolderGuard::Claim::NotHeld && !isFolder(s.dataFolder))
+        return true;
+    return settleClaim(claim, why);
+}
+
+bool GaveWay()
+{
+    return state().gaveWay;
 }
 
 Database *RealDB()
 {
     FollowDatabaseFile();
-    return state().realDB.get();
+    const State &s = state();
+    return s.gaveWay ? nullptr : s.realDB.get();
 }
 
 void setRealDB(std::unique_ptr<Database> db)
@@ -283,11 +376,13 @@ void setRealDB(std::unique_ptr<Database> db)
     }
     s.realDB = std::move(db);
     s.databasePath = s.realDB ? s.realDB->fileName() : QString();
-    s.failedAt.reset();
+    s.lastOpen.opened();
     s.trouble = DatabaseTrouble();
     s.intakeProblem.clear();
-    if (s.realDB)
+    if (s.realDB) {
+        s.reported = DatabaseTrouble();
         s.realDB->shareAsMainConnection();
+    }
     s.openIntake();
 }
 
@@ -298,6 +393,8 @@ MessageIntake::Writer *intakeWriter()
     RemakeDataFolder();
     FollowDatabaseFile();
     State &s = state();
+    if (s.gaveWay)
+        return nullptr;
     if (!s.intake && !s.intakeClosing && s.realDB)
         s.openIntake();
     return s.intake.get();
@@ -306,13 +403,31 @@ MessageIntake::Writer *intakeWriter()
 QString whyNoIntake()
 {
     const State &s = state();
+    if (s.gaveWay)
+        return s.trouble.description();
     if (s.intake)
         return QString();
     if (s.realDB && !s.intakeProblem.isEmpty())
         return s.intakeProblem;
-    if (!s.realDB && !s.trouble.reason.isEmpty())
-        return QStringLiteral("the message database cannot be opened (") + s.trouble.path + QStringLiteral(": ") +
-               s.trouble.reason + QLatin1Char(')');
+    return s.realDB ? DatabaseTrouble().description() : s.trouble.description();
+}
+
+QString DatabaseTrouble::description() const
+{
+    switch (kind) {
+    case Kind::FolderNotMade:
+        return QStringLiteral("the data folder is gone and cannot be made again (%1: %2)").arg(path, reason);
+    case Kind::NotAFile:
+        return QStringLiteral("the message database %1 is %2").arg(path, reason);
+    case Kind::NotADatabase:
+        return QStringLiteral("the file %1 is not a message database (%2); it is left as it is").arg(path, reason);
+    case Kind::AnotherCopy:
+        return QStringLiteral("another copy of %1 holds the data folder %2 now").arg(applicationName(), path);
+    case Kind::Other:
+        return QStringLiteral("the message database %1 cannot be opened (%2)").arg(path, reason);
+    case Kind::NotOpen:
+        break;
+    }
     return QStringLiteral("the message database is not open");
 }
 
@@ -323,7 +438,12 @@ DatabaseTrouble WhyNoDatabase()
 
 void reportDatabaseTrouble(const QString &problem, const DatabaseTrouble &trouble)
 {
-    state().trouble = trouble;
+    State &s = state();
+    s.trouble = trouble;
+    // Tried again at later writes, the same trouble is said once.
+    if (trouble == s.reported)
+        return;
+    s.reported = trouble;
     Alerts::alert(problem);
     const QString detail = trouble.path + QStringLiteral(": ") + trouble.reason;
     fprintf(stderr, "%s: %s\n", qPrintable(applicationName()), detail.toLocal8Bit().constData());
@@ -333,15 +453,19 @@ void reportDatabaseTrouble(const QString &problem, const DatabaseTrouble &troubl
 bool FollowDatabaseFile()
 {
     State &s = state();
+    if (s.gaveWay)
+        return false;
     if (s.following || s.databasePath.isEmpty())
         return s.realDB != nullptr;
+    // Never a database of another copy's: the folder is looked at first.
+    if (!HoldDataFolder())
+        return false;
     if (s.realDB && !s.realDB->hasMoved())
         return true;
     const QString path = s.databasePath;
-    const FileKey now = fileAt(path);
-    // After a failed open, the same file at the path fails again: tried once another is there. With
-    // no file there (or no folder), every write tries again.
-    if (!s.realDB && s.failedAt && *s.failedAt && *s.failedAt == now)
+    const std::optional<DatabaseFollow::FileKey> now = DatabaseFollow::FileKey::at(path);
+    const std::int64_t nowMs = Clock::current().monotonicMs();
+    if (!s.realDB && !s.lastOpen.worthTrying(now, nowMs))
         return false;
     // Its answers owed go out first: its connection closes with the database's.
     if (s.intakeOwesAnswers())
@@ -350,31 +474,35 @@ bool FollowDatabaseFile()
     const auto followed = qScopeGuard([&s] { s.following = false; });
     // A database removed with its folder: the folder and its log come back first, so that what
     // follows is logged where the user looks.
-    QString folderError;
-    const bool folderThere = RemakeDataFolder(&folderError);
+    FolderProblem folderProblem;
+    const bool folderThere = RemakeDataFolder(&folderProblem);
+    if (s.gaveWay)
+        return false;
+    const bool wasOpen = s.realDB != nullptr;
     const DatabaseTrouble troubleBefore = s.trouble;
-    if (s.realDB)
+    setRealDB(nullptr);
+    if (!folderThere) {
+        // Tried again at every write, since the folder may be made by then; reported once.
+        s.databasePath = path;
+        s.lastOpen.failed(std::nullopt, nowMs);
+        reportDatabaseTrouble(QStringLiteral("Problems creating database"),
+                              {DatabaseTrouble::Kind::FolderNotMade, folderProblem.path, folderProblem.reason});
+        return false;
+    }
+    if (!OpenDatabase()) { // reported, with its reason
+        s.databasePath = path;
+        s.lastOpen.failed(DatabaseFollow::FileKey::at(path), nowMs);
+        return false;
+    }
+    if (wasOpen)
         LogIt((now ? QStringLiteral("Message database %1 was replaced while the program ran: the file now there is "
                                     "opened")
                    : QStringLiteral("Message database %1 was removed while the program ran: a new one is made, as at "
                                     "start"))
                   .arg(path));
-    setRealDB(nullptr);
-    if (!folderThere) {
-        // Tried again at every write, since the folder may be made by then; reported once.
-        s.databasePath = path;
-        const DatabaseTrouble trouble{DatabaseTrouble::Kind::FolderNotMade, DataFolder(), folderError};
-        if (trouble == troubleBefore)
-            s.trouble = trouble;
-        else
-            reportDatabaseTrouble(QStringLiteral("Problems creating database"), trouble);
-        return false;
-    }
-    if (!OpenDatabase()) { // reported, with its reason
-        s.databasePath = path;
-        s.failedAt = fileAt(path);
-        return false;
-    }
+    else
+        LogIt(QStringLiteral("Message database %1 opens again (it could not be opened before: %2)")
+                  .arg(path, troubleBefore.description()));
     // As at start: message files that no row names are listed again. Staged files are messages
     // that may be arriving now: they are left alone.
     MessageFiles::checkDataFolder(DataFolder(), *s.realDB, MessageFiles::StagedFiles::Leave);

@@ -38,17 +38,54 @@ void setDataFolder(const QString &path);
 QString LogFile();
 void setLogFile(const QString &path);
 
+// A folder that cannot be made: which one (the folder asked for, or one above it) and why.
+struct FolderProblem
+{
+    QString path;
+    QString reason;
+};
 // Makes the folder, and every missing folder above it, private to the user (0700); a folder that
-// is there is left as it is. False (*error: the folder and the system's reason) when one cannot be
-// made or something else is in its place.
-bool makePrivateFolders(const QString &path, QString *error = nullptr);
+// is there is left as it is. False (*problem says which folder and why) when one cannot be made or
+// something else is in its place.
+bool makePrivateFolders(const QString &path, FolderProblem *problem = nullptr);
 // Creates the log file when it is missing (0600), with its first line "<time>: Log File Created"
 // (whatever DoLog says). Never opens an existing file or follows a symbolic link in its place.
 void createLogFile(const QString &path, const FwDate &time);
 // The data folder removed while the program runs: made anew as at start, with its log, and the new
-// log says so. True when the folder is there (nothing to do, most of the time); false (*error says
-// why) when it cannot be made.
-bool RemakeDataFolder(QString *error = nullptr);
+// log says so; this copy takes its lock there at once (DataFolderGuard), so that a later start
+// hands over to it as at start. True when the folder is there and this copy holds it (nothing to
+// do, most of the time); false (*problem says why) when it cannot be made, or when another copy
+// holds it (this copy then gives way, see HoldDataFolder).
+bool RemakeDataFolder(FolderProblem *problem = nullptr);
+
+// ---- One copy per data folder --------------------------------------------------------------------
+// The program holds a lock on its data folder so that one copy runs per folder (two would both
+// send every due message). The lock goes with the folder: a folder removed and made anew has a
+// new lock that nobody holds, which a second start could take. Core does not know how the lock is
+// held; it asks the guard that the program installs at start.
+struct DataFolderGuard
+{
+    enum class Claim {
+        Held,          // this copy holds the folder's lock
+        TakenAgain,    // the lock there was new (the folder or its lock file made anew): this copy took it
+        HeldByAnother, // another copy holds it: it was started after the lock was new
+        NotHeld,       // the lock cannot be taken (*why says why); no other copy can take it then either
+    };
+    // Looks whether this copy still holds the lock at the folder's path, and takes it when it is new.
+    std::function<Claim(QString *why)> claim;
+    // Ends this copy the way a second start ends; called once, after the log has said why.
+    std::function<void()> giveWay;
+};
+void setDataFolderGuard(DataFolderGuard guard);
+// Whether this copy may still write to its data folder and send from it; looked at before every
+// write and every sending. False once another copy holds the folder: this copy then gives way. It
+// logs why (in the folder's log), no longer opens or writes any database (RealDB() gives nullptr:
+// the database at the path is the other copy's, whose hand-overs it must not set back) and calls
+// the guard's giveWay. Without a guard (tests of the core), or when the folder is gone (nobody
+// holds it; the next write makes it anew and takes it), true.
+bool HoldDataFolder();
+// Whether this copy has given way to another one.
+bool GaveWay();
 
 // The message database connection; nullptr until OpenDatabase. It follows the file at the
 // database's path first (FollowDatabaseFile), so that what is read and written through it is the
@@ -70,19 +107,24 @@ struct DatabaseTrouble
 {
     enum class Kind {
         NotOpen,       // never opened, or closed
-        FolderNotMade, // the data folder is gone and cannot be made again
+        FolderNotMade, // the data folder is gone and cannot be made again (path: the folder that failed)
         NotAFile,      // a folder (or another thing that is no file) at the database's path
         NotADatabase,  // a file at the path that is no database (left as it is)
+        AnotherCopy,   // another copy holds the data folder (path) now: this one gave way
         Other,         // reason says
     };
     Kind kind = Kind::NotOpen;
     QString path;
     QString reason;
     bool operator==(const DatabaseTrouble &) const = default;
+    // What is wrong, in words a person can act on, for every place that says it (the log, the
+    // answers of the local servers); the web page adds what to do.
+    QString description() const;
 };
 DatabaseTrouble WhyNoDatabase();
 // Reports a database that cannot be opened: the box shows problem; the path and the reason follow
-// on standard error and in the log, and WhyNoDatabase() gives them until a database is open.
+// on standard error and in the log, and WhyNoDatabase() gives them until a database is open. The
+// same trouble found again before a database opened is not reported again.
 void reportDatabaseTrouble(const QString &problem, const DatabaseTrouble &trouble);
 
 // Clears every property (tests, and the end of the program).
@@ -122,9 +164,12 @@ bool OpenDatabase();
 // When the file at the database's path is no longer the one the connection has open (a copy
 // renamed over it, a sync tool, or removed while the program runs): closes the connection and
 // opens the file at the path, making it anew as at start when it is gone, lists again the message
-// files that no row names, and reloads the lists; one log line says which. Put off while the
-// intake still owes answers (the writes meanwhile fail, reported). After a failed open it tries
-// again once another file is at the path. False while no database is open.
+// files that no row names, and reloads the lists; once it is open, one log line says which. Put
+// off while the intake still owes answers (the writes meanwhile fail, reported). After a failed
+// open it tries again at once when another file is at the path, and at most once a second while
+// the same file is (what failed may have passed: a folder that was read-only for a while); the
+// log says when it opens again. False while no database is open, and once this copy has given
+// way to another (HoldDataFolder), whose database it never opens.
 bool FollowDatabaseFile();
 // Stores m: RecNum 0 inserts, any other RecNum updates that row. Returns the row's RecNum, or 0
 // when the write failed (reported). Always ends by refreshing the list (RefreshList).

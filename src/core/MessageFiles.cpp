@@ -11,9 +11,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +117,30 @@ bool renameNoReplace(const QString &from, const QString &to, QString *error)
     if (error)
         *error = errnoText(errno);
     return false;
+}
+
+bool sameFile(int fd, const QByteArray &path)
+{
+    struct stat open, atPath;
+    return ::fstat(fd, &open) == 0 && ::lstat(path.constData(), &atPath) == 0 && open.st_dev == atPath.st_dev &&
+           open.st_ino == atPath.st_ino;
+}
+
+// A staged file that no process is writing, held so that none begins to while the start-up check
+// finishes or removes it: the descriptor that holds it (-1 when it cannot be opened; the check
+// then goes on without), or nullopt when a writer holds it (another copy of the program that
+// still receives the message; its name is its own).
+std::optional<int> holdIdleStaged(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !sameFile(fd, native)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return fd;
 }
 
 // Opened without blocking and not through a link: whatever took the file's place since it was
@@ -229,6 +256,15 @@ FolderCheck checkDataFolder(const QString &folder, const QStringList &recordedFi
     for (const QString &name : staged) {
         if (!isStagedName(name) || !isPlainFile(dir.filePath(name)))
             continue;
+        const std::optional<int> held = holdIdleStaged(dir.filePath(name));
+        if (!held) {
+            MainModule::LogIt(QStringLiteral("Message file left as it is, another process is writing it: ") + name);
+            continue;
+        }
+        const auto release = qScopeGuard([fd = *held] {
+            if (fd >= 0)
+                ::close(fd);
+        });
         const QString finalName = name.chopped(kStagedSuffix.size());
         QString error;
         if (recorded.count(finalName) && !exists(dir.filePath(finalName))) {
@@ -300,10 +336,12 @@ QString pathInDataFolder(const QString &name)
 }
 
 NewFile::NewFile(NewFile &&other) noexcept
-    : m_fd(other.m_fd), m_staged(other.m_staged), m_name(std::move(other.m_name)), m_path(std::move(other.m_path)),
-      m_error(std::move(other.m_error)), m_failed(other.m_failed), m_size(other.m_size)
+    : m_fd(other.m_fd), m_hold(other.m_hold), m_staged(other.m_staged), m_name(std::move(other.m_name)),
+      m_path(std::move(other.m_path)), m_error(std::move(other.m_error)), m_failed(other.m_failed),
+      m_size(other.m_size), m_device(other.m_device), m_inode(other.m_inode)
 {
     other.m_fd = -1;
+    other.m_hold = -1;
     other.m_staged = false;
 }
 
@@ -312,13 +350,17 @@ NewFile &NewFile::operator=(NewFile &&other) noexcept
     if (this != &other) {
         discard();
         m_fd = other.m_fd;
+        m_hold = other.m_hold;
         m_staged = other.m_staged;
         m_name = std::move(other.m_name);
         m_path = std::move(other.m_path);
         m_error = std::move(other.m_error);
         m_failed = other.m_failed;
         m_size = other.m_size;
+        m_device = other.m_device;
+        m_inode = other.m_inode;
         other.m_fd = -1;
+        other.m_hold = -1;
         other.m_staged = false;
     }
     return *this;
@@ -358,8 +400,31 @@ NewFile NewFile::create(const QString &folder, const FwDate &moment, Naming nami
             ::unlink(created.constData());
             continue;
         }
+        int hold = -1;
+        if (fd >= 0 && staged) {
+            // Held until it has its final name or is gone, so that the start-up check of another
+            // copy of the program never takes it for an unfinished file of a process that ended.
+            // That check may have found it before it was held, and then removes it: another name.
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !sameFile(fd, created)) {
+                ::close(fd);
+                continue;
+            }
+            hold = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (hold < 0) {
+                f.m_error = errnoText(errno);
+                ::close(fd);
+                ::unlink(created.constData());
+                return f;
+            }
+        }
         if (fd >= 0) {
+            struct stat st;
+            if (::fstat(fd, &st) == 0) {
+                f.m_device = st.st_dev;
+                f.m_inode = st.st_ino;
+            }
             f.m_fd = fd;
+            f.m_hold = hold;
             f.m_staged = staged;
             f.m_name = name;
             f.m_path = path;
@@ -475,19 +540,46 @@ bool NewFile::commit(FolderEntry entry)
         m_failed = true;
     }
     m_fd = -1;
+    // Written into a folder that was removed meanwhile: the file is not in the data folder.
+    if (!m_failed && !atItsPath()) {
+        m_error = QStringLiteral("the file is no longer in the data folder (removed meanwhile)");
+        m_failed = true;
+    }
     if (m_failed) {
-        ::unlink(QFile::encodeName(currentPath()).constData());
+        removeFromPath();
         m_staged = false;
+        release();
         return false;
     }
     // Make the new directory entry durable as well.
     if (entry == FolderEntry::Flush && !syncFolder(QFileInfo(m_path).path(), &m_error)) {
         m_failed = true;
-        ::unlink(QFile::encodeName(currentPath()).constData());
+        removeFromPath();
         m_staged = false;
+        release();
         return false;
     }
     return true;
+}
+
+void NewFile::release()
+{
+    if (m_hold >= 0)
+        ::close(m_hold);
+    m_hold = -1;
+}
+
+bool NewFile::atItsPath() const
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(currentPath()).constData(), &st) == 0 && st.st_dev == m_device &&
+           st.st_ino == m_inode;
+}
+
+void NewFile::removeFromPath()
+{
+    if (atItsPath())
+        ::unlink(QFile::encodeName(currentPath()).constData());
 }
 
 bool syncFolder(const QString &folder, QString *error)
@@ -507,28 +599,38 @@ bool syncFolder(const QString &folder, QString *error)
 
 void NewFile::discard()
 {
-    if (m_fd < 0 && !m_staged)
+    if (m_fd < 0 && !m_staged) {
+        release();
         return;
+    }
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
-    ::unlink(QFile::encodeName(currentPath()).constData());
+    removeFromPath();
     m_staged = false;
+    release();
 }
 
 void NewFile::keepStaged()
 {
-    if (m_fd < 0)
+    if (m_fd < 0) {
         m_staged = false;
+        release();
+    }
 }
 
 bool NewFile::publish()
 {
     if (!m_staged || m_fd >= 0 || m_failed)
         return !m_staged && !m_failed && m_fd < 0;
+    if (!atItsPath()) {
+        m_error = QStringLiteral("its staged file is no longer in the data folder");
+        return false;
+    }
     if (!renameNoReplace(currentPath(), m_path, &m_error))
         return false;
     m_staged = false;
+    release();
     return true;
 }
 

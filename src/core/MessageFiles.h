@@ -11,6 +11,8 @@
 #include <atomic>
 #include <vector>
 
+#include <sys/types.h>
+
 class Database;
 class EmailMessage;
 
@@ -58,7 +60,8 @@ extern const QLatin1StringView kStagedSuffix;
 // A message file that was just created, exclusively, in a folder. Write to it, then commit();
 // a file that is dropped without commit() is removed again, so a failed store leaves nothing.
 // A staged file is written under its staging name and keeps it after commit(); publish() gives it
-// its final name, and until then dropping it removes it too.
+// its final name, and until then dropping it removes it too. Until then it is also held locked,
+// so that the start-up check of the data folder (checkDataFolder) leaves it alone.
 class NewFile
 {
 public:
@@ -108,14 +111,26 @@ public:
 
 private:
     QString currentPath() const { return m_staged ? m_path + kStagedSuffix : m_path; }
+    // Lets go of a staged file's lock.
+    void release();
+    // Whether the file at its path (under its present name) is still the one this object made:
+    // a folder removed and made anew may hold another process's file of the same name.
+    bool atItsPath() const;
+    // Removes the file, unless another one has taken its name.
+    void removeFromPath();
 
     int m_fd = -1;
+    // A staged file is locked (flock) from its creation until it is published or gone: the
+    // start-up check of the data folder leaves a staged file alone that a living process holds.
+    int m_hold = -1;
     bool m_staged = false; // still under its staging name
     QString m_name;
     QString m_path;
     QString m_error;
     bool m_failed = false;
     qint64 m_size = 0;
+    dev_t m_device = 0; // of the file made
+    ino_t m_inode = 0;
 };
 
 // Flushes folder's entries (new and removed names) to disk. False (*error tells why) when the
@@ -133,7 +148,8 @@ bool publishStaged(const QString &folder, const QString &finalName, QString *err
 // The start-up check of the data folder, given the MsgFile of every row of table Messages:
 // - a staged file whose final name a row holds and which is not there yet gets that name (the
 //   program stopped between committing the row and renaming the file); every other staged file
-//   is removed (its message was never acknowledged);
+//   is removed (its message was never acknowledged). A staged file that a living process holds
+//   (NewFile) is left as it is: another copy of the program is still receiving that message;
 // - a "Msg*.eml" file that no row names (a lost, emptied or older database, an old crash) is
 //   listed again as a new, inactive raw message, like a dropped file.
 // Each step is logged. Symbolic links are left alone. Nothing the user stored is removed.

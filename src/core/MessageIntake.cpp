@@ -23,19 +23,10 @@ namespace {
 // How long the renames of a batch may wait for the next batch's flush of the folder.
 constexpr int kRenameSyncDelayMs = 200;
 
-std::function<void(Step)> &stepHook()
-{
-    static std::function<void(Step)> hook;
-    return hook;
-}
-
 void reached(Step step)
 {
-    if (stepHook())
-        stepHook()(step);
+    TestPoints::current().reached(step);
 }
-
-std::atomic<int> g_wakeUpFailure{0};
 
 // Threads kept for running flushes at the same time: starting a thread for each flush would cost
 // more than the flush's own work.
@@ -155,16 +146,6 @@ private:
 };
 
 } // namespace
-
-void setStepHook(std::function<void(Step)> hook)
-{
-    stepHook() = std::move(hook);
-}
-
-void setWakeUpFailure(int error)
-{
-    g_wakeUpFailure = error;
-}
 
 void FlushedBatch::append(FlushedBatch &&other)
 {
@@ -331,7 +312,7 @@ bool anyStored(const Outcome &outcome)
 
 std::unique_ptr<Writer> Writer::make(const QString &databasePath, const QString &folder, QString *error)
 {
-    const int failure = g_wakeUpFailure;
+    const int failure = TestPoints::current().wakeUpFailure();
     const int fd = failure ? -1 : ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fd < 0) {
         if (error)
@@ -494,3 +475,9 @@ Writer *writer()
 }
 
 } // namespace MessageIntake
+
+template <> MessageIntake::TestPoints &Seam<MessageIntake::TestPoints>::real()
+{
+    static MessageIntake::TestPoints none;
+    return none;
+}

@@ -2,6 +2,7 @@
 
 #include "core/Msg.h"
 #include "platform/FwDate.h"
+#include "platform/Seam.h"
 
 #include <QByteArray>
 #include <QString>
@@ -158,12 +159,23 @@ private:
 // nullptr while none is open.
 Writer *writer();
 
-// The points between the steps of a batch, for tests that stop a process there. The hook runs on
-// the thread that stores the batch.
+// The points between the steps of a batch.
 enum class Step { FilesFlushed, RowsCommitted, FilesRenamed };
-void setStepHook(std::function<void(Step)> hook);
-// For tests: the wake-up descriptor of the writers made from now on cannot be made, failing with
-// this error number, as the system's call does when the process has no descriptor left (0: made).
-void setWakeUpFailure(int error);
+
+// Where tests reach into the intake, through the seam (platform/Seam.h): the points between the
+// steps of a batch, for tests that hold or stop a process there, and the making of a writer's
+// wake-up. The real one does nothing there.
+class TestPoints : public Seam<TestPoints>
+{
+public:
+    virtual ~TestPoints() = default;
+    // A batch reached step; called on the thread that stores the batch.
+    virtual void reached(Step) {}
+    // An error number with which the wake-up descriptor of the writers made from now on fails, as
+    // the system's call does when the process has no descriptor left; 0: it is made.
+    virtual int wakeUpFailure() const { return 0; }
+};
 
 } // namespace MessageIntake
+
+template <> MessageIntake::TestPoints &Seam<MessageIntake::TestPoints>::real();

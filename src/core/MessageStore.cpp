@@ -21,8 +21,7 @@ namespace {
 
 void databaseError(const Database *db)
 {
-    Alerts::alert(QStringLiteral("Database Error: ") +
-                  (db ? db->errorMessage() : QStringLiteral("the message database is not open")));
+    Alerts::alert(QStringLiteral("Database Error: ") + (db ? db->errorMessage() : WhyNoDatabase().description()));
 }
 
 // The box keeps its short text; the file and SQLite's reason follow on standard error and in

@@ -566,8 +566,13 @@ void SMTPServerSocket::writeThrough(qsizetype count)
     if (!m_fileError.isEmpty())
         return;
     if (!m_file) {
-        // A data folder removed meanwhile is made anew first (its failure shows in the file's).
+        // A data folder removed meanwhile is made anew first (its failure shows in the file's);
+        // one that another copy holds now takes nothing more from this one.
         MainModule::RemakeDataFolder();
+        if (MainModule::GaveWay()) {
+            m_fileError = MainModule::whyNoIntake();
+            return;
+        }
         m_file = std::make_shared<MessageFiles::NewFile>(MessageFiles::NewFile::create(
             MainModule::DataFolder(), Clock::current().now(), MessageFiles::NewFile::Naming::Staged));
     }

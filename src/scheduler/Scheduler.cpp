@@ -242,7 +242,8 @@ void Scheduler::dispatch(const std::vector<Msg> &messages)
 std::vector<Scheduler::Outgoing> Scheduler::stampForSending(const std::vector<Msg> &messages)
 {
     std::vector<Outgoing> outgoing;
-    if (!m_client)
+    // Nothing is sent from a data folder that another copy holds now: that copy sends from it.
+    if (!m_client || !MainModule::HoldDataFolder())
         return outgoing;
     const FwDate now = Clock::current().now();
     outgoing.reserve(messages.size());
@@ -404,6 +405,9 @@ bool Scheduler::release(qint32 recNum)
 void Scheduler::setBack(qint32 recNum)
 {
     Database *db = MainModule::RealDB();
+    // A copy that gave way to another sets nothing back: the database at the path is the other's.
+    if (!db && MainModule::GaveWay())
+        return;
     std::optional<Database::Restored> restored;
     if (!db || !db->restoreHandover(recNum, restored)) {
         reportOnce(recNum, QStringLiteral("Message %1 could not be set back yet: %2")

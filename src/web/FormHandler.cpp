@@ -55,29 +55,31 @@ QByteArray whyRefused(const Database &db)
     }
 }
 
-// Why there is no database to write to; whatever is at its path is left as it is.
+// Why there is no database to write to, as the log says it, and what to do about it; whatever is
+// at its path is left as it is.
 QByteArray whyNoDatabase(const MainModule::DatabaseTrouble &t)
 {
     using Kind = MainModule::DatabaseTrouble::Kind;
-    const QByteArray path = htmlEscape(t.path);
-    const QByteArray reason = htmlEscape(t.reason);
+    QByteArray advice = ".";
     switch (t.kind) {
     case Kind::FolderNotMade:
-        return "the data folder is gone and cannot be made again (" + reason +
-               "). Make room for it, then save the schedule again.";
+        advice = ". Make room for it, then save the schedule again.";
+        break;
     case Kind::NotAFile:
-        return "the message database " + path + " is " + reason +
-               ". Move it away (a new database is then made), then save the schedule again.";
+        advice = ". Move it away (a new database is then made), then save the schedule again.";
+        break;
     case Kind::NotADatabase:
-        return "the file " + path + " is not a message database (" + reason +
-               "); it is left as it is. Put the message database back, or move the file away (a new database is "
-               "then made), then save the schedule again.";
+        advice = ". Put the message database back, or move the file away (a new database is then made), then save "
+                 "the schedule again.";
+        break;
+    case Kind::AnotherCopy:
+        advice = ". This copy ends.";
+        break;
     case Kind::Other:
-        return "the message database " + path + " cannot be opened (" + reason + ").";
     case Kind::NotOpen:
         break;
     }
-    return "the message database is not open.";
+    return htmlEscape(t.description()) + advice;
 }
 
 } // namespace
@@ -102,10 +104,7 @@ void FormHandler::HandleRequest(HTTPRequestContext &context)
     Database *open = MainModule::RealDB();
     if (!open || !open->isOpen()) {
         const MainModule::DatabaseTrouble trouble = MainModule::WhyNoDatabase();
-        answerNotSaved(context,
-                       trouble.reason.isEmpty() ? QStringLiteral("the message database is not open")
-                                                : trouble.path + QStringLiteral(": ") + trouble.reason,
-                       whyNoDatabase(trouble));
+        answerNotSaved(context, trouble.description(), whyNoDatabase(trouble));
         return;
     }
     Database &db = *open;

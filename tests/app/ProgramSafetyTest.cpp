@@ -14,13 +14,19 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTcpSocket>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,16 +83,26 @@ protected:
     // count composed messages "Message 1" .. "Message count", every hour, never sent: all due.
     void addDueMessages(int count)
     {
+        QStringList subjects;
+        for (int i = 1; i <= count; ++i)
+            subjects << QStringLiteral("Message %1").arg(i);
+        ASSERT_NO_FATAL_FAILURE(addMessages(subjects));
+    }
+    // Composed messages with these subjects ("Text 1", "Text 2" ... their texts), every hour,
+    // never sent: all due. In a database made in the data folder as it stands (and the folder,
+    // when it is missing).
+    void addMessages(const QStringList &subjects)
+    {
         QDir().mkpath(dataFolder());
         MainModule::setDataFolder(dataFolder());
         ASSERT_TRUE(MainModule::OpenDatabase());
         std::vector<Msg> messages;
-        for (int i = 1; i <= count; ++i) {
+        for (const QString &subject : subjects) {
             Msg m;
             m.MsgFrom = QStringLiteral("alice@example.org");
             m.MsgTo = QStringLiteral("bob@example.net");
-            m.MsgSubject = QStringLiteral("Message %1").arg(i);
-            m.MsgText = QStringLiteral("Text %1").arg(i);
+            m.MsgSubject = subject;
+            m.MsgText = QStringLiteral("Text %1").arg(messages.size() + 1);
             m.ScheduleType = ScheduleEveryNHours;
             m.ScheduleInterval = 1;
             m.Active = true;
@@ -150,9 +166,55 @@ protected:
         testsupport::writePreferences([&](Prefs &p) { testsupport::useRemoteServer(p, remote.port()); });
     }
 
+    // The local SMTP server and the web interface on, each on a free loopback port of its own.
+    void useLocalServers()
+    {
+        smtpPort = testsupport::freeLoopbackPort();
+        httpPort = testsupport::freeLoopbackPort();
+        while (httpPort == smtpPort)
+            httpPort = testsupport::freeLoopbackPort();
+        testsupport::writePreferences([&](Prefs &p) {
+            p.EnableSMTP = true;
+            p.SMTPPort = smtpPort;
+            p.EnableHTTP = true;
+            p.HTTPPort = httpPort;
+        });
+    }
+    // Hands a message from alice to bob with this subject and a body of bodySize octets to the
+    // local SMTP server, as a mail program does: true when it was answered 250.
+    bool handOver(const QString &subject, qsizetype bodySize = 10)
+    {
+        const QString file = home.path() + QStringLiteral("/message.eml");
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        f.write("From: alice@example.org\r\nTo: bob@example.net\r\nSubject: " + subject.toUtf8() + "\r\n\r\n" +
+                QByteArray(bodySize, 'b') + "\r\n");
+        f.close();
+        QByteArray out;
+        return testsupport::runProgram(testsupport::systemPython(),
+                                       {testsupport::sourcePath(QStringLiteral("tests/peers/smtp_send.py")),
+                                        QString::number(smtpPort), file, QStringLiteral("alice@example.org"),
+                                        QStringLiteral("bob@example.net")},
+                                       &out, nullptr, 30000) == 0;
+    }
+    // Posts the web interface's schedule form; the HTTP status ("200").
+    QByteArray postForm(const QString &fields)
+    {
+        QByteArray code;
+        testsupport::runProgram(QStringLiteral("curl"),
+                                {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("10"),
+                                 QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                                 QStringLiteral("%{http_code}"), QStringLiteral("--data"), fields,
+                                 QStringLiteral("http://127.0.0.1:%1/submitform.html").arg(httpPort)},
+                                &code, nullptr, 20000);
+        return code;
+    }
     TempHome home;
     QString record = home.path() + QStringLiteral("/received.jsonl");
     testsupport::Peer remote;
+    quint16 smtpPort = 0;
+    quint16 httpPort = 0;
 };
 
 // A large sending is cut short by a quit or by kill -9; the next start sends the rest. Every
@@ -714,45 +776,15 @@ TEST_F(ProgramSafety, ADatabaseWritableAgainIsWrittenAndAnOpenDataFolderIsClosed
 // it anew as at start, private to the user, with a new log that says so, and lands there.
 TEST_F(ProgramSafety, ADataFolderRemovedWhileRunningIsMadeAnewAtTheNextWrite)
 {
-    const quint16 smtpPort = testsupport::freeLoopbackPort();
-    quint16 httpPort = testsupport::freeLoopbackPort();
-    while (httpPort == smtpPort)
-        httpPort = testsupport::freeLoopbackPort();
-    testsupport::writePreferences([&](Prefs &p) {
-        p.EnableSMTP = true;
-        p.SMTPPort = smtpPort;
-        p.EnableHTTP = true;
-        p.HTTPPort = httpPort;
-    });
+    useLocalServers();
     ProgramRun program(logPath());
     program.start();
     ASSERT_TRUE(program.waitForLog(QStringLiteral("HTTP Server Started. Listening on port %1").arg(httpPort)))
         << program.errors().toStdString() << log().toStdString();
 
-    const auto receive = [&](const QString &subject, qsizetype bodySize) {
-        const QString file = home.path() + QStringLiteral("/message.eml");
-        QFile f(file);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write("From: alice@example.org\r\nTo: bob@example.net\r\nSubject: " + subject.toUtf8() + "\r\n\r\n" +
-                QByteArray(bodySize, 'b') + "\r\n");
-        f.close();
-        QByteArray out;
-        return testsupport::runProgram(testsupport::systemPython(),
-                                       {testsupport::sourcePath(QStringLiteral("tests/peers/smtp_send.py")),
-                                        QString::number(smtpPort), file, QStringLiteral("alice@example.org"),
-                                        QStringLiteral("bob@example.net")},
-                                       &out, nullptr, 30000) == 0;
-    };
+    const auto receive = [&](const QString &subject, qsizetype bodySize) { return handOver(subject, bodySize); };
     const auto saveSchedule = [&](qint32 recNum) {
-        QByteArray code;
-        testsupport::runProgram(QStringLiteral("curl"),
-                                {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("10"),
-                                 QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
-                                 QStringLiteral("%{http_code}"), QStringLiteral("--data"),
-                                 QStringLiteral("recnum=%1&schedtype=1&hour=2").arg(recNum),
-                                 QStringLiteral("http://127.0.0.1:%1/submitform.html").arg(httpPort)},
-                                &code, nullptr, 20000);
-        return code;
+        return postForm(QStringLiteral("recnum=%1&schedtype=1&hour=2").arg(recNum));
     };
     const auto rows = [&] {
         QStringList out;
@@ -805,6 +837,187 @@ TEST_F(ProgramSafety, ADataFolderRemovedWhileRunningIsMadeAnewAtTheNextWrite)
     EXPECT_EQ(logTexts(logPath()).filter(QStringLiteral("Database Error")), QStringList()) << log().toStdString();
     EXPECT_EQ(logTexts(logPath()).filter(QStringLiteral("could not be saved")), QStringList());
     EXPECT_EQ(logTexts(logPath()).last(), QStringLiteral("Tessavar Stopped"));
+}
+
+// The data folder removed under the running program, then a message handed to it: the program
+// makes the folder anew and takes its lock there at once. A second start then finds it and hands
+// over, also while a message is still arriving into a staged file, which it leaves alone. A
+// message scheduled meanwhile goes out once.
+TEST_F(ProgramSafety, ADataFolderMadeAnewIsTheRunningCopysAndASecondStartHandsOverToIt)
+{
+    ASSERT_NO_FATAL_FAILURE(useSink());
+    useLocalServers();
+    // A tick a second and a half apart: the second start comes before the one that sends what
+    // the form scheduled, so that a second copy that ran would find it unsent too.
+    ProgramRun first(logPath());
+    first.start({QStringLiteral("TESSAVAR_TICK_MS=1500")});
+    ASSERT_TRUE(first.waitForLog(QStringLiteral("HTTP Server Started. Listening on port %1").arg(httpPort)))
+        << first.errors().toStdString() << log().toStdString();
+
+    ASSERT_TRUE(QDir(dataFolder()).removeRecursively());
+    ASSERT_TRUE(handOver(QStringLiteral("Once"))) << log().toStdString();
+    EXPECT_TRUE(log().contains(QStringLiteral("This copy holds the data folder %1 again").arg(dataFolder())))
+        << log().toStdString();
+
+    // A message that is still arriving: its first part is in its staged file.
+    QTcpSocket arriving;
+    arriving.connectToHost(QHostAddress::LocalHost, smtpPort);
+    ASSERT_TRUE(arriving.waitForConnected(kWaitMs));
+    const auto say = [&](const QByteArray &line) {
+        arriving.write(line);
+        QByteArray reply;
+        while (!reply.endsWith('\n') && arriving.waitForReadyRead(kWaitMs))
+            reply += arriving.readAll();
+        return reply;
+    };
+    EXPECT_TRUE(say({}).startsWith("220"));
+    EXPECT_TRUE(say("HELO test\r\n").startsWith("250"));
+    EXPECT_TRUE(say("MAIL FROM:<alice@example.org>\r\n").startsWith("250"));
+    EXPECT_TRUE(say("RCPT TO:<bob@example.net>\r\n").startsWith("250"));
+    EXPECT_TRUE(say("DATA\r\n").startsWith("354"));
+    arriving.write("Subject: arriving\r\n\r\n" + QByteArray(256 * 1024, 'a') + "\r\n");
+    ASSERT_TRUE(arriving.waitForBytesWritten(kWaitMs));
+    const auto staged = [&] { return QDir(dataFolder()).entryList({QStringLiteral("*.staged")}, QDir::Files); };
+    ASSERT_TRUE(waitUntil([&] { return !staged().isEmpty(); }, kWaitMs)) << log().toStdString();
+
+    ASSERT_EQ(postForm(QStringLiteral("recnum=1&schedtype=1&hour=1&active=on")), "200");
+    testsupport::expectSecondStartHandsOver(logPath(), dataFolder());
+    EXPECT_EQ(staged().size(), 1) << "a staged file of the running copy was removed";
+
+    EXPECT_TRUE(say("the rest\r\n.\r\n").startsWith("250 Message saved into ")) << log().toStdString();
+    EXPECT_TRUE(staged().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return received().value(QStringLiteral("Once")) > 0; }, kWaitMs))
+        << log().toStdString();
+    ASSERT_TRUE(first.waitForTicks(3)) << log().toStdString();
+    EXPECT_EQ(received().value(QStringLiteral("Once")), 1);
+    EXPECT_EQ(log().count(QStringLiteral("Tessavar Started")), 0) << "a second copy ran";
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.finish(), 0) << first.errors().toStdString();
+    EXPECT_EQ(QDir(dataFolder()).entryList({QStringLiteral("Msg*.eml")}, QDir::Files).size(), 2);
+}
+
+// The data folder removed under the running program, and a second start made before the running
+// copy writes there: the second start takes the folder and runs. The first copy finds that at its
+// next write (a message handed to it, which it refuses for the mail program to try again) or its
+// next tick that would send: it logs why, sends nothing more, and ends as a second start ends.
+// The other copy goes on; what is due in the folder goes out once.
+TEST_F(ProgramSafety, ARunningCopyWhoseFolderAnotherCopyTookGivesWayAtItsNextWriteOrTick)
+{
+    const struct
+    {
+        const char *what;
+        bool byWrite; // else by a tick
+    } cases[] = {{"a message handed to it", true}, {"its next tick that sends", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QDir(dataFolder()).removeRecursively());
+        QFile::remove(record);
+        remote.stop();
+        ASSERT_NO_FATAL_FAILURE(useSink());
+        useLocalServers();
+        // "Later" is due in the first copy's own database from the start; its first tick comes
+        // eight seconds after its start, long after the second start.
+        ASSERT_NO_FATAL_FAILURE(addMessages({QStringLiteral("Later")}));
+        ProgramRun first(logPath());
+        first.start({QStringLiteral("TESSAVAR_TICK_MS=8000")});
+        ASSERT_TRUE(first.waitForLog(QStringLiteral("HTTP Server Started. Listening on port %1").arg(httpPort)))
+            << first.errors().toStdString() << log().toStdString();
+
+        ASSERT_TRUE(QDir(dataFolder()).removeRecursively());
+        ASSERT_NO_FATAL_FAILURE(addMessages({QStringLiteral("Once")}));
+        ProgramRun second(logPath());
+        second.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
+        ASSERT_TRUE(second.waitForLog(QStringLiteral(": Tessavar Started")))
+            << second.output().toStdString() << log().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return received().value(QStringLiteral("Once")) > 0; }, kWaitMs))
+            << log().toStdString();
+
+        if (c.byWrite) {
+            EXPECT_FALSE(handOver(QStringLiteral("refused"))) << "taken into the other copy's folder";
+        }
+        EXPECT_EQ(first.finish(), 0) << first.errors().toStdString() << log().toStdString();
+        EXPECT_TRUE(first.output().endsWith(("Another copy of Tessavar was started with the data folder " +
+                                             dataFolder() + " and holds it now: this copy ends.\n")
+                                                .toUtf8()));
+        EXPECT_EQ(log().count(QStringLiteral("Another copy of Tessavar was started with the data folder %1 and holds "
+                                             "it now: this copy stops sending and taking mail, and ends")
+                                  .arg(dataFolder())),
+                  1)
+            << log().toStdString();
+
+        ASSERT_TRUE(second.waitForTicks(3)) << log().toStdString();
+        EXPECT_EQ(received().value(QStringLiteral("Once")), 1);
+        EXPECT_EQ(received().value(QStringLiteral("Later")), 0);
+        EXPECT_EQ(received().value(QStringLiteral("refused")), 0);
+        second.signal(SIGTERM);
+        EXPECT_EQ(second.finish(), 0);
+        EXPECT_EQ(logTexts(logPath()).count(QStringLiteral("Tessavar Stopped")), 1) << log().toStdString();
+        EXPECT_EQ(logTexts(logPath()).last(), QStringLiteral("Tessavar Stopped"));
+        auto db = Database::open(dbPath(), false);
+        ASSERT_TRUE(db);
+        EXPECT_TRUE(db->handovers().empty());
+        EXPECT_EQ(db->loadMessages().size(), 1u);
+    }
+}
+
+// The database replaced, then the data folder read-only for a while (here a read-only bind mount
+// over it, which only root may make): the file at the path cannot be opened, so messages from mail
+// programs are refused and form saves fail (the log cannot be written either). Once the folder
+// can be written again, the next message and the next save work without a restart, though the
+// file at the path is the same, and the log says the database opens again.
+TEST_F(ProgramSafety, ADatabaseThatCouldNotBeOpenedWorksAgainWithoutARestart)
+{
+    useLocalServers();
+    ProgramRun program(logPath());
+    program.start();
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("HTTP Server Started. Listening on port %1").arg(httpPort)))
+        << program.errors().toStdString() << log().toStdString();
+    ASSERT_TRUE(handOver(QStringLiteral("first")));
+
+    ASSERT_NO_FATAL_FAILURE(testsupport::putBackDatabase(dbPath(), QStringLiteral("restored")));
+    const QByteArray folder = QFile::encodeName(dataFolder());
+    if (::mount(folder.constData(), folder.constData(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "the data folder cannot be mounted read-only here (" << std::strerror(errno) << ")";
+    auto mounted = qScopeGuard([&] { ::umount2(folder.constData(), MNT_DETACH); });
+    ASSERT_EQ(::mount(nullptr, folder.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+
+    EXPECT_FALSE(handOver(QStringLiteral("refused")));
+    EXPECT_EQ(postForm(QStringLiteral("recnum=1&schedtype=1&hour=2")), "500");
+    EXPECT_FALSE(handOver(QStringLiteral("refused again")));
+
+    ASSERT_EQ(::umount2(folder.constData(), 0), 0) << std::strerror(errno);
+    mounted.dismiss();
+    // Within a second; tried a few times more in case the machine is slow.
+    bool stored = false;
+    for (int i = 0; i < 20 && !stored; ++i) {
+        stored = handOver(QStringLiteral("second"));
+        if (!stored)
+            QThread::msleep(250);
+    }
+    EXPECT_TRUE(stored) << log().toStdString();
+    EXPECT_EQ(postForm(QStringLiteral("recnum=1&schedtype=1&hour=2")), "200");
+    const QString trouble =
+        QStringLiteral("the message database %1 cannot be opened (Read-only file system)").arg(dbPath());
+    EXPECT_EQ(log().count(QStringLiteral("Message database %1 opens again (it could not be opened before: %2)")
+                              .arg(dbPath(), trouble)),
+              1)
+        << log().toStdString();
+    // Each message refused meanwhile says the same, in the same words as the web page.
+    const QStringList refused = logTexts(logPath()).filter(QStringLiteral("Message could not be saved: "));
+    EXPECT_EQ(refused.filter(QStringLiteral("Message could not be saved: ") + trouble).size(), refused.size())
+        << log().toStdString();
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.finish(), 0) << program.errors().toStdString();
+    QStringList rows;
+    auto db = Database::open(dbPath(), false);
+    ASSERT_TRUE(db);
+    for (const Msg &m : db->loadMessages())
+        rows << QStringLiteral("%1 %2 %3").arg(m.RecNum).arg(m.MsgSubject).arg(m.ScheduleType);
+    // The first message's file is listed again, as at start.
+    EXPECT_EQ(rows,
+              QStringList({QStringLiteral("1 restored 1"), QStringLiteral("2 first 0"), QStringLiteral("3 second 0")}));
 }
 
 } // namespace

@@ -275,17 +275,7 @@ TEST_F(ProgramTest, TheDatabaseReplacedOrRemovedWhileRunningIsTheOneWrittenNext)
     EXPECT_EQ(rowsAtPath(), QStringList{QStringLiteral("1 first 0")});
 
     // A backup put back: a copy renamed over the file.
-    {
-        const QString copy = dataFolder() + QStringLiteral("/backup.db");
-        std::unique_ptr<Database> db = Database::open(copy, true);
-        ASSERT_NE(db, nullptr);
-        ASSERT_TRUE(db->createMessagesTable());
-        Msg m;
-        m.MsgSubject = QStringLiteral("restored");
-        ASSERT_EQ(db->insertMessage(m), 1);
-        db.reset();
-        ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(dbPath).constData()), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(testsupport::putBackDatabase(dbPath, QStringLiteral("restored")));
     saveSchedule(1);
     EXPECT_EQ(rowsAtPath(), QStringList({QStringLiteral("1 restored 1"), QStringLiteral("2 first 0")}));
     receive(QStringLiteral("second"));
@@ -507,12 +497,7 @@ TEST_F(ProgramTest, ASecondStartHandsOverToTheRunningCopyAndAKilledCopyDoesNotBl
     ProgramRun first(logPath());
     first.start({QStringLiteral("TESSAVAR_TICK_MS=1500")});
     ASSERT_TRUE(first.waitForLog(QStringLiteral(": Tessavar Started"))) << first.errors().toStdString();
-    ProgramRun second(logPath());
-    second.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
-    EXPECT_EQ(second.finish(), 0) << second.errors().toStdString();
-    EXPECT_EQ(second.output().toStdString(), ("Tessavar is already running with the data folder " + dataFolder() +
-                                              ", without a display: it has no window to show, and this start ends.\n")
-                                                 .toStdString());
+    testsupport::expectSecondStartHandsOver(logPath(), dataFolder());
 
     ASSERT_TRUE(waitUntil([&] { return subjects().contains(QStringLiteral("Later")); }, kWaitMs))
         << logTexts(logPath()).join(QLatin1Char('\n')).toStdString();

@@ -161,6 +161,38 @@ TEST_F(NewMessageFile, CopyIsByteExactAndUncommittedFilesVanish)
     EXPECT_FALSE(nowhere.errorString().isEmpty());
 }
 
+// The folder removed and made anew while files are being written, and another process's files
+// under the same names there now: a file committed or published fails (it is not in the folder),
+// and neither that nor a file dropped removes or renames the other's file.
+TEST_F(NewMessageFile, AnotherFileUnderItsNameInAFolderMadeAnewIsLeftAlone)
+{
+    using MessageFiles::NewFile;
+    NewFile writing = NewFile::create(folder, moment, NewFile::Naming::Staged);
+    NewFile committed = NewFile::create(folder, moment, NewFile::Naming::Staged);
+    NewFile plain = NewFile::create(folder, moment);
+    ASSERT_TRUE(writing.write("mine") && committed.write("mine") && plain.write("mine"));
+    ASSERT_TRUE(committed.commit());
+    const QStringList names{writing.name() + MessageFiles::kStagedSuffix,
+                            committed.name() + MessageFiles::kStagedSuffix, plain.name()};
+
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString &name : names) {
+        QFile other(folder + QLatin1Char('/') + name);
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write("another process's");
+    }
+
+    EXPECT_FALSE(committed.publish());
+    EXPECT_FALSE(committed.errorString().isEmpty());
+    EXPECT_FALSE(plain.commit()) << "written into a folder that is gone, and taken as stored";
+    writing.discard();
+    committed.discard();
+    for (const QString &name : names)
+        EXPECT_EQ(readAll(folder + QLatin1Char('/') + name), "another process's") << name.toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), names.size());
+}
+
 TEST_F(NewMessageFile, WriteNewUsesTheDataFolderAndTheClock)
 {
     FakeClock clock(moment);

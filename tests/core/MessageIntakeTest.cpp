@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "support/CoreState.h"
 #include "support/DatabaseAccess.h"
+#include "support/IntakePoints.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -61,10 +62,11 @@ TESSAVAR_TEST_CHILD(IntakeWriterCrash)
     MainModule::setDataFolder(folder);
     if (!MainModule::OpenDatabase())
         return 3;
-    MessageIntake::setStepHook([at](MessageIntake::Step step) {
+    ScopedIntakePoints points;
+    points.onStep = [at](MessageIntake::Step step) {
         if (int(step) == at)
             ::_exit(9);
-    });
+    };
     MessageIntake::Writer *writer = MessageIntake::writer();
     if (!writer)
         return 5;
@@ -84,7 +86,7 @@ protected:
     }
     void TearDown() override
     {
-        MessageIntake::setStepHook(nullptr);
+        points.onStep = nullptr;
         MainModule::reset();
     }
 
@@ -127,6 +129,7 @@ protected:
 
     TempHome home;
     QString folder;
+    ScopedIntakePoints points;
 };
 
 // The writer stores on its own thread while the event loop goes on, and answers once the batch
@@ -141,7 +144,7 @@ TEST_F(MessageIntakeTest, TheWriterStoresOffTheEventLoopAndAnswersOnceAllIsOnDis
     std::condition_variable turned;
     bool loopTurned = false;
     std::atomic<bool> onLoopThread{true}, sawTurn{false};
-    MessageIntake::setStepHook([&](MessageIntake::Step step) {
+    points.onStep = [&](MessageIntake::Step step) {
         if (step != MessageIntake::Step::FilesFlushed)
             return;
         onLoopThread = QThread::currentThread() == qApp->thread();
@@ -153,7 +156,7 @@ TEST_F(MessageIntakeTest, TheWriterStoresOffTheEventLoopAndAnswersOnceAllIsOnDis
         std::unique_lock<std::mutex> guard(lock);
         sawTurn = turned.wait_until(guard, std::chrono::system_clock::now() + std::chrono::seconds(20),
                                     [&] { return loopTurned; });
-    });
+    };
 
     std::optional<std::vector<QString>> answer;
     std::vector<Msg> rowsAtAnswer;
@@ -225,7 +228,7 @@ TEST_F(MessageIntakeTest, SubmissionsFlushedMeanwhileShareOneCommitAndARefusedRo
     std::mutex lock;
     std::condition_variable changed;
     int flushes = 0, commits = 0;
-    MessageIntake::setStepHook([&](MessageIntake::Step step) {
+    points.onStep = [&](MessageIntake::Step step) {
         std::unique_lock<std::mutex> guard(lock);
         if (step == MessageIntake::Step::FilesFlushed)
             ++flushes;
@@ -233,7 +236,7 @@ TEST_F(MessageIntakeTest, SubmissionsFlushedMeanwhileShareOneCommitAndARefusedRo
             changed.wait_until(guard, std::chrono::system_clock::now() + std::chrono::seconds(20),
                                [&] { return flushes == 4; });
         changed.notify_all();
-    });
+    };
     const auto message = [](const char *subject) {
         return MessageIntake::Incoming{QByteArray("Subject: ") + subject + "\r\n\r\nbody\r\n",
                                        QStringLiteral("a@x.example"),
@@ -306,18 +309,18 @@ TEST_F(MessageIntakeTest, AFailedRenameLeavesNoRowWithoutItsFile)
         }
         // Another program takes the final name between the commit and the rename.
         QString taken;
-        MessageIntake::setStepHook([&](MessageIntake::Step step) {
+        points.onStep = [&](MessageIntake::Step step) {
             if (step != MessageIntake::Step::RowsCommitted)
                 return;
             taken = files(QStringLiteral("*.staged")).value(0).chopped(MessageFiles::kStagedSuffix.size());
             QFile other(folder + QLatin1Char('/') + taken);
             if (other.open(QIODevice::WriteOnly))
                 other.write("another program's file");
-        });
+        };
         std::optional<std::vector<QString>> answer;
         MessageIntake::writer()->submit({kBatch[0]}, [&](const std::vector<QString> &names) { answer = names; });
         ASSERT_TRUE(testsupport::waitUntil([&] { return answer.has_value(); }, 30000));
-        MessageIntake::setStepHook(nullptr);
+        points.onStep = nullptr;
         ASSERT_EQ(answer->size(), 1u);
         EXPECT_TRUE(answer->front().isEmpty()) << "answered as stored";
         EXPECT_EQ(content(taken), "another program's file");
@@ -405,6 +408,55 @@ TEST_F(MessageIntakeTest, NoMessageIsAnsweredAsStoredIntoADatabaseFileThatIsGone
     recorded.sort();
     EXPECT_EQ(recorded, files(QStringLiteral("Msg*.eml"))) << "the first two listed again, the last two stored";
     EXPECT_EQ(recorded.size(), 4);
+}
+
+// A start-up check of the data folder that another copy of the program runs while this one still
+// receives messages (the folder was made anew in between): every staged file that a living writer
+// holds, one still being written and one written but not yet given its final name, is left as it
+// is and logged; one that nobody holds is removed. The writers then finish as if nothing happened.
+TEST_F(MessageIntakeTest, AStartUpCheckLeavesTheStagedFilesOfALivingWriterAlone)
+{
+    using MessageFiles::NewFile;
+    MainModule::Preferences().DoLog = true;
+    const FwDate moment = FwDate::fromFields(2024, 2, 29, 10, 0, 0);
+    NewFile arriving = NewFile::create(folder, moment, NewFile::Naming::Staged);
+    ASSERT_TRUE(arriving.write("Subject: arriving\r\n\r\nthe first half"));
+    NewFile written = NewFile::create(folder, moment, NewFile::Naming::Staged);
+    ASSERT_TRUE(written.write("Subject: written\r\n\r\nwhole\r\n"));
+    ASSERT_TRUE(written.commit());
+    const QString orphan = QStringLiteral("Msg1.eml.staged");
+    {
+        QFile f(folder + QLatin1Char('/') + orphan);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Subject: cut short by a crash\r\n");
+    }
+    ASSERT_EQ(files(QStringLiteral("*.staged")).size(), 3);
+
+    const MessageFiles::FolderCheck check = MessageFiles::checkDataFolder(folder, *MainModule::RealDB());
+    EXPECT_EQ(check.removed, QStringList{orphan});
+    EXPECT_TRUE(check.completed.isEmpty());
+    QStringList held{arriving.name() + MessageFiles::kStagedSuffix, written.name() + MessageFiles::kStagedSuffix};
+    held.sort();
+    EXPECT_EQ(files(QStringLiteral("*.staged")), held);
+    QFile log(MainModule::LogFile());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(log.readAll());
+    for (const QString &name : held)
+        EXPECT_TRUE(
+            logged.contains(QStringLiteral("Message file left as it is, another process is writing it: ") + name))
+            << logged.toStdString();
+
+    ASSERT_TRUE(arriving.write(", and the rest\r\n"));
+    ASSERT_TRUE(arriving.commit());
+    EXPECT_TRUE(arriving.publish()) << arriving.errorString().toStdString();
+    EXPECT_EQ(content(arriving.name()), "Subject: arriving\r\n\r\nthe first half, and the rest\r\n");
+    EXPECT_TRUE(written.publish()) << written.errorString().toStdString();
+    EXPECT_TRUE(files(QStringLiteral("*.staged")).isEmpty());
+
+    // Published, they are ordinary message files again: nobody holds them.
+    const QString again = written.name() + MessageFiles::kStagedSuffix;
+    ASSERT_TRUE(QFile::rename(folder + QLatin1Char('/') + written.name(), folder + QLatin1Char('/') + again));
+    EXPECT_EQ(MessageFiles::checkDataFolder(folder, *MainModule::RealDB()).removed, QStringList{again});
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "core/Database.h"
+#include "core/DatabaseFollow.h"
 #include "core/MainModule.h"
 #include "core/ScheduleForm.h"
 #include "platform/Alerts.h"
@@ -700,13 +701,163 @@ TEST_F(MessageStore, AFileInThePathsPlaceThatCannotBeOpenedIsReportedAndTheNextO
     ASSERT_TRUE(renameOver(folder + QStringLiteral("/junk"), dbPath));
     EXPECT_EQ(MainModule::SaveRecord(sample()), 0);
     EXPECT_EQ(MainModule::RealDB(), nullptr);
-    EXPECT_EQ(alerts.shown, QStringList({QStringLiteral("Problems opening database"),
-                                         QStringLiteral("Database Error: the message database is not open")}));
+    EXPECT_EQ(alerts.shown,
+              QStringList({QStringLiteral("Problems opening database"),
+                           QStringLiteral("Database Error: the file %1 is not a message database (file is not a "
+                                          "database); it is left as it is")
+                               .arg(dbPath)}));
 
     ASSERT_NO_FATAL_FAILURE(makeCopy(folder + QStringLiteral("/copy.db"), QStringLiteral("in the copy")));
     ASSERT_TRUE(renameOver(folder + QStringLiteral("/copy.db"), dbPath));
     EXPECT_NE(MainModule::SaveRecord(sample()), 0);
     EXPECT_EQ(Peek(dbPath).column("SELECT count(*) FROM Messages"), QStringLiteral("2"));
+}
+
+// An open that failed for a reason that passes without a change to the file (here a folder where
+// SQLite's write-ahead log belongs, which the user then removes) is tried again at a write once a
+// second has passed, not before; the same trouble found again is not reported again, and once the
+// database opens the log says so.
+TEST_F(MessageStore, AFailedOpenIsTriedAgainOnceASecondAndTheLogSaysWhenItOpens)
+{
+    ASSERT_TRUE(MainModule::OpenDatabase());
+    ASSERT_NO_FATAL_FAILURE(writeFile(folder + QStringLiteral("/junk"), QByteArray(8192, 'j')));
+    ASSERT_TRUE(renameOver(folder + QStringLiteral("/junk"), dbPath));
+    EXPECT_EQ(MainModule::SaveRecord(sample()), 0); // not a database: the connection before is closed
+
+    const QString wal = dbPath + QStringLiteral("-wal");
+    ASSERT_NO_FATAL_FAILURE(makeCopy(folder + QStringLiteral("/copy.db"), QStringLiteral("in the copy")));
+    for (const char *suffix : {"-wal", "-shm"}) // the closed connection's, which belong to no file now
+        QFile::remove(dbPath + QLatin1String(suffix));
+    ASSERT_TRUE(QDir().mkdir(wal));
+    ASSERT_TRUE(renameOver(folder + QStringLiteral("/copy.db"), dbPath));
+    alerts.shown.clear();
+    EXPECT_EQ(MainModule::SaveRecord(sample()), 0); // another file: tried at once, and refused
+    const QString refused = QStringLiteral("Problems opening database %1: not a regular file").arg(wal);
+    EXPECT_EQ(logText().count(refused), 1) << logText().toStdString();
+
+    ASSERT_TRUE(QDir().rmdir(wal));
+    clock.advanceMonotonicMs(DatabaseFollow::LastOpen::kRetryMs - 1);
+    EXPECT_EQ(MainModule::SaveRecord(sample()), 0) << "the same file tried again within a second";
+    clock.advanceMonotonicMs(1);
+    EXPECT_NE(MainModule::SaveRecord(sample()), 0);
+    EXPECT_EQ(Peek(dbPath).column("SELECT count(*) FROM Messages"), QStringLiteral("2"));
+
+    const QString log = logText();
+    EXPECT_EQ(log.count(refused), 1) << "reported again: " << log.toStdString();
+    EXPECT_EQ(alerts.shown.count(QStringLiteral("Problems opening database")), 1);
+    EXPECT_EQ(log.count(QStringLiteral(": Message database %1 opens again (it could not be opened before: the message "
+                                       "database %2 cannot be opened (not a regular file))\n")
+                            .arg(dbPath, wal)),
+              1)
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("the file now there is opened")))
+        << "said before the file there was opened";
+}
+
+// Another copy of the program holds the data folder now (it was started while the folder or its
+// lock was new): this copy gives way once, says why in the folder's log, and from then on reads
+// and writes no database at all, so that the hand-overs in that copy's database stay as they are.
+TEST_F(MessageStore, AnotherCopyHoldingTheFolderEndsThisOneWithoutTouchingItsDatabase)
+{
+    using Claim = MainModule::DataFolderGuard::Claim;
+    ASSERT_TRUE(MainModule::OpenDatabase());
+    std::vector<Database::Stamp> stamps(1);
+    stamps[0].recNum = MainModule::SaveRecord(sample());
+    ASSERT_TRUE(MainModule::RealDB()->stampMessages(stamps, FwDate::fromFields(2024, 2, 29, 10, 0, 0)));
+
+    Claim claim = Claim::Held;
+    int asked = 0, gaveWay = 0;
+    MainModule::DataFolderGuard guard;
+    guard.claim = [&](QString *) {
+        ++asked;
+        return claim;
+    };
+    guard.giveWay = [&] { ++gaveWay; };
+    MainModule::setDataFolderGuard(guard);
+    EXPECT_NE(MainModule::SaveRecord(sample()), 0);
+    EXPECT_GT(asked, 0) << "written without a look at the folder's lock";
+
+    claim = Claim::HeldByAnother;
+    EXPECT_EQ(MainModule::SaveRecord(sample()), 0);
+    EXPECT_EQ(gaveWay, 1);
+    EXPECT_TRUE(MainModule::GaveWay());
+    EXPECT_EQ(MainModule::RealDB(), nullptr);
+    EXPECT_EQ(MainModule::intakeWriter(), nullptr);
+    EXPECT_EQ(MainModule::RestoreUnsent(), 0);
+    const QString why = QStringLiteral("another copy of Tessavar holds the data folder %1 now").arg(folder);
+    EXPECT_EQ(MainModule::whyNoIntake(), why);
+    EXPECT_EQ(alerts.shown.last(), QStringLiteral("Database Error: ") + why);
+
+    // Nothing more is asked, said or written.
+    asked = 0;
+    EXPECT_FALSE(MainModule::HoldDataFolder());
+    EXPECT_FALSE(MainModule::RemakeDataFolder());
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(gaveWay, 1);
+    EXPECT_EQ(logText().count(QStringLiteral(": Another copy of Tessavar was started with the data folder %1 and "
+                                             "holds it now: this copy stops sending and taking mail, and ends\n")
+                                  .arg(folder)),
+              1)
+        << logText().toStdString();
+    Peek other(dbPath);
+    EXPECT_EQ(other.column("SELECT RecNum FROM Handovers"), QString::number(stamps[0].recNum));
+    EXPECT_EQ(other.column("SELECT count(*) FROM Messages"), QStringLiteral("2"));
+}
+
+// The data folder removed while the program runs is made anew at the next write, and its lock is
+// taken there before anything is written into it: when a second start has taken it first, this
+// copy writes nothing there (no log of its own, no database) and gives way.
+TEST_F(MessageStore, ADataFolderMadeAnewIsTakenBeforeItIsWritten)
+{
+    using Claim = MainModule::DataFolderGuard::Claim;
+    const struct
+    {
+        Claim claim;
+        bool written;
+        QStringList log; // the lines after the first, without their times
+    } cases[] = {
+        {Claim::TakenAgain,
+         true,
+         {QStringLiteral("Data folder %1 was removed while the program ran: it is made anew, as at start"),
+          QStringLiteral("This copy holds the data folder %1 again (its lock was made anew): a later start hands over "
+                         "to it"),
+          QStringLiteral("Message database %2 was removed while the program ran: a new one is made, as at start")}},
+        {Claim::HeldByAnother,
+         false,
+         {QStringLiteral("Another copy of Tessavar was started with the data folder %1 and holds it now: this copy "
+                         "stops sending and taking mail, and ends")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.claim));
+        folder = testsupport::freshDataFolder(home);
+        MainModule::Preferences().DoLog = true;
+        ASSERT_TRUE(MainModule::OpenDatabase());
+        MainModule::DataFolderGuard guard;
+        guard.claim = [&](QString *why) {
+            // No lock without the folder; the one in the new folder is what the case says until
+            // the folder has its log (this copy took it and wrote there).
+            if (!QFileInfo(folder).isDir()) {
+                *why = QStringLiteral("no folder");
+                return Claim::NotHeld;
+            }
+            return QFileInfo::exists(folder + QStringLiteral("/Tessavar.log")) ? Claim::Held : c.claim;
+        };
+        MainModule::setDataFolderGuard(guard);
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+
+        EXPECT_EQ(MainModule::SaveRecord(sample()) != 0, c.written);
+        QStringList expected;
+        for (const QString &line : c.log)
+            expected << QString(line).replace(QLatin1String("%1"), folder).replace(QLatin1String("%2"), dbPath);
+        QStringList lines = logText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (QString &line : lines)
+            line = line.mid(21);
+        if (c.written) {
+            EXPECT_EQ(lines.takeFirst(), QStringLiteral("Log File Created"));
+        }
+        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(QFileInfo::exists(dbPath), c.written);
+    }
 }
 
 // The intake commits with a connection of its own: the main connection's change stamps take its

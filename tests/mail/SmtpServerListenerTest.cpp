@@ -6,6 +6,7 @@
 #include "core/MessageIntake.h"
 #include "platform/Clock.h"
 #include "support/Fakes.h"
+#include "support/IntakePoints.h"
 
 #include <QCoreApplication>
 #include <QNetworkInterface>
@@ -253,12 +254,13 @@ TEST(SmtpServerListener, AStopAnswersTheMessageBeingStoredAndRefusesEveryOtherTr
     std::mutex lock;
     std::condition_variable changed;
     bool stopping = false;
-    MessageIntake::setStepHook([&](MessageIntake::Step step) {
+    ScopedIntakePoints points;
+    points.onStep = [&](MessageIntake::Step step) {
         std::unique_lock<std::mutex> guard(lock);
         if (step == MessageIntake::Step::FilesFlushed)
             changed.wait_until(guard, std::chrono::system_clock::now() + std::chrono::seconds(20),
                                [&] { return stopping; });
-    });
+    };
     ASSERT_TRUE(storing.startData());
     storing.send("Subject: whole\r\n\r\nall of it\r\n.\r\n");
     ASSERT_TRUE(testsupport::waitUntil([&] {
@@ -270,7 +272,7 @@ TEST(SmtpServerListener, AStopAnswersTheMessageBeingStoredAndRefusesEveryOtherTr
         changed.notify_all();
     });
     EXPECT_TRUE(env.listener.shutDown());
-    MessageIntake::setStepHook(nullptr);
+    points.onStep = nullptr;
     EXPECT_EQ(env.listener.connectedCount(), 0);
 
     EXPECT_EQ(idle.readUntil(closing), closing);

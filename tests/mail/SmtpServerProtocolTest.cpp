@@ -8,8 +8,8 @@
 #include "platform/Clock.h"
 #include "support/DatabaseAccess.h"
 #include "support/Fakes.h"
+#include "support/IntakePoints.h"
 
-#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -504,8 +504,8 @@ TEST_F(SmtpServerLimits, DatabaseFailureAnswers451AndLeavesNoOrphanFile)
 // why; once the wake-up can be made again, the next message is stored.
 TEST_F(SmtpServerLimits, WithoutItsWakeUpTheIntakeAnswers451AtOnceAndSaysWhy)
 {
-    MessageIntake::setWakeUpFailure(EMFILE);
-    const auto restore = qScopeGuard([] { MessageIntake::setWakeUpFailure(0); });
+    ScopedIntakePoints points;
+    points.failure = EMFILE;
     // The database opened again (as when its file is followed) while no descriptor is left.
     MainModule::setRealDB(nullptr);
     ASSERT_TRUE(MainModule::OpenDatabase());
@@ -522,7 +522,7 @@ TEST_F(SmtpServerLimits, WithoutItsWakeUpTheIntakeAnswers451AtOnceAndSaysWhy)
     EXPECT_TRUE(env.messageFiles().isEmpty());
     EXPECT_TRUE(env.records().empty());
 
-    MessageIntake::setWakeUpFailure(0);
+    points.failure = 0;
     ASSERT_TRUE(c.startData());
     EXPECT_FALSE(savedName(c.exchange("Subject: third\r\n\r\nx\r\n.\r\n")).isEmpty());
     EXPECT_EQ(env.records().size(), 1u);

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/Database.h"
 #include "core/MainModule.h"
 #include "platform/SecretStore.h"
 #include "support/Fakes.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -13,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
+#include <memory>
 
 // Runs of the real program (bin/tessavar) from a test, on a throwaway home.
 namespace testsupport {
@@ -138,6 +142,34 @@ private:
     qsizetype m_logLinesBefore = 0;
     QProcess m_proc;
 };
+
+// Starts the program again while a copy without a display runs with dataFolder: the start hands
+// over to it and ends at once, with status 0 and its one line.
+inline void expectSecondStartHandsOver(const QString &logPath, const QString &dataFolder)
+{
+    ProgramRun second(logPath);
+    second.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
+    EXPECT_EQ(second.finish(), 0) << second.errors().toStdString();
+    EXPECT_EQ(second.output().toStdString(), ("Tessavar is already running with the data folder " + dataFolder +
+                                              ", without a display: it has no window to show, and this start ends.\n")
+                                                 .toStdString());
+}
+
+// A backup put back while the program runs: a database holding one message with this subject,
+// made beside dbPath and renamed over it.
+inline void putBackDatabase(const QString &dbPath, const QString &subject)
+{
+    const QString copy = QFileInfo(dbPath).path() + QStringLiteral("/backup.db");
+    {
+        std::unique_ptr<Database> db = Database::open(copy, true);
+        ASSERT_NE(db, nullptr);
+        ASSERT_TRUE(db->createMessagesTable());
+        Msg m;
+        m.MsgSubject = subject;
+        ASSERT_EQ(db->insertMessage(m), 1);
+    }
+    ASSERT_EQ(std::rename(QFile::encodeName(copy).constData(), QFile::encodeName(dbPath).constData()), 0);
+}
 
 // A real SMTP server on loopback, on a port of its own choosing (remote.port()), that records
 // each message it receives (one JSON line each).

@@ -729,7 +729,7 @@ TEST_F(WebPagesFailedSave, WithoutADatabaseToWriteTo)
          "the message database " + dbPath.toStdString() +
              " is a folder, not a database file. Move it away (a new database is then made), then save the schedule "
              "again.",
-         dbPath + ": a folder, not a database file", false},
+         "the message database " + dbPath + " is a folder, not a database file", false},
         {"a file that is no database",
          [&] {
              ASSERT_TRUE(QDir().rmdir(dbPath));
@@ -740,7 +740,7 @@ TEST_F(WebPagesFailedSave, WithoutADatabaseToWriteTo)
          "the file " + dbPath.toStdString() +
              " is not a message database (file is not a database); it is left as it is. Put the message database "
              "back, or move the file away (a new database is then made), then save the schedule again.",
-         dbPath + ": file is not a database", true},
+         "the file " + dbPath + " is not a message database (file is not a database); it is left as it is", true},
         {"a data folder that cannot be made",
          [&] {
              ASSERT_TRUE(QDir(makerFolder).removeRecursively());
@@ -748,7 +748,9 @@ TEST_F(WebPagesFailedSave, WithoutADatabaseToWriteTo)
          },
          "the data folder is gone and cannot be made again (" + makerFolder.toStdString() +
              ": something that is not a folder is in its place). Make room for it, then save the schedule again.",
-         folder + ": " + makerFolder + ": something that is not a folder is in its place", false},
+         "the data folder is gone and cannot be made again (" + makerFolder +
+             ": something that is not a folder is in its place)",
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -768,6 +770,11 @@ TEST_F(WebPagesFailedSave, WithoutADatabaseToWriteTo)
             EXPECT_EQ(atPath.readAll(), junk);
         }
     }
+    // The folder that cannot be made is named once, with its reason.
+    QFile log(home.path() + "/web.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains(
+        ("Problems creating database " + makerFolder + ": something that is not a folder is in its place\n").toUtf8()));
 
     // Once the folder can be made again, the next save makes it anew, with a new, empty database:
     // the message went with the old one.
