@@ -33,6 +33,9 @@ const char *const Database::kCreateHandovers =
     "CREATE TABLE IF NOT EXISTS Handovers(Id INTEGER PRIMARY KEY, RecNum Integer, EarlierLastSend TimeStamp, "
     "EarlierInterval Integer, StampedAt TimeStamp)";
 
+const char *const Database::kCreateUnreached =
+    "CREATE TABLE IF NOT EXISTS Unreached(Id INTEGER PRIMARY KEY, RecNum Integer, Address VarChar, UnderWay Boolean)";
+
 namespace {
 
 // The 17 columns after RecNum, in table order; insert and update bind them as ?1 .. ?17.
@@ -663,7 +666,7 @@ bool Database::stampMessages(std::vector<Stamp> &stamps, const FwDate &lastSend)
         s.written = false;
     if (!exec(QStringLiteral("BEGIN IMMEDIATE")))
         return false;
-    bool ok = exec(QString::fromLatin1(kCreateHandovers));
+    bool ok = createHandovers();
     // The hand-over keeps the values the row had before this stamp, so that a stamp whose message
     // never went out can be taken back.
     Statement note =
@@ -704,9 +707,19 @@ void Database::rollBack()
     m_lastErrorCode = code;
 }
 
+bool Database::inTransaction(const std::function<bool()> &work)
+{
+    if (!exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return false;
+    if (work() && exec(QStringLiteral("COMMIT")))
+        return true;
+    rollBack();
+    return false;
+}
+
 bool Database::createHandovers()
 {
-    return exec(QString::fromLatin1(kCreateHandovers));
+    return exec(QString::fromLatin1(kCreateHandovers)) && exec(QString::fromLatin1(kCreateUnreached));
 }
 
 bool Database::releaseHandover(qint32 recNum)
@@ -731,9 +744,70 @@ std::vector<qint32> Database::handovers(bool *ok)
     return recNums;
 }
 
-bool Database::restoreHandovers(std::vector<Restored> &restored)
+bool Database::releaseHandover(const Unreached &left)
+{
+    return inTransaction([&] { return createHandovers() && releaseHandover(left.recNum) && replaceUnreached(left); });
+}
+
+bool Database::recordUnreached(const Unreached &left)
+{
+    return inTransaction([&] { return createHandovers() && replaceUnreached(left); });
+}
+
+bool Database::replaceUnreached(const Unreached &left)
+{
+    if (!dropUnreached(left.recNum))
+        return false;
+    Statement add = prepare(QStringLiteral("INSERT INTO Unreached (RecNum, Address, UnderWay) VALUES (?1, ?2, ?3)"));
+    bool ok = add.isValid();
+    for (const bool underWay : {true, false}) {
+        for (const QString &address : underWay ? left.underWay : left.waiting) {
+            if (!ok)
+                break;
+            add.bindInt(1, left.recNum);
+            add.bindText(2, address);
+            add.bindBool(3, underWay);
+            ok = add.exec();
+            add.reset();
+        }
+    }
+    return ok;
+}
+
+bool Database::dropUnreached(qint32 recNum)
+{
+    if (!exec(QString::fromLatin1(kCreateUnreached)))
+        return false;
+    Statement drop = prepare(QStringLiteral("DELETE FROM Unreached WHERE RecNum=?1"));
+    if (!drop.isValid())
+        return false;
+    drop.bindInt(1, recNum);
+    return drop.exec();
+}
+
+std::vector<Database::Unreached> Database::unreached(bool *ok)
+{
+    std::vector<Unreached> records;
+    Statement s = prepare(QStringLiteral("SELECT RecNum, Address, UnderWay FROM Unreached ORDER BY Id ASC"));
+    Statement::Step r = s.isValid() ? s.step() : Statement::Step::Error;
+    std::map<qint32, std::size_t> at; // where each message's record is in records
+    for (; r == Statement::Step::Row; r = s.step()) {
+        const qint32 recNum = s.columnInt(0);
+        const auto [known, added] = at.try_emplace(recNum, records.size());
+        if (added)
+            records.push_back(Unreached{recNum, {}, {}});
+        Unreached &record = records[known->second];
+        (s.columnBool(2) ? record.underWay : record.waiting) << s.columnText(1);
+    }
+    if (ok)
+        *ok = r == Statement::Step::Done;
+    return records;
+}
+
+bool Database::restoreHandovers(std::vector<Restored> &restored, std::vector<Unreached> &unreached)
 {
     restored.clear();
+    unreached.clear();
     if (!exec(QStringLiteral("BEGIN IMMEDIATE")))
         return false;
     bool ok = createHandovers();
@@ -764,9 +838,15 @@ bool Database::restoreHandovers(std::vector<Restored> &restored)
     }
     back = Statement();
     ok = ok && exec(QStringLiteral("DELETE FROM Handovers"));
+    // The records of messages that went out in part: they keep their stamps.
+    std::vector<Unreached> records;
+    if (ok)
+        records = this->unreached(&ok);
+    ok = ok && exec(QStringLiteral("DELETE FROM Unreached"));
     if (ok && exec(QStringLiteral("COMMIT"))) {
         for (const auto &[recNum, lastSend] : now)
             restored.push_back({recNum, lastSend});
+        unreached = std::move(records);
         return true;
     }
     rollBack();

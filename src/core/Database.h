@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -162,6 +163,7 @@ public:
     // ---- Messages stamped and handed to the SMTP client, not yet sent -------------------------
     // The table that holds them; made by createHandovers when it is missing.
     static const char *const kCreateHandovers;
+    // Makes the tables Handovers and Unreached when they are missing.
     bool createHandovers();
     // The message recNum can no longer be sent again (the end of its text is going out, or its
     // sending ended): its oldest hand-over leaves the table. False on a failure.
@@ -177,11 +179,36 @@ public:
         qint32 recNum = 0;
         FwDate lastSend;
     };
-    bool restoreHandovers(std::vector<Restored> &restored);
+    // The records of table Unreached (below) are taken out in the same transaction: unreached
+    // gets them, for their recipients to be named.
+    struct Unreached;
+    bool restoreHandovers(std::vector<Restored> &restored, std::vector<Unreached> &unreached);
     // The same for the oldest hand-over of one message: restored gets the row set back (nothing
     // when the row was changed since its stamp, or there was no hand-over). False (nothing
     // changed) on a failure.
     bool restoreHandover(qint32 recNum, std::optional<Restored> &restored);
+
+    // ---- Whom a message going out in several transactions has yet to reach --------------------
+    // A message whose recipients go out in several transactions (beyond the remote server's limit
+    // per transaction) is recorded, from the end of its first text until it ends, with the
+    // recipients it has yet to reach, so that a start after a crash can name them: they never
+    // get it for this due time, since the message keeps its stamp. One row per recipient.
+    static const char *const kCreateUnreached;
+    struct Unreached
+    {
+        qint32 recNum = 0;
+        QStringList underWay; // the end of their transaction's text went out, unanswered
+        QStringList waiting;  // left for a later transaction
+        bool operator==(const Unreached &) const = default;
+    };
+    // releaseHandover of left.recNum and recordUnreached of left, in one transaction.
+    bool releaseHandover(const Unreached &left);
+    // Records left in place of its message's earlier record. False (nothing changed) on a failure.
+    bool recordUnreached(const Unreached &left);
+    // The message recNum has ended: its record goes. False on a failure.
+    bool dropUnreached(qint32 recNum);
+    // Every record, oldest first; *ok false when they cannot be read.
+    std::vector<Unreached> unreached(bool *ok = nullptr);
 
     // ---- Several new rows at once -------------------------------------------------------------
     // Inserts the messages in one transaction and puts each new RecNum into its RecNum (0 for a
@@ -316,6 +343,11 @@ private:
     void noteError();
     // Ends an open transaction without its writes; the error message of the failure stays.
     void rollBack();
+    // Runs work inside a transaction begun IMMEDIATE and commits it when work returns true;
+    // otherwise (or when the commit fails) nothing of it stays.
+    bool inTransaction(const std::function<bool()> &work);
+    // Inside a transaction: left in place of the record of its message.
+    bool replaceUnreached(const Unreached &left);
     static int walCommitted(void *self, sqlite3 *db, const char *name, int pages);
     static int beforeCommit(void *self);
     // The device and inode of the file opened (zero for one in memory).

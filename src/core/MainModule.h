@@ -181,7 +181,8 @@ bool DeleteRecord(const Msg &m);
 bool LoadMessageText(Msg &m);
 // Takes back the stamps of messages that were handed to the SMTP client but did not go out (an
 // orderly stop, or the start after a crash): each gets its earlier LastSend again, with one log
-// line. Returns how many were set back.
+// line. A message that went out in part keeps its stamp, and each recipient it had yet to reach is
+// named in the log. Returns how many were set back.
 int RestoreUnsent();
 // The list refresh that every writer of table Messages calls last, naming the row it wrote, or
 // nothing when any row may have changed (a transaction rolled back). The scheduler installs the

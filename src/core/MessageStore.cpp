@@ -197,9 +197,24 @@ int RestoreUnsent()
     if (!db)
         return 0;
     std::vector<Database::Restored> restored;
-    if (!db->restoreHandovers(restored)) {
+    std::vector<Database::Unreached> unreached;
+    if (!db->restoreHandovers(restored, unreached)) {
         LogIt(QStringLiteral("Messages handed over for sending could not be set back: ") + db->errorMessage());
         return 0;
+    }
+    // Messages that went out in part when the program ended: they keep their stamps, and the
+    // recipients they had yet to reach are named (for this due time they get nothing).
+    for (const Database::Unreached &u : unreached) {
+        for (const QString &address : u.underWay)
+            LogIt(QStringLiteral("Message %1 may not have reached %2: the program ended before the server answered "
+                                 "the end of the message text")
+                      .arg(u.recNum)
+                      .arg(address.trimmed()));
+        for (const QString &address : u.waiting)
+            LogIt(QStringLiteral("Message %1 did not reach %2: the program ended before the message was sent to "
+                                 "this recipient")
+                      .arg(u.recNum)
+                      .arg(address.trimmed()));
     }
     for (const Database::Restored &r : restored) {
         LogIt(QStringLiteral("Message %1 was not sent: Last Send set back to %2")

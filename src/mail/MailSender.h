@@ -60,13 +60,29 @@ public:
     // not reach is reported (RecipientMissed), as at any other end of a later transaction.
     virtual void Stop() {}
 
-    // Asked with a message's number right before the end of its text goes out (the line "."),
-    // after MessageReleased: true when the release is recorded. A message whose release cannot be
-    // recorded is not sent: the connection is closed without the end line, so the server drops
-    // the text, and MessageHeld reports it. The same check runs, its answer unused, for a message
-    // that ends without its whole text going out.
-    using ReleaseCheck = std::function<bool(qint32 num)>;
-    void setReleaseCheck(ReleaseCheck check) { m_releaseCheck = std::move(check); }
+    // Whom a message that goes out in several transactions (its recipients beyond the server's
+    // limit per transaction) has yet to reach: the recipients of the transaction whose end of text
+    // is about to go out, and those left for later transactions. Addresses as the message lists
+    // them.
+    struct Outstanding
+    {
+        QStringList underWay;
+        QStringList waiting;
+    };
+    using RecordCheck = std::function<bool(qint32 num, const Outstanding &left)>;
+    // Asked with a message's number right before the end of its text first goes out (the line
+    // "."), after MessageReleased: true when the release is recorded, together with left when
+    // recipients wait for later transactions. A message whose release cannot be recorded is not
+    // sent: the connection is closed without the end line, so the server drops the text, and
+    // MessageHeld reports it. The same check runs, with nobody left and its answer unused, for a
+    // message that ends without its whole text going out.
+    void setReleaseCheck(RecordCheck check) { m_releaseCheck = std::move(check); }
+    // Asked for a released message before each later transaction begins (its MAIL FROM, nobody
+    // under way) and before the end of that transaction's text goes out: true when whom the
+    // message has yet to reach is recorded. When it is not, that transaction does not go ahead
+    // (no MAIL FROM; or the connection is closed without the end line, so the server drops the
+    // text) and its recipients are reported missed at once (RecipientMissed).
+    void setOutstandingCheck(RecordCheck check) { m_outstandingCheck = std::move(check); }
 
 Q_SIGNALS:
     void MessageSend(const QString &to, const QString &subject, qint32 num);
@@ -89,12 +105,18 @@ Q_SIGNALS:
 
 protected:
     // Emits MessageReleased and runs the release check; true when the message may go out.
-    bool releaseMessage(qint32 num)
+    bool releaseMessage(qint32 num, const Outstanding &left = {})
     {
         Q_EMIT MessageReleased(num);
-        return !m_releaseCheck || m_releaseCheck(num);
+        return !m_releaseCheck || m_releaseCheck(num, left);
+    }
+    // Runs the outstanding check; true when the transaction may go ahead.
+    bool recordOutstanding(qint32 num, const Outstanding &left)
+    {
+        return !m_outstandingCheck || m_outstandingCheck(num, left);
     }
 
 private:
-    ReleaseCheck m_releaseCheck;
+    RecordCheck m_releaseCheck;
+    RecordCheck m_outstandingCheck;
 };

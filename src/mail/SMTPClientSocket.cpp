@@ -148,12 +148,11 @@ void SMTPClientSocket::Stop()
     if (m_dataAccepted && !m_queue.isEmpty()) {
         // The recipients of an earlier transaction have the message: it ends as sent to them, and
         // those whose transaction did not go through are named.
-        if (!m_isError) {
-            m_isError = true;
-            m_lastReplyCode = m_dataEndWritten ? "No answer from the server to the end of the message text before "
-                                                 "the program stopped"
-                                               : "The program stopped before the message reached this recipient";
-        }
+        if (!m_isError)
+            failWith(m_dataEndWritten
+                         ? QStringLiteral("No answer from the server to the end of the message text before the "
+                                          "program stopped")
+                         : QStringLiteral("The program stopped before the message reached this recipient"));
         endMessage(true);
     }
     m_queue.clear();
@@ -187,7 +186,8 @@ bool SMTPClientSocket::HasWork() const
 void SMTPClientSocket::clearState()
 {
     m_dataMode = false;
-    m_lastReplyCode.clear();
+    m_errorReply.clear();
+    m_errorText.clear();
     m_step = Step::Greeting;
     m_isError = false;
     m_data.reset();
@@ -214,8 +214,7 @@ void SMTPClientSocket::Reset()
                                          "the connection is closed and the message may or may not have arrived")
                               .arg(m_queue.first().MsgNum)
                               .arg(kDataReplyWaitMs / 60000));
-        m_isError = true;
-        m_lastReplyCode = "No answer from the server to the end of the message text";
+        failWith(QStringLiteral("No answer from the server to the end of the message text"));
         endMessage(m_dataAccepted);
         return;
     }
@@ -244,7 +243,7 @@ void SMTPClientSocket::endMessage(bool sent)
     const bool held = std::exchange(m_headHeld, false);
     if (!std::exchange(m_headReleased, false) && !held)
         releaseMessage(head.MsgNum); // a failure here is the owner's to report; nothing went out
-    const QString reply = maskSecrets(EmailMessage::textFromBytes(m_lastReplyCode), true);
+    const QString reply = failure();
     // Sent to some, the message did not reach those whose transaction never went through.
     QStringList unreached;
     for (std::size_t i = 0; sent && !held && i < m_fate.size(); ++i) {
@@ -316,10 +315,8 @@ void SMTPClientSocket::Event_Error()
         if (m_endedMessages != ended)
             return;
     }
-    if (!m_isError) {
-        m_isError = true;
-        m_lastReplyCode = "Connection closed before the message was accepted";
-    }
+    if (!m_isError)
+        failWith(QStringLiteral("Connection closed before the message was accepted"));
     endMessage(m_dataAccepted);
 }
 
@@ -330,8 +327,7 @@ void SMTPClientSocket::Event_DataAvailable()
         if (m_socket.BytesAvailable() > kMaxReplyBuffer) {
             MainModule::LogIt(
                 QStringLiteral("SMTP server reply longer than %1 bytes; connection closed").arg(kMaxReplyBuffer));
-            m_isError = true;
-            m_lastReplyCode = "Reply from the server too long";
+            failWith(QStringLiteral("Reply from the server too long"));
             // Like every other end: the recipients of a transaction that went through have it.
             endMessage(m_dataAccepted);
             return;
@@ -661,25 +657,35 @@ bool SMTPClientSocket::endOfText()
     m_dataMode = false;
     m_data.reset();
     m_dataSource.reset();
+    const qint32 num = m_queue.first().MsgNum;
     if (!m_headReleased) {
         // The release is recorded before the end line: once the server has the whole text, the
         // message can never go out again for this due time. Not recorded, the message could go
         // out again after a stop or a crash: the connection is closed without the end line, so
         // the server drops what it got, and the message stays with its owner, who sets it back.
-        const qint32 num = m_queue.first().MsgNum;
-        if (!releaseMessage(num)) {
+        // With recipients left for later transactions, the record names them too.
+        if (!releaseMessage(num, outstanding())) {
             MainModule::LogIt(QStringLiteral("Message %1 not sent: its hand-over could not be recorded; the "
                                              "connection is closed before the end of its text")
                                   .arg(num));
             m_headHeld = true;
-            m_isError = true;
-            m_lastReplyCode = "The hand-over of the message could not be recorded";
+            failWith(QStringLiteral("The hand-over of the message could not be recorded"));
             endMessage(false);
             return false;
         }
         m_headReleased = true;
         if (m_queue.isEmpty() || m_step != Step::Data)
             return false; // a handler of the release changed the client's course
+    } else if (!recordOutstanding(num, outstanding())) {
+        // A later transaction. Unless the record says that its recipients may have the message
+        // from here on, a crash after the end line would name them as not reached: the end line
+        // does not go out (the server drops the text), and they are missed now.
+        MainModule::LogIt(QStringLiteral("Message %1: whom it has yet to reach could not be recorded; the "
+                                         "connection is closed before the end of its text")
+                              .arg(num));
+        failWith(QStringLiteral("Whom the message had yet to reach could not be recorded"));
+        endMessage(true);
+        return false;
     }
     m_socket.Write(".\r\n");
     m_dataEndWritten = true;
@@ -703,21 +709,49 @@ bool SMTPClientSocket::onData(const Reply &r)
         if (m_pending.empty())
             doWrite("QUIT", Step::Quit);
         else // recipients beyond the server's limit per transaction: a new transaction for them
-            doWrite("MAIL FROM: " + FixEmailAddress(m_queue.first().Sender), Step::MailFrom);
+            startLaterTransaction();
         return true;
     }
     doError(r.line);
     return false;
 }
 
+void SMTPClientSocket::startLaterTransaction()
+{
+    // Recorded first, so that a crash at any moment of this transaction leaves a record that
+    // names them at the next start. Without the record they are not sent: they are missed now.
+    const qint32 num = m_queue.first().MsgNum;
+    if (!recordOutstanding(num, outstanding())) {
+        MainModule::LogIt(
+            QStringLiteral(
+                "Message %1: whom it has yet to reach could not be recorded; no further transaction is begun")
+                .arg(num));
+        failWith(QStringLiteral("Whom the message had yet to reach could not be recorded"));
+        doWrite("QUIT", Step::Quit);
+        return;
+    }
+    if (m_queue.isEmpty() || m_step != Step::Data)
+        return; // the check changed the client's course
+    doWrite("MAIL FROM: " + FixEmailAddress(m_queue.first().Sender), Step::MailFrom);
+}
+
+MailSender::Outstanding SMTPClientSocket::outstanding() const
+{
+    Outstanding left;
+    const QStringList &list = m_queue.first().RecipientList;
+    for (const int i : m_accepted)
+        left.underWay << list.value(i);
+    for (const int i : m_pending)
+        left.waiting << list.value(i);
+    return left;
+}
+
 bool SMTPClientSocket::onQuit(const Reply &r)
 {
     // The dialogue is over whatever the reply: close, and end the message here rather than
     // wait for the server to close.
-    if (r.code != "221" && !m_isError) {
-        m_isError = true;
-        m_lastReplyCode = r.line;
-    }
+    if (r.code != "221" && !m_isError)
+        failWithReply(r.line);
     if (r.code == "221")
         Q_EMIT CommandSent(stepName(m_step));
     endMessage(m_dataAccepted);
@@ -744,9 +778,27 @@ void SMTPClientSocket::startOfMail(const QByteArray &replyText)
 
 void SMTPClientSocket::doError(const QByteArray &line)
 {
-    m_lastReplyCode = line;
-    m_isError = true;
+    failWithReply(line);
     doWrite("QUIT", Step::Quit);
+}
+
+void SMTPClientSocket::failWithReply(const QByteArray &line)
+{
+    m_isError = true;
+    m_errorReply = line;
+    m_errorText.clear();
+}
+
+void SMTPClientSocket::failWith(const QString &why)
+{
+    m_isError = true;
+    m_errorReply.clear();
+    m_errorText = why;
+}
+
+QString SMTPClientSocket::failure() const
+{
+    return m_errorReply.isEmpty() ? m_errorText : maskSecrets(EmailMessage::textFromBytes(m_errorReply), true);
 }
 
 void SMTPClientSocket::doWrite(const QByteArray &text, Step next)
@@ -847,8 +899,7 @@ bool SMTPClientSocket::prepareSource()
         QStringLiteral("Message %1 not sent: its text could not be read (%2)").arg(head.MsgNum).arg(problem));
     m_data.reset();
     m_dataSource.reset();
-    m_isError = true;
-    m_lastReplyCode = "The message text could not be read";
+    failWith(QStringLiteral("The message text could not be read"));
     doWrite("QUIT", Step::Quit);
     return false;
 }
@@ -876,8 +927,7 @@ void SMTPClientSocket::dataFailed(const QString &why)
                           .arg(why));
     // No end of data goes out: closing the connection makes the server drop what it got. Only
     // the recipients of earlier transactions, if any, have the message.
-    m_isError = true;
-    m_lastReplyCode = "The message text could not be read";
+    failWith(QStringLiteral("The message text could not be read"));
     endMessage(m_dataAccepted);
 }
 

@@ -32,7 +32,9 @@
 // message fails when nobody takes it. Recipients beyond the server's limit per transaction (452
 // after others were taken) get it in further transactions on the same connection. However such a
 // message ends (an error, a lost connection, a stop), it counts as sent when an earlier transaction
-// went through, and each recipient it did not reach is reported.
+// went through, and each recipient it did not reach is reported. Its owner records whom it has yet
+// to reach before each further transaction and before the end of each text (setOutstandingCheck),
+// so that a crash cannot lose them without a word; what cannot be recorded does not go ahead.
 class SMTPClientSocket : public MailSender
 {
     Q_OBJECT
@@ -149,6 +151,11 @@ private:
     bool onQuit(const Reply &r);
     void startOfMail(const QByteArray &replyText);
     void doError(const QByteArray &line);
+    // The head message fails with the server's reply line, or with words of the client's own.
+    void failWithReply(const QByteArray &line);
+    void failWith(const QString &why);
+    // Why it failed: the reply (its password masked) or the words; empty when it has not.
+    QString failure() const;
     void doWrite(const QByteArray &text, Step next);
     // Queues msg (nothing: no sender) and starts sending; false when there is nothing to queue.
     bool enqueue(std::optional<EmailMsg> msg);
@@ -158,10 +165,17 @@ private:
     // DATA when the transaction took a recipient; QUIT when none, and the message fails when no
     // transaction took one.
     void endOfRecipients();
+    // A further transaction for the recipients still waiting, once whom the message has yet to
+    // reach is recorded; QUIT when that cannot be recorded, and they are missed.
+    void startLaterTransaction();
+    // Whom the head message has yet to reach: the recipients of the current transaction and those
+    // waiting for a later one.
+    Outstanding outstanding() const;
     // Opens the message text, then DATA; a text that cannot be opened ends the message (QUIT).
     void startData();
-    // The whole text has gone out: records the release of the message (once) and writes the end
-    // line. A release that cannot be recorded ends the message without the end line (false).
+    // The whole text has gone out: records the release of the message (the first time) or whom
+    // it has yet to reach (in a later transaction), and writes the end line. What cannot be
+    // recorded ends the message without the end line (false).
     bool endOfText();
     // Makes the message text ready to go out; false (logged, QUIT sent) when it cannot be read.
     bool prepareSource();
@@ -181,8 +195,11 @@ private:
     QList<EmailMsg> m_queue;
     bool m_dataMode = false;
     Step m_step = Step::Greeting;
+    // Whether the head message has failed, and why: the reply line that ended it, as the server
+    // sent it (CR LF kept), or, for an end that no reply explains, the client's own words.
     bool m_isError = false;
-    QByteArray m_lastReplyCode;
+    QByteArray m_errorReply;
+    QString m_errorText;
     // The text of the message being sent, and its lines as they go out.
     std::unique_ptr<QIODevice> m_dataSource;
     std::unique_ptr<MailDataLines> m_data;

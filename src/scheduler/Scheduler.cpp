@@ -40,14 +40,6 @@ QString replaceFirst(QString text, QLatin1StringView placeholder, const QString 
     return text;
 }
 
-QString withoutLineEnd(const QString &reply)
-{
-    QString text = reply;
-    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
-        text.chop(1);
-    return text;
-}
-
 } // namespace
 
 Scheduler::Scheduler(MailSender *client, QObject *parent) : QObject(parent), m_client(client)
@@ -64,11 +56,17 @@ Scheduler::Scheduler(MailSender *client, QObject *parent) : QObject(parent), m_c
         connect(m_client, &MailSender::ReplyError, this, &Scheduler::SMTPClient_ReplyError, Qt::QueuedConnection);
         connect(m_client, &MailSender::Error, this, &Scheduler::SMTPClient_Error, Qt::QueuedConnection);
         connect(m_client, &MailSender::MessageHeld, this, &Scheduler::SMTPClient_MessageHeld, Qt::QueuedConnection);
+        connect(m_client, &MailSender::MessageEnded, this, &Scheduler::SMTPClient_MessageEnded, Qt::QueuedConnection);
         // The hand-over leaves the database right before the end of the message's text goes
         // out, so that a crash after it never sends the message a second time, while a crash in
         // the middle of the text leaves it to be set back at the next start; when it cannot
-        // leave, the message does not go out.
-        m_client->setReleaseCheck([this](qint32 num) { return release(num); });
+        // leave, the message does not go out. A message that goes out in several transactions
+        // is recorded from then on with whom it has yet to reach, so that a start after a crash
+        // names them; what cannot be recorded does not go out.
+        m_client->setReleaseCheck(
+            [this](qint32 num, const MailSender::Outstanding &left) { return release(num, left); });
+        m_client->setOutstandingCheck(
+            [this](qint32 num, const MailSender::Outstanding &left) { return recordOutstanding(num, left); });
     }
 
     m_timer1.setInterval(TickIntervalMs);
@@ -153,6 +151,12 @@ void Scheduler::Timer1_Action()
         const std::vector<qint32> pending = std::exchange(m_setBackLater, {});
         for (const qint32 recNum : pending)
             setBack(recNum);
+    }
+    // Records of messages that have ended which could not be dropped yet.
+    if (!m_dropLater.empty()) {
+        const std::vector<qint32> pending = std::exchange(m_dropLater, {});
+        for (const qint32 recNum : pending)
+            dropOutstanding(recNum, true);
     }
 
     // Idle sessions, newest first; a session added meanwhile waits for the next tick.
@@ -392,14 +396,55 @@ void Scheduler::stamp(std::vector<Outgoing> &messages, const FwDate &when)
     }
 }
 
-bool Scheduler::release(qint32 recNum)
+namespace {
+
+// The record of whom message recNum has yet to reach: the addresses as the log names them.
+Database::Unreached unreachedRecord(qint32 recNum, const MailSender::Outstanding &left)
+{
+    Database::Unreached record{recNum, left.underWay, left.waiting};
+    for (QStringList *list : {&record.underWay, &record.waiting})
+        for (QString &address : *list)
+            address = address.trimmed();
+    return record;
+}
+
+} // namespace
+
+bool Scheduler::release(qint32 recNum, const MailSender::Outstanding &left)
 {
     Database *db = MainModule::RealDB();
-    if (!db || !db->releaseHandover(recNum)) {
+    const bool record = !left.waiting.isEmpty();
+    if (!db || !(record ? db->releaseHandover(unreachedRecord(recNum, left)) : db->releaseHandover(recNum))) {
         MainModule::LogIt(QStringLiteral("Database Error: ") + (db ? db->errorMessage() : QStringLiteral("not open")));
         return false;
     }
+    if (record)
+        m_recorded.insert(recNum);
     return true;
+}
+
+bool Scheduler::recordOutstanding(qint32 recNum, const MailSender::Outstanding &left)
+{
+    Database *db = MainModule::RealDB();
+    if (!db || !db->recordUnreached(unreachedRecord(recNum, left))) {
+        MainModule::LogIt(QStringLiteral("Database Error: ") + (db ? db->errorMessage() : QStringLiteral("not open")));
+        return false;
+    }
+    m_recorded.insert(recNum);
+    return true;
+}
+
+void Scheduler::dropOutstanding(qint32 recNum, bool retry)
+{
+    Database *db = MainModule::RealDB();
+    if (db && db->dropUnreached(recNum))
+        return;
+    if (!retry)
+        MainModule::LogIt(
+            QStringLiteral("Message %1: the record of whom it had yet to reach could not be removed yet: %2")
+                .arg(recNum)
+                .arg(db ? db->errorMessage() : QStringLiteral("no database")));
+    m_dropLater.push_back(recNum);
 }
 
 void Scheduler::setBack(qint32 recNum)
@@ -428,6 +473,7 @@ void Scheduler::setBack(qint32 recNum)
 
 void Scheduler::stopQueueing()
 {
+    m_stopping = true;
     m_timer1.stop();
     m_toQueue.clear();
     if (m_client)
@@ -459,7 +505,10 @@ void Scheduler::stopSending(int waitMs)
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     }
     m_setBackLater.clear(); // the stop sets back every message still handed over
+    m_dropLater.clear();    // and takes out every record left, naming whom it names
     MainModule::RestoreUnsent();
+    m_recorded.clear();
+    m_missed.clear();
 }
 
 void Scheduler::reportOnce(qint32 recNum, const QString &text)
@@ -612,22 +661,32 @@ void Scheduler::SMTPClient_MessagesSend()
 
 void Scheduler::SMTPClient_MailboxError(const QString &address, const QString &reply)
 {
-    MainModule::LogIt(QStringLiteral("Recipient %1 refused: %2").arg(address.trimmed(), withoutLineEnd(reply)));
-    Alerts::alert(reply);
+    MainModule::LogIt(
+        QStringLiteral("Recipient %1 refused: %2").arg(address.trimmed(), MissedRecipients::withoutLineEnd(reply)));
+    m_missed.refused(address, reply);
 }
 
 void Scheduler::SMTPClient_RecipientMissed(qint32 num, const QString &address, const QString &reason)
 {
-    const QString text =
-        QStringLiteral("Message %1 did not reach %2: %3").arg(num).arg(address.trimmed(), withoutLineEnd(reason));
-    MainModule::LogIt(text);
-    Alerts::alert(text);
+    MainModule::LogIt(MissedRecipients::missedText(num, address, reason));
+    m_missed.missed(num, address, reason);
+}
+
+void Scheduler::SMTPClient_MessageEnded(qint32 num)
+{
+    // The recipients the message missed are one warning for it, not one each; a stop shows none.
+    for (const QString &warning : m_missed.takeWarnings(num)) {
+        if (!m_stopping)
+            Alerts::alert(warning);
+    }
+    if (m_recorded.remove(num))
+        dropOutstanding(num);
 }
 
 void Scheduler::SMTPClient_ReplyError(const QString &reply)
 {
     ++m_failedSinceLastEmpty;
-    MainModule::LogIt(QStringLiteral("Message not sent: ") + withoutLineEnd(reply));
+    MainModule::LogIt(QStringLiteral("Message not sent: ") + MissedRecipients::withoutLineEnd(reply));
     Alerts::alert(reply);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/Msg.h"
+#include "mail/MailSender.h"
 #include "platform/FwDate.h"
 #include "platform/PostedCall.h"
 #include "scheduler/DueRule.h"
+#include "scheduler/MissedRecipients.h"
 
 #include <QHash>
 #include <QList>
@@ -19,7 +21,6 @@
 #include <optional>
 #include <vector>
 
-class MailSender;
 class SMTPServerSocket;
 
 // The scheduler, without widgets: the working copy of table Messages, the
@@ -113,9 +114,14 @@ public Q_SLOTS:
 
     void SMTPClient_MessageSend(const QString &to, const QString &subject, qint32 num);
     void SMTPClient_MessagesSend();
+    // Logged at once; the refused recipients of a message are one warning when it ends.
     void SMTPClient_MailboxError(const QString &address, const QString &reply);
-    // The message num went to the recipients of an earlier transaction but not to address.
+    // The message num went to the recipients of an earlier transaction but not to address: logged
+    // at once, and one warning for all such recipients of the message when it ends.
     void SMTPClient_RecipientMissed(qint32 num, const QString &address, const QString &reason);
+    // The message num has left the client's queue: the warnings for whom it missed, and its
+    // record of whom it had yet to reach goes (one that cannot go now is tried at a later tick).
+    void SMTPClient_MessageEnded(qint32 num);
     void SMTPClient_ReplyError(const QString &reply);
     void SMTPClient_Error();
     // The client kept message num back because its release could not be recorded: its stamp is
@@ -161,9 +167,16 @@ private:
     void forgetHint(MessageList::iterator at);
     void notify(const QString &text);
     void reportOnce(qint32 recNum, const QString &text);
-    // Message recNum has left the client's hands (or never got there): its stamp stays. False
-    // when that could not be recorded (logged).
-    bool release(qint32 recNum);
+    // Message recNum has left the client's hands (or never got there): its stamp stays, and with
+    // recipients waiting for later transactions, the record of whom it has yet to reach is made.
+    // False when that could not be recorded (logged).
+    bool release(qint32 recNum, const MailSender::Outstanding &left = {});
+    // Records whom the released message recNum has yet to reach; false when it could not be
+    // (logged).
+    bool recordOutstanding(qint32 recNum, const MailSender::Outstanding &left);
+    // Drops the record of message recNum, which has ended; one that cannot be dropped now is
+    // tried again at the next tick (retry), and its failure logged the first time.
+    void dropOutstanding(qint32 recNum, bool retry = false);
     // Takes back the stamp of a message that was kept back; one that cannot be set back now is
     // tried again at the next tick.
     void setBack(qint32 recNum);
@@ -181,6 +194,10 @@ private:
     int m_failedSinceLastEmpty = 0;
     QHash<qint32, QString> m_reported;  // the problem last logged for a record that is not sent
     std::vector<qint32> m_setBackLater; // kept-back messages whose stamp is not taken back yet
+    QSet<qint32> m_recorded;            // messages with a record of whom they have yet to reach
+    std::vector<qint32> m_dropLater;    // records of ended messages not dropped yet
+    MissedRecipients m_missed;
+    bool m_stopping = false; // stopQueueing: no more warnings
     std::function<void()> m_yield;
     // Stamped messages not yet handed to the client.
     std::deque<Outgoing> m_toQueue;

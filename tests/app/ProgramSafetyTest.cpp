@@ -160,10 +160,23 @@ protected:
         return n;
     }
 
-    void useSink()
+    void useSink(const QStringList &options = {})
     {
-        ASSERT_NO_FATAL_FAILURE(testsupport::startRemoteServer(remote, record));
+        remote.stop();
+        ASSERT_NO_FATAL_FAILURE(testsupport::startRemoteServer(remote, record, options));
         testsupport::writePreferences([&](Prefs &p) { testsupport::useRemoteServer(p, remote.port()); });
+    }
+    // The recipients of every transaction the remote server took, in order, separated by blanks.
+    std::string recipientsReceived() const
+    {
+        QStringList out;
+        for (const QString &line : testsupport::readLines(record)) {
+            const QJsonArray rcpts =
+                QJsonDocument::fromJson(line.toUtf8()).object().value(QStringLiteral("rcpt_tos")).toArray();
+            for (const QJsonValue &v : rcpts)
+                out << v.toString();
+        }
+        return out.join(QLatin1Char(' ')).toStdString();
     }
 
     // The local SMTP server and the web interface on, each on a free loopback port of its own.
@@ -614,41 +627,23 @@ TEST_F(ProgramSafety, AStopBetweenTransactionsNamesEveryRecipientItMissesAndDoub
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(QDir(dataFolder()).removeRecursively());
         QFile::remove(record);
-        remote.stop();
-        ASSERT_TRUE(
-            remote.start(testsupport::systemPython(),
-                         {testsupport::sourcePath(QStringLiteral("tests/peers/smtp_sink.py")), QStringLiteral("--port"),
-                          QStringLiteral("0"), QStringLiteral("--record"), record, QStringLiteral("--max-rcpts"),
-                          QStringLiteral("1"), QStringLiteral("--later-mail-delay"),
-                          QString::fromLatin1(c.laterMailDelay), QStringLiteral("--lifetime"), QStringLiteral("120")}))
-            << remote.errors().toStdString();
-        testsupport::writePreferences([&](Prefs &p) { testsupport::useRemoteServer(p, remote.port()); });
+        ASSERT_NO_FATAL_FAILURE(useSink({QStringLiteral("--max-rcpts"), QStringLiteral("1"),
+                                         QStringLiteral("--later-mail-delay"), QString::fromLatin1(c.laterMailDelay)}));
         ASSERT_NO_FATAL_FAILURE(
             addDueMessageFile("From: alice@example.org\r\nTo: " + everybody.join(QStringLiteral(", ")).toUtf8() +
                               "\r\nSubject: three\r\n\r\ntext\r\n"));
-        // The recipients of every transaction the server took, in order, separated by blanks.
-        const auto recipients = [&] {
-            QStringList out;
-            for (const QString &line : testsupport::readLines(record)) {
-                const QJsonArray rcpts =
-                    QJsonDocument::fromJson(line.toUtf8()).object().value(QStringLiteral("rcpt_tos")).toArray();
-                for (const QJsonValue &v : rcpts)
-                    out << v.toString();
-            }
-            return out.join(QLatin1Char(' ')).toStdString();
-        };
         const std::string reached = everybody.mid(0, c.reached).join(QLatin1Char(' ')).toStdString();
 
         {
             ProgramRun first(logPath());
             first.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
-            ASSERT_TRUE(waitUntil([&] { return !recipients().empty(); }, kWaitMs)) << log().toStdString();
+            ASSERT_TRUE(waitUntil([&] { return !recipientsReceived().empty(); }, kWaitMs)) << log().toStdString();
             first.signal(SIGTERM);
-            EXPECT_NE(recipients(), everybody.join(QLatin1Char(' ')).toStdString())
+            EXPECT_NE(recipientsReceived(), everybody.join(QLatin1Char(' ')).toStdString())
                 << "the message was over before the stop";
             EXPECT_EQ(first.finish(), 0) << first.errors().toStdString();
         }
-        EXPECT_EQ(recipients(), reached);
+        EXPECT_EQ(recipientsReceived(), reached);
         const QStringList stopLog = logTexts(logPath());
         EXPECT_EQ(stopLog.count(QStringLiteral("Message 1 To bob@example.net Has Been Sent")), 1)
             << log().toStdString();
@@ -666,11 +661,100 @@ TEST_F(ProgramSafety, AStopBetweenTransactionsNamesEveryRecipientItMissesAndDoub
         ASSERT_TRUE(second.waitForTicks(3)) << log().toStdString();
         second.signal(SIGTERM);
         EXPECT_EQ(second.finish(), 0);
-        EXPECT_EQ(recipients(), reached);
+        EXPECT_EQ(recipientsReceived(), reached);
         EXPECT_FALSE(logTexts(logPath()).mid(stopLog.size()).contains(QStringLiteral("Message 1 added to Queu")));
         auto db = Database::open(dbPath(), false);
         ASSERT_TRUE(db);
         EXPECT_TRUE(db->handovers().empty());
+        EXPECT_TRUE(db->unreached().empty());
+    }
+}
+
+// kill -9 between two transactions of a message (the server takes one recipient per transaction
+// and holds back an answer of the second for a minute, so that the kill lands there): the next
+// start names each recipient not reached once, as not reached or, for the one whose text had
+// gone out unanswered, as perhaps not reached; it sends nothing, so nobody gets a second copy,
+// and the message keeps its stamp.
+TEST_F(ProgramSafety, AKillBetweenTransactionsNamesEachRecipientNotReachedAtTheNextStartAndDoublesNone)
+{
+    const QString bob = QStringLiteral("bob@example.net"), carol = QStringLiteral("carol@example.net"),
+                  dave = QStringLiteral("dave@example.net");
+    const auto notReached = [](const QString &address) {
+        return QStringLiteral("Message 1 did not reach %1: the program ended before the message was sent to this "
+                              "recipient")
+            .arg(address);
+    };
+    struct Case
+    {
+        const char *name;
+        const char *heldAnswer;     // the option of the server that holds it back
+        Database::Unreached record; // what the database holds when the kill comes
+        QStringList reached;        // the recipients the server has
+        QStringList named;          // what the next start logs about the others
+    };
+    const Case cases[] = {
+        {"to the second MAIL FROM",
+         "--later-mail-delay",
+         {1, {}, {carol, dave}},
+         {bob},
+         {notReached(carol), notReached(dave)}},
+        {"to the end of the second text",
+         "--later-data-delay",
+         {1, {carol}, {dave}},
+         {bob, carol},
+         {QStringLiteral("Message 1 may not have reached carol@example.net: the program ended before the server "
+                         "answered the end of the message text"),
+          notReached(dave)}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(dataFolder()).removeRecursively());
+        QFile::remove(record);
+        ASSERT_NO_FATAL_FAILURE(useSink({QStringLiteral("--max-rcpts"), QStringLiteral("1"),
+                                         QString::fromLatin1(c.heldAnswer), QStringLiteral("60")}));
+        ASSERT_NO_FATAL_FAILURE(addDueMessageFile(
+            "From: alice@example.org\r\nTo: " + QStringList{bob, carol, dave}.join(QStringLiteral(", ")).toUtf8() +
+            "\r\nSubject: three\r\n\r\ntext\r\n"));
+        const std::string reached = c.reached.join(QLatin1Char(' ')).toStdString();
+        FwDate stamped;
+        {
+            ProgramRun first(logPath());
+            first.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
+            const bool waiting = waitUntil(
+                [&] {
+                    auto db = Database::open(dbPath(), false);
+                    return db && db->unreached() == std::vector<Database::Unreached>{c.record} &&
+                           recipientsReceived() == reached;
+                },
+                kWaitMs);
+            ASSERT_TRUE(waiting) << log().toStdString() << "\nreceived: " << recipientsReceived();
+            first.signal(SIGKILL);
+            EXPECT_EQ(first.finish(), -1);
+            auto db = Database::open(dbPath(), false);
+            ASSERT_TRUE(db);
+            stamped = db->loadMessage(1).value_or(Msg()).LastSend;
+            EXPECT_NE(stamped, FwDate());
+        }
+        const qsizetype linesBefore = logTexts(logPath()).size();
+
+        ProgramRun second(logPath());
+        second.start({QStringLiteral("TESSAVAR_TICK_MS=300")});
+        ASSERT_TRUE(second.waitForTicks(3)) << log().toStdString();
+        second.signal(SIGTERM);
+        EXPECT_EQ(second.finish(), 0);
+        const QStringList added = logTexts(logPath()).mid(linesBefore);
+        for (const QString &line : c.named)
+            EXPECT_EQ(added.count(line), 1) << added.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(added.filter(QStringLiteral(" reach")).size(), c.named.size())
+            << added.join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(added.contains(QStringLiteral("Message 1 added to Queu")));
+        EXPECT_TRUE(added.filter(QStringLiteral("set back")).isEmpty());
+        EXPECT_EQ(recipientsReceived(), reached);
+        auto db = Database::open(dbPath(), false);
+        ASSERT_TRUE(db);
+        EXPECT_TRUE(db->unreached().empty());
+        EXPECT_TRUE(db->handovers().empty());
+        EXPECT_EQ(db->loadMessage(1).value_or(Msg()).LastSend, stamped);
     }
 }
 

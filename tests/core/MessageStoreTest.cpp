@@ -177,9 +177,9 @@ TEST_F(MessageStore, FirstOpenCreatesTheExactTableAndLaterOpensKeepRows)
     MainModule::setRealDB(nullptr);
     ASSERT_TRUE(MainModule::OpenDatabase());
     EXPECT_EQ(MainModule::RealDB()->loadMessages().size(), 1u);
-    // Beside the table of messages, only the table of messages handed over for sending.
+    // Beside the table of messages, only the tables of messages handed over for sending.
     EXPECT_EQ(Peek(dbPath).column("SELECT name FROM sqlite_master ORDER BY name"),
-              QStringLiteral("Handovers|Messages"));
+              QStringLiteral("Handovers|Messages|Unreached"));
     EXPECT_TRUE(alerts.shown.isEmpty());
 }
 
@@ -193,7 +193,7 @@ TEST_F(MessageStore, ExistingFileWithoutTheTableGetsIt)
     }
     ASSERT_TRUE(MainModule::OpenDatabase());
     EXPECT_EQ(Peek(dbPath).column("SELECT name FROM sqlite_master ORDER BY name"),
-              QStringLiteral("Handovers|Messages|Other"));
+              QStringLiteral("Handovers|Messages|Other|Unreached"));
 }
 
 TEST_F(MessageStore, OpenFailuresAreReportedAndDamageNothing)
@@ -500,6 +500,65 @@ TEST_F(MessageStore, StampsOfMessagesNotSentAreTakenBackFromTheFile)
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().endsWith(
         QStringLiteral(": Message %1 was not sent: Last Send set back to Not Yet\n").arg(a).toUtf8()));
+}
+
+// A message going out in several transactions is recorded in the file with whom it has yet to
+// reach, also in a database of an earlier version (hand-overs without that table): each record
+// replaces the one before it, the record of a message that ended goes, and the rest survives a
+// reopen. A start takes it out with the stamps of unsent messages and names each recipient it
+// holds; that message keeps its stamp.
+TEST_F(MessageStore, WhomAMessageHasYetToReachIsKeptInTheFileAndNamedAtTheNextStart)
+{
+    {
+        sqlite3 *old = nullptr;
+        ASSERT_EQ(sqlite3_open(dbPath.toUtf8().constData(), &old), SQLITE_OK);
+        for (const char *sql : {Database::kCreateMessages,
+                                "CREATE TABLE Handovers(Id INTEGER PRIMARY KEY, RecNum Integer, EarlierLastSend "
+                                "TimeStamp, EarlierInterval Integer, StampedAt TimeStamp)"})
+            ASSERT_EQ(sqlite3_exec(old, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(old);
+        sqlite3_close(old);
+    }
+    ASSERT_TRUE(MainModule::OpenDatabase());
+    Database *db = MainModule::RealDB();
+    const qint32 a = MainModule::SaveRecord(sample()), b = MainModule::SaveRecord(sample()),
+                 c = MainModule::SaveRecord(sample());
+    const FwDate t1 = FwDate::fromFields(2024, 3, 5, 9, 0, 0);
+    std::vector<Database::Stamp> stamps{{a, 24, false}, {b, 24, false}, {c, 24, false}};
+    ASSERT_TRUE(db->stampMessages(stamps, t1));
+
+    // a and c went out to some recipients; b's text has not ended.
+    const Database::Unreached first{
+        a, {QStringLiteral("one@x.org")}, {QStringLiteral("two@x.org"), QStringLiteral("three@x.org")}};
+    ASSERT_TRUE(db->releaseHandover(first));
+    ASSERT_TRUE(db->releaseHandover(Database::Unreached{c, {}, {QStringLiteral("four@x.org")}}));
+    EXPECT_EQ(db->handovers(), std::vector<qint32>{b});
+    const Database::Unreached later{a, {QStringLiteral("two@x.org")}, {QStringLiteral("three@x.org")}};
+    ASSERT_TRUE(db->recordUnreached(later));
+    ASSERT_TRUE(db->dropUnreached(c));
+
+    MainModule::setRealDB(nullptr);
+    ASSERT_TRUE(MainModule::OpenDatabase());
+    db = MainModule::RealDB();
+    EXPECT_EQ(db->unreached(), std::vector<Database::Unreached>{later});
+    EXPECT_EQ(MainModule::RestoreUnsent(), 1);
+    EXPECT_TRUE(db->unreached().empty());
+    EXPECT_TRUE(db->handovers().empty());
+    EXPECT_EQ(db->loadMessage(a)->LastSend, t1);
+    EXPECT_EQ(db->loadMessage(b)->LastSend.totalSeconds(), 0);
+    EXPECT_EQ(db->loadMessage(c)->LastSend, t1);
+    QFile log(MainModule::LogFile());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QString &line : lines)
+        line = line.mid(21);
+    EXPECT_EQ(lines.mid(lines.size() - 3),
+              (QStringList{QStringLiteral("Message %1 may not have reached two@x.org: the program ended before the "
+                                          "server answered the end of the message text")
+                               .arg(a),
+                           QStringLiteral("Message %1 did not reach three@x.org: the program ended before the message "
+                                          "was sent to this recipient")
+                               .arg(a),
+                           QStringLiteral("Message %1 was not sent: Last Send set back to Not Yet").arg(b)}));
 }
 
 } // namespace

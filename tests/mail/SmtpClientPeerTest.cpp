@@ -508,6 +508,57 @@ TEST_F(SmtpClientPeer, EachMessageIsReleasedOnceAndBeforeTheServerHasIt)
     EXPECT_EQ(records().size(), 2);
 }
 
+// A message that goes out in several transactions (one recipient each here) tells its owner whom
+// it has yet to reach: at its release, and before each later transaction's MAIL FROM and end of
+// text. What cannot be recorded does not go ahead: the transaction is not begun, or its text is
+// not ended (the server drops it), and its recipients are missed at once.
+TEST_F(SmtpClientPeer, WhomAMessageHasYetToReachIsRecordedBeforeEachStepOfALaterTransaction)
+{
+    startSink({QStringLiteral("--max-rcpts"), QStringLiteral("1")});
+    using Left = QPair<QStringList, QStringList>; // under way, waiting
+    QList<Left> asked;
+    int refuseAt = -1; // the check that cannot record (-1: none)
+    const auto check = [&](qint32 num, const MailSender::Outstanding &left) {
+        EXPECT_EQ(num, 4);
+        asked << Left{left.underWay, left.waiting};
+        return asked.size() - 1 != refuseAt;
+    };
+    client.setReleaseCheck(check);
+    client.setOutstandingCheck(check);
+    const QString one = QStringLiteral("one@y.org"), two = QStringLiteral("two@y.org"),
+                  three = QStringLiteral("three@y.org");
+    const QList<Left> all{{{one}, {two, three}}, {{}, {two, three}}, {{two}, {three}}, {{}, {three}}, {{three}, {}}};
+    const QString why = QStringLiteral("Whom the message had yet to reach could not be recorded");
+    const QStringList missed{u"missed 4 two@y.org "_qs + why, u"missed 4 three@y.org "_qs + why};
+    struct Case
+    {
+        const char *name;
+        int refuseAt;
+        QStringList events;
+        QStringList received; // the recipients of each transaction that went through
+    };
+    const Case cases[] = {
+        {"every record made", -1, {u"sent 4 one@y.org "_qs}, {one, two, three}},
+        {"no record before the second transaction", 1, missed + QStringList{u"sent 4 one@y.org "_qs}, {one}},
+        {"no record before the end of the second text", 2, missed + QStringList{u"sent 4 one@y.org "_qs}, {one}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(recordPath());
+        events.list.clear();
+        asked.clear();
+        refuseAt = c.refuseAt;
+        ASSERT_TRUE(client.SendMessage("From: a@x.org\r\nTo: one@y.org,two@y.org,three@y.org\r\n\r\nbody", 4));
+        ASSERT_TRUE(waitAllSent());
+        EXPECT_EQ(asked, c.refuseAt < 0 ? all : all.mid(0, c.refuseAt + 1));
+        EXPECT_EQ(events.list, c.events + QStringList{u"all sent"_qs});
+        QStringList received;
+        for (const QJsonObject &r : records())
+            received << r.value(QStringLiteral("rcpt_tos")).toArray().at(0).toString();
+        EXPECT_EQ(received, c.received);
+    }
+}
+
 TEST_F(SmtpClientPeer, RefusedSenderGivesReplyError)
 {
     startSink();
@@ -743,7 +794,7 @@ TEST_F(SmtpClientPeer, AMessageWhoseReleaseCannotBeRecordedIsCutOffBeforeTheEndO
 {
     QList<qint32> held;
     QObject::connect(&client, &MailSender::MessageHeld, [&](qint32 num) { held << num; });
-    client.setReleaseCheck([](qint32 num) { return num != 1; });
+    client.setReleaseCheck([](qint32 num, const MailSender::Outstanding &) { return num != 1; });
     const QJsonArray greet{send(u"220 hi\r\n"_qs), recv(), send(u"250 hi\r\n"_qs)};
     QJsonArray accepted = acceptMail(greet);
     accepted << recv() << send(u"221 bye\r\n"_qs) << closeConn();

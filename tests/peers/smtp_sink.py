@@ -7,7 +7,8 @@ Each accepted message is appended to the record file as one JSON line:
 Recipients whose address starts with "refuse" get 550, "full" 452 (mailbox full), "grey" 451
 (greylisted); a sender starting with "refuse" gets 553. With --max-rcpts N, a transaction takes N
 recipients and answers 452 (too many recipients) to the rest. With --later-mail-delay S, every MAIL
-of a connection after its first is answered S seconds late.
+of a connection after its first is answered S seconds late; with --later-data-delay S, every message
+of a connection after its first is recorded at once and answered S seconds late.
 Prints "READY <port>" once it listens (--port 0 lets the system pick the port). Stops on SIGTERM or after --lifetime seconds.
 """
 import argparse
@@ -23,11 +24,12 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class Recorder:
-    def __init__(self, path, quiet, max_rcpts=0, later_mail_delay=0):
+    def __init__(self, path, quiet, max_rcpts=0, later_mail_delay=0, later_data_delay=0):
         self.path = path
         self.quiet = quiet
         self.max_rcpts = max_rcpts
         self.later_mail_delay = later_mail_delay
+        self.later_data_delay = later_data_delay
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
         mails = getattr(session, "mails", 0)
@@ -64,6 +66,10 @@ class Recorder:
             }
             with open(self.path, "a") as f:
                 f.write(json.dumps(record) + "\n")
+        texts = getattr(session, "texts", 0)
+        session.texts = texts + 1
+        if texts and self.later_data_delay:
+            await asyncio.sleep(self.later_data_delay)
         return "250 Message accepted for delivery"
 
 
@@ -95,6 +101,8 @@ def main():
     ap.add_argument("--max-rcpts", type=int, default=0, help="recipients per transaction (0: no limit)")
     ap.add_argument("--later-mail-delay", type=float, default=0,
                     help="seconds before the answer to each MAIL of a connection but its first")
+    ap.add_argument("--later-data-delay", type=float, default=0,
+                    help="seconds before the answer to each message text of a connection but its first")
     ap.add_argument("--lifetime", type=float, default=300)
     args = ap.parse_args()
 
@@ -117,7 +125,8 @@ def main():
                 ctx.minimum_version = ssl.TLSVersion.TLSv1
                 ctx.maximum_version = {"1.0": ssl.TLSVersion.TLSv1, "1.1": ssl.TLSVersion.TLSv1_1}[args.tls_max]
 
-    handler = Recorder(args.record, quiet=True, max_rcpts=args.max_rcpts, later_mail_delay=args.later_mail_delay)
+    handler = Recorder(args.record, quiet=True, max_rcpts=args.max_rcpts, later_mail_delay=args.later_mail_delay,
+                       later_data_delay=args.later_data_delay)
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
     server = loop.run_until_complete(

@@ -74,6 +74,27 @@ QStringList recipients(const QJsonObject &mail)
     return out;
 }
 
+// Steps of a connection script of the scripted peer (tests/peers/scripted_smtp_peer.py).
+QJsonObject sendStep(const QString &text, double pause = 0)
+{
+    QJsonObject o{{QStringLiteral("send"), text}};
+    if (pause > 0)
+        o.insert(QStringLiteral("pause"), pause);
+    return o;
+}
+QJsonObject recvStep()
+{
+    return QJsonObject{{QStringLiteral("recv"), 1}};
+}
+QJsonObject recvDataStep()
+{
+    return QJsonObject{{QStringLiteral("recv_data"), true}};
+}
+QJsonObject closeStep()
+{
+    return QJsonObject{{QStringLiteral("close"), true}};
+}
+
 // The scheduler and the real client on a fresh data folder, sending to a real server on loopback.
 class SchedulerDelivery : public ::testing::Test
 {
@@ -185,6 +206,22 @@ protected:
                                                 QStringLiteral("--lifetime"), QString::number(lifetimeSeconds)}))
             << peer.errors().toStdString();
         MainModule::Preferences().RemotePort = peer.port();
+    }
+
+    // A fresh data folder, database, client and scheduler, sending to port: one run of the program.
+    void startFreshRun(quint16 port)
+    {
+        core.reset();
+        client.reset();
+        MainModule::reset();
+        ASSERT_TRUE(QDir(home.dataFolder()).removeRecursively());
+        data = testsupport::freshDataFolder(home);
+        ASSERT_TRUE(MainModule::OpenDatabase());
+        MainModule::Preferences().DoLog = true;
+        MainModule::Preferences().RemoteAddress = QStringLiteral("127.0.0.1");
+        MainModule::Preferences().RemotePort = port;
+        client = std::make_unique<SMTPClientSocket>();
+        core = std::make_unique<Scheduler>(client.get());
     }
 
     // What the next run of the program does first: a new client and scheduler read the messages
@@ -565,29 +602,21 @@ TEST_F(SchedulerDelivery, EveryRecipientAcceptedByTheLocalServerGetsTheScheduled
 // recipients that have it. Either way it is not set back, and the next run sends nobody a copy.
 TEST_F(SchedulerDelivery, AStopBetweenTransactionsWaitsForThemAndNamesEveryRecipientItMisses)
 {
-    const auto send = [](const char *text, double pause = 0) {
-        QJsonObject o{{QStringLiteral("send"), QString::fromLatin1(text)}};
-        if (pause > 0)
-            o.insert(QStringLiteral("pause"), pause);
-        return o;
-    };
-    const QJsonObject recv{{QStringLiteral("recv"), 1}};
-    const QJsonObject recvData{{QStringLiteral("recv_data"), true}};
     // bob is taken, carol has to wait for a second transaction; its MAIL FROM is then answered.
-    const QJsonArray firstTransaction{send("220 hi\r\n"),
-                                      recv,
-                                      send("250 hello\r\n"),
-                                      recv,
-                                      send("250 ok\r\n"),
-                                      recv,
-                                      send("250 ok\r\n"),
-                                      recv,
-                                      send("452 4.5.3 Too many recipients\r\n"),
-                                      recv,
-                                      send("354 go\r\n"),
-                                      recvData,
-                                      send("250 queued\r\n"),
-                                      recv};
+    const QJsonArray firstTransaction{sendStep("220 hi\r\n"),
+                                      recvStep(),
+                                      sendStep("250 hello\r\n"),
+                                      recvStep(),
+                                      sendStep("250 ok\r\n"),
+                                      recvStep(),
+                                      sendStep("250 ok\r\n"),
+                                      recvStep(),
+                                      sendStep("452 4.5.3 Too many recipients\r\n"),
+                                      recvStep(),
+                                      sendStep("354 go\r\n"),
+                                      recvDataStep(),
+                                      sendStep("250 queued\r\n"),
+                                      recvStep()};
     const QString stopped = QStringLiteral("The program stopped before the message reached this recipient");
     struct Case
     {
@@ -599,8 +628,8 @@ TEST_F(SchedulerDelivery, AStopBetweenTransactionsWaitsForThemAndNamesEveryRecip
     };
     const Case cases[] = {
         {"the server goes on within the wait",
-         {send("250 ok\r\n", 0.5), recv, send("250 ok\r\n"), recv, send("354 go\r\n"), recvData, send("250 queued\r\n"),
-          recv, send("221 bye\r\n"), QJsonObject{{QStringLiteral("close"), true}}},
+         {sendStep("250 ok\r\n", 0.5), recvStep(), sendStep("250 ok\r\n"), recvStep(), sendStep("354 go\r\n"),
+          recvDataStep(), sendStep("250 queued\r\n"), recvStep(), sendStep("221 bye\r\n"), closeStep()},
          1,
          {QStringLiteral("Message 1 To bob@example.net Has Been Sent")},
          2},
@@ -611,7 +640,8 @@ TEST_F(SchedulerDelivery, AStopBetweenTransactionsWaitsForThemAndNamesEveryRecip
           QStringLiteral("Message 1 To bob@example.net Has Been Sent")},
          1},
         {"the server is silent after the end of the second text",
-         {send("250 ok\r\n"), recv, send("250 ok\r\n"), recv, send("354 go\r\n"), recvData},
+         {sendStep("250 ok\r\n"), recvStep(), sendStep("250 ok\r\n"), recvStep(), sendStep("354 go\r\n"),
+          recvDataStep()},
          2,
          {QStringLiteral("Message 1: no answer from the server 0.5 s after its end; the connection is closed and "
                          "the message may or may not have been delivered"),
@@ -639,18 +669,7 @@ TEST_F(SchedulerDelivery, AStopBetweenTransactionsWaitsForThemAndNamesEveryRecip
             return n;
         };
 
-        // A fresh data folder, database and client: one run of the program.
-        core.reset();
-        client.reset();
-        MainModule::reset();
-        ASSERT_TRUE(QDir(home.dataFolder()).removeRecursively());
-        data = testsupport::freshDataFolder(home);
-        ASSERT_TRUE(MainModule::OpenDatabase());
-        MainModule::Preferences().DoLog = true;
-        MainModule::Preferences().RemoteAddress = QStringLiteral("127.0.0.1");
-        MainModule::Preferences().RemotePort = scripted.port();
-        client = std::make_unique<SMTPClientSocket>();
-        core = std::make_unique<Scheduler>(client.get());
+        ASSERT_NO_FATAL_FAILURE(startFreshRun(scripted.port()));
         ASSERT_EQ(MainModule::SaveRecord(fromAnn(QStringLiteral("bob@example.net"), QStringLiteral("carol@example.net"),
                                                  "two transactions")),
                   1);
@@ -675,11 +694,78 @@ TEST_F(SchedulerDelivery, AStopBetweenTransactionsWaitsForThemAndNamesEveryRecip
         EXPECT_EQ(peerCount(QStringLiteral("data")), c.texts);
         EXPECT_EQ(MainModule::RealDB()->loadMessage(1)->LastSend, stamped);
         EXPECT_TRUE(MainModule::RealDB()->handovers().empty());
+        EXPECT_TRUE(MainModule::RealDB()->unreached().empty());
+        EXPECT_TRUE(alerts.shown.isEmpty()) << alerts.shown.join(u'|').toStdString(); // a stop shows nothing
 
         // The next run finds the message sent for this due time.
         nextRunTicks();
         EXPECT_EQ(client->queueLength(), 0);
         EXPECT_EQ(peerCount(QStringLiteral("connect")), 1);
+    }
+}
+
+// However many recipients a message misses, refused by the server or left without it when a later
+// transaction fails, they make one warning box for the message, which names the first few and
+// counts the rest; the log names each one.
+TEST_F(SchedulerDelivery, TheRecipientsAMessageMissesMakeOneWarningHoweverMany)
+{
+    QStringList everybody;
+    for (int i = 1; i <= 201; ++i)
+        everybody << QStringLiteral("r%1@example.net").arg(i, 3, 10, QLatin1Char('0'));
+    // The server takes the first recipient of the message.
+    const QJsonArray firstTaken{sendStep("220 hi\r\n"), recvStep(), sendStep("250 hello\r\n"), recvStep(),
+                                sendStep("250 ok\r\n"), recvStep(), sendStep("250 ok\r\n")};
+    const QJsonArray quit{recvStep(), sendStep("221 bye\r\n"), closeStep()};
+    QJsonArray laterFails = firstTaken;
+    for (const QJsonObject &step :
+         {recvStep(), sendStep("452 4.5.3 Too many recipients\r\n"), recvStep(), sendStep("354 go\r\n"), recvDataStep(),
+          sendStep("250 queued\r\n"), recvStep(), sendStep("451 4.3.0 try later\r\n")})
+        laterFails << step;
+    QJsonArray refused = firstTaken;
+    for (const QString &address : everybody.mid(1))
+        refused << recvStep() << sendStep(QStringLiteral("550 5.1.1 <%1>: no such user\r\n").arg(address));
+    for (const QJsonObject &step : {recvStep(), sendStep("354 go\r\n"), recvDataStep(), sendStep("250 queued\r\n")})
+        refused << step;
+    struct Case
+    {
+        const char *name;
+        QJsonArray script;
+        QString warning; // the one box
+        QString logged;  // the log line of each recipient missed (%1: the address)
+    };
+    const Case cases[] = {
+        {"a later transaction fails", laterFails,
+         QStringLiteral("Message 1 did not reach 200 recipients: r002@example.net, r003@example.net, r004@example.net "
+                        "and 197 more\n451 4.3.0 try later"),
+         QStringLiteral("Message 1 did not reach %1: 451 4.3.0 try later")},
+        {"the server refuses them", refused,
+         QStringLiteral("The server refused 200 recipients of message 1: r002@example.net, r003@example.net, "
+                        "r004@example.net and 197 more\nThe log gives the reason for each."),
+         QStringLiteral("Recipient %1 refused: 550 5.1.1 <%1>: no such user")},
+    };
+    int run = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonArray script = c.script;
+        for (const QJsonValue &step : quit)
+            script << step;
+        Peer scripted;
+        ASSERT_NO_FATAL_FAILURE(startScripted(scripted, QJsonDocument(QJsonArray{script}).toJson(),
+                                              home.path() + QStringLiteral("/peer%1.jsonl").arg(++run), 20, 60));
+        ASSERT_NO_FATAL_FAILURE(startFreshRun(scripted.port()));
+        alerts.shown.clear();
+        ASSERT_EQ(MainModule::SaveRecord(fromAnn(everybody.join(QStringLiteral(", ")), QString(), "many")), 1);
+        core->Timer1_Action();
+        ASSERT_TRUE(waitUntil(queueOver, 30000)) << logText().toStdString();
+
+        EXPECT_EQ(alerts.shown, QStringList{c.warning});
+        QStringList log = logText().split(QLatin1Char('\n'));
+        for (QString &line : log)
+            line = line.mid(21); // without its date and time
+        for (const QString &address : everybody.mid(1))
+            EXPECT_EQ(log.count(c.logged.arg(address)), 1) << address.toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("Message 1 To r001@example.net Has Been Sent")), 1);
+        EXPECT_TRUE(MainModule::RealDB()->unreached().empty());
     }
 }
 

@@ -467,10 +467,12 @@ TEST_F(SchedulerTest, ClientEventsAreLoggedNotifiedAndShown)
                                   QStringLiteral("All Messages Sent")}));
     EXPECT_TRUE(notes.notes.isEmpty());
 
-    // A failed message: shown as the server said it, logged, and the end of the queue says so.
+    // A failed message: shown as the server said it (its refused recipient when it ends), logged,
+    // and the end of the queue says so.
     MainModule::Preferences().UseGrowl = true;
     Q_EMIT client.MailboxError(QStringLiteral("x@example.org"), QStringLiteral("550 <b>no such user</b>\r\n"));
     Q_EMIT client.ReplyError(QStringLiteral("554 rejected\r\n"));
+    Q_EMIT client.MessageEnded(5);
     Q_EMIT client.MessagesSend();
     client.errorCode = 103;
     Q_EMIT client.Error();
@@ -480,8 +482,8 @@ TEST_F(SchedulerTest, ClientEventsAreLoggedNotifiedAndShown)
               (QStringList{QStringLiteral("Recipient x@example.org refused: 550 <b>no such user</b>"),
                            QStringLiteral("Message not sent: 554 rejected"), QStringLiteral("Queue finished: 1 failed"),
                            QStringLiteral("Error: 103"), QStringLiteral("All Messages Sent")}));
-    EXPECT_EQ(alerts.shown, (QStringList{QStringLiteral("550 <b>no such user</b>\r\n"),
-                                         QStringLiteral("554 rejected\r\n"), QStringLiteral("Error: 103")}));
+    EXPECT_EQ(alerts.shown, (QStringList{QStringLiteral("554 rejected\r\n"),
+                                         QStringLiteral("550 <b>no such user</b>\r\n"), QStringLiteral("Error: 103")}));
     ASSERT_EQ(notes.notes.size(), 2);
     EXPECT_EQ(notes.notes[0].text, "Queue finished: 1 failed");
     EXPECT_EQ(notes.notes[1].text, "All Messages Sent");

@@ -172,12 +172,14 @@ inline void putBackDatabase(const QString &dbPath, const QString &subject)
 }
 
 // A real SMTP server on loopback, on a port of its own choosing (remote.port()), that records
-// each message it receives (one JSON line each).
-inline void startRemoteServer(Peer &remote, const QString &record)
+// each message it receives (one JSON line each); options are those of tests/peers/smtp_sink.py.
+inline void startRemoteServer(Peer &remote, const QString &record, const QStringList &options = {})
 {
-    ASSERT_TRUE(remote.start(systemPython(), {sourcePath(QStringLiteral("tests/peers/smtp_sink.py")),
-                                              QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--record"),
-                                              record, QStringLiteral("--lifetime"), QStringLiteral("120")}))
+    ASSERT_TRUE(remote.start(systemPython(),
+                             QStringList{sourcePath(QStringLiteral("tests/peers/smtp_sink.py")),
+                                         QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--record"),
+                                         record, QStringLiteral("--lifetime"), QStringLiteral("120")} +
+                                 options))
         << remote.errors().toStdString();
     ASSERT_NE(remote.port(), 0);
 }
