@@ -746,7 +746,16 @@ std::vector<qint32> Database::handovers(bool *ok)
 
 bool Database::releaseHandover(const Unreached &left)
 {
-    return inTransaction([&] { return createHandovers() && releaseHandover(left.recNum) && replaceUnreached(left); });
+    return inTransaction([&] {
+        if (!createHandovers() || !releaseHandover(left.recNum))
+            return false;
+        if (changes() == 0) {
+            m_lastError = QStringLiteral("message %1 is no longer handed over in this database").arg(left.recNum);
+            m_lastErrorCode = SQLITE_NOTFOUND;
+            return false;
+        }
+        return replaceUnreached(left);
+    });
 }
 
 bool Database::recordUnreached(const Unreached &left)

@@ -201,7 +201,12 @@ public:
         QStringList waiting;  // left for a later transaction
         bool operator==(const Unreached &) const = default;
     };
-    // releaseHandover of left.recNum and recordUnreached of left, in one transaction.
+    // The end of the text of message left.recNum is about to go out: its oldest hand-over leaves
+    // the table and, when recipients wait for later transactions, left is recorded, in one
+    // transaction. False (nothing changed) on a failure, and also when the message has no
+    // hand-over here: it was taken back meanwhile (another copy that took the data folder set it
+    // back, or the file at the database's path is another one now), so whoever has it now may
+    // send it, and this copy must not.
     bool releaseHandover(const Unreached &left);
     // Records left in place of its message's earlier record. False (nothing changed) on a failure.
     bool recordUnreached(const Unreached &left);

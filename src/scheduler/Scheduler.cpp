@@ -414,7 +414,7 @@ bool Scheduler::release(qint32 recNum, const MailSender::Outstanding &left)
 {
     Database *db = MainModule::RealDB();
     const bool record = !left.waiting.isEmpty();
-    if (!db || !(record ? db->releaseHandover(unreachedRecord(recNum, left)) : db->releaseHandover(recNum))) {
+    if (!db || !db->releaseHandover(record ? unreachedRecord(recNum, left) : Database::Unreached{recNum, {}, {}})) {
         MainModule::LogIt(QStringLiteral("Database Error: ") + (db ? db->errorMessage() : QStringLiteral("not open")));
         return false;
     }

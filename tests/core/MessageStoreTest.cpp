@@ -535,6 +535,10 @@ TEST_F(MessageStore, WhomAMessageHasYetToReachIsKeptInTheFileAndNamedAtTheNextSt
     const Database::Unreached later{a, {QStringLiteral("two@x.org")}, {QStringLiteral("three@x.org")}};
     ASSERT_TRUE(db->recordUnreached(later));
     ASSERT_TRUE(db->dropUnreached(c));
+    // A message no longer handed over (taken back meanwhile) is not released, and its record stays.
+    EXPECT_FALSE(db->releaseHandover(Database::Unreached{c, {}, {}}));
+    EXPECT_FALSE(db->releaseHandover(Database::Unreached{a, {}, {QStringLiteral("three@x.org")}}));
+    EXPECT_EQ(db->unreached(), std::vector<Database::Unreached>{later});
 
     MainModule::setRealDB(nullptr);
     ASSERT_TRUE(MainModule::OpenDatabase());

@@ -402,6 +402,28 @@ TEST_F(SchedulerDelivery, AMessageWhoseHandOverCannotBeRecordedIsHeldBackAndSent
     EXPECT_EQ(client->queueLength(), 0);
 }
 
+// A hand-over that another holder of the database took back meanwhile (a copy that took the data
+// folder and set it back, to send it itself) is not this copy's to send: the end of its text never
+// goes out.
+TEST_F(SchedulerDelivery, AMessageWhoseHandOverWasTakenBackMeanwhileIsNotSentByThisCopy)
+{
+    ASSERT_NO_FATAL_FAILURE(addTextMessage("taken"));
+    core->Timer1_Action(); // stamped and queued; the client connects once the event loop runs
+    ASSERT_EQ(MainModule::RealDB()->handovers().size(), 1u);
+
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open((data + QStringLiteral("/Tessavar.db")).toUtf8().constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "DELETE FROM Handovers", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+
+    ASSERT_TRUE(waitUntil(queueOver, 20000)) << logText().toStdString();
+    EXPECT_TRUE(received(record).isEmpty());
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Database Error: message 1 is no longer handed over in this database")))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Has Been Sent")));
+}
+
 // Without a database the release of a message cannot be recorded: the end of its text never goes
 // out, so the server keeps nothing of it (a sending that nothing records could go out again).
 TEST_F(SchedulerDelivery, WithoutADatabaseNoTextIsEnded)
