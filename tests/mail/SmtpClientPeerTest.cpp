@@ -414,19 +414,19 @@ TEST_F(SmtpClientPeer, ARefusedRecipientMissesTheMessageAloneWhateverTheCode)
     };
     const Case cases[] = {
         {"ok1@y.org, refuse-me@y.org, ok2@y.org",
-         {u"mailbox  refuse-me@y.org 550 5.1.1 <refuse-me@y.org>: Recipient address rejected\r\n"_qs,
+         {u"mailbox refuse-me@y.org 550 5.1.1 <refuse-me@y.org>: Recipient address rejected\r\n"_qs,
           u"sent 9 ok1@y.org "_qs},
          {u"ok1@y.org ok2@y.org"_qs}},
         {"ok1@y.org, full-me@y.org, ok2@y.org",
-         {u"mailbox  full-me@y.org 452 4.2.2 <full-me@y.org>: Mailbox full\r\n"_qs, u"sent 9 ok1@y.org "_qs},
+         {u"mailbox full-me@y.org 452 4.2.2 <full-me@y.org>: Mailbox full\r\n"_qs, u"sent 9 ok1@y.org "_qs},
          {u"ok1@y.org"_qs, u"ok2@y.org"_qs}},
         {"ok1@y.org, grey-me@y.org, ok2@y.org",
-         {u"mailbox  grey-me@y.org 451 4.7.1 <grey-me@y.org>: Greylisted, try again later\r\n"_qs,
+         {u"mailbox grey-me@y.org 451 4.7.1 <grey-me@y.org>: Greylisted, try again later\r\n"_qs,
           u"sent 9 ok1@y.org "_qs},
          {u"ok1@y.org ok2@y.org"_qs}},
         {"refuse-1@y.org, grey-2@y.org",
          {u"mailbox refuse-1@y.org 550 5.1.1 <refuse-1@y.org>: Recipient address rejected\r\n"_qs,
-          u"mailbox  grey-2@y.org 451 4.7.1 <grey-2@y.org>: Greylisted, try again later\r\n"_qs,
+          u"mailbox grey-2@y.org 451 4.7.1 <grey-2@y.org>: Greylisted, try again later\r\n"_qs,
           u"reply 451 4.7.1 <grey-2@y.org>: Greylisted, try again later\r\n"_qs},
          {}},
     };
