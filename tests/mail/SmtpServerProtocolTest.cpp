@@ -413,6 +413,33 @@ TEST_F(SmtpServerFraming, EveryAcceptedRecipientIsRecordedNamedOnesInToBlindOnes
     }
 }
 
+// The writer reads the headers of a message it stores (which of its recipients they name) on its
+// own thread while the event loop reads the paths of another session's commands: each thread reads
+// addresses with a parser of its own, and both read them right.
+TEST_F(SmtpServerFraming, AddressesAreReadOnTheEventLoopWhileTheWriterReadsAMessage)
+{
+    QByteArray to = "To: ";
+    for (int i = 0; i < 3000; ++i)
+        to += QByteArray(i ? ", " : "") + "\"Name, " + QByteArray::number(i) + "\" <n" + QByteArray::number(i) + "@x>";
+    RawClient other;
+    ASSERT_TRUE(other.open(env.port));
+    ASSERT_EQ(other.exchange("MAIL FROM:<b@x>\r\n"), QByteArray("250 Sender <b@x> Ok\r\n"));
+    QByteArray rcpts;
+    QByteArray accepted;
+    for (int i = 0; i < 300; ++i) {
+        rcpts += "RCPT TO:<\"r," + QByteArray::number(i) + "\"@y>\r\n";
+        accepted += "250 Recipient <\"r," + QByteArray::number(i) + "\"@y> Ok\r\n";
+    }
+    ASSERT_TRUE(c.startData("a@x", "n2999@x"));
+    c.send(to + "\r\nCc: \"kim\"@x\r\n\r\nbody\r\n.\r\n");
+    EXPECT_EQ(other.exchange(rcpts), accepted);
+    ASSERT_FALSE(savedName(c.readUntil("\r\n", 20000)).isEmpty());
+    const std::vector<Msg> recs = env.records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].MsgTo, QStringLiteral("n2999@x"));
+    EXPECT_EQ(recs[0].MsgCC, QString());
+}
+
 // A transaction takes a bounded number of recipients; those beyond get 452 and are not counted as
 // refused commands, so the mail program can still send the message to the accepted ones.
 TEST_F(SmtpServerLimits, RecipientsBeyondTheLimitGet452AndTheMessageGoesToTheOthers)
