@@ -44,8 +44,37 @@ void addMailboxes(InternetAddressList *list, QList<QByteArray> &out)
     }
 }
 
-// GMime's address parser in strict mode, counting the warnings it gives about the text. One per
-// thread: the parser options hold the count.
+// Whether an address literal in text is followed by a comment that never closes ("a@[192.0.2.1]
+// (x"). The parser loses the memory of the address it has read when it meets such a comment (as
+// of GMime 3.2); the text reads as no address either way, so it is not given to the parser.
+bool literalBeforeUnclosedComment(const QByteArray &text)
+{
+    for (qsizetype i = text.indexOf(']'); i >= 0; i = text.indexOf(']', i + 1)) {
+        qsizetype j = i + 1;
+        while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\r' || text[j] == '\n'))
+            ++j;
+        if (j >= text.size() || text[j] != '(')
+            continue;
+        int depth = 0;
+        for (; j < text.size(); ++j) {
+            if (text[j] == '\\')
+                ++j; // a quoted pair
+            else if (text[j] == '(')
+                ++depth;
+            else if (text[j] == ')' && --depth == 0)
+                break;
+        }
+        if (j >= text.size())
+            return true;
+        i = j;
+    }
+    return false;
+}
+
+// GMime's address parser, counting the warnings it gives about the text. One per thread: the
+// parser options hold the count. Its loose mode reads what mail programs write beyond RFC 5322 as
+// RFC 7103 describes (a name with an unquoted comma or "@", unbalanced angle brackets); its strict
+// mode loses memory on some malformed text (a word followed by ">", an addr-spec followed by "<").
 class Parser
 {
 public:
@@ -54,7 +83,7 @@ public:
         static std::once_flag once;
         std::call_once(once, [] { g_mime_init(); });
         m_options = g_mime_parser_options_new();
-        g_mime_parser_options_set_address_compliance_mode(m_options, GMIME_RFC_COMPLIANCE_STRICT);
+        g_mime_parser_options_set_address_compliance_mode(m_options, GMIME_RFC_COMPLIANCE_LOOSE);
         g_mime_parser_options_set_warning_callback(m_options, &Parser::warned, this);
     }
     ~Parser() { g_mime_parser_options_free(m_options); }
@@ -65,8 +94,8 @@ public:
     Reading read(const QByteArray &text, bool withText)
     {
         Reading r;
-        if (text.contains('\0')) {
-            r.clean = false; // the parser would stop there and read the text cut short
+        if (text.contains('\0') || literalBeforeUnclosedComment(text)) {
+            r.clean = false; // the parser would stop at a NUL and read the text cut short
             return r;
         }
         m_warnings = 0;
@@ -357,7 +386,10 @@ Path commandPath(const QByteArray &text, Domain domain)
     if (!before.endsWith(mailbox))
         return path;
     before.chop(mailbox.size());
-    const QByteArray route = before.sliced(before.lastIndexOf('<') + 1).trimmed();
+    const qsizetype open = before.lastIndexOf('<');
+    if (open < 0 || (open > 0 && before[open - 1] == '<'))
+        return path; // no bracket before the mailbox, or two
+    const QByteArray route = before.sliced(open + 1).trimmed();
     if (!route.isEmpty() && !(route.startsWith('@') && route.endsWith(':')))
         return path;
     if (!acceptable({mailbox}, domain))

@@ -27,9 +27,10 @@ struct Entry
     // (none for an empty group such as "undisclosed-recipients:;"). An addr-spec keeps the quotes
     // it is written with ("kim"@y.org); a source route in front of it is dropped.
     QStringList mailboxes;
-    // False when the text names no address that mail can be sent to: an unclosed quote, comment
-    // or bracket, two addresses without a comma between them, "x@y@z", a control character, a
-    // word without a domain. Such an entry names no mailbox.
+    // False when the text names no address that mail can be sent to: an unclosed quote or comment,
+    // two addresses without a comma between them, "x@y@z", a control character, a word without a
+    // domain. Such an entry names no mailbox. (Angle brackets that do not pair up, "<a@x", are
+    // read as the mailbox they hold, as RFC 7103 advises.)
     bool readable = true;
     bool blank() const { return text.trimmed().isEmpty(); }
 };

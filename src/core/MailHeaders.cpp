@@ -45,13 +45,13 @@ QString GetAddress(const QString &text)
     const QString part = text.mid(text.indexOf(QLatin1Char('<')) + 1);
     QString address = part.count(QLatin1Char('>')) == 1 ? part.first(part.indexOf(u'>')) : part;
     address.remove(QLatin1Char('"'));
-    // Where the text is one mailbox and taking the quotes away would name another one (a quoted
-    // local part that needs its quotes, or one that holds "<"), the mailbox is taken as its
+    // Where the text is one mailbox with a quoted local part, and taking the quotes away would name
+    // another mailbox (the quotes are needed, or they hold "<"), the mailbox is taken as its
     // grammar reads it.
     const QList<AddressList::Entry> entries = AddressList::entries(text, AddressList::Domain::Optional);
     if (entries.size() == 1 && entries[0].mailboxes.size() == 1) {
         const QString &mailbox = entries[0].mailboxes[0];
-        if (AddressList::key(mailbox) != AddressList::key(address.trimmed()))
+        if (mailbox.startsWith(QLatin1Char('"')) && AddressList::key(mailbox) != AddressList::key(address.trimmed()))
             return mailbox;
     }
     return address;

@@ -86,8 +86,12 @@ TEST(AddressList, ABrokenListLosesOnlyWhatDoesNotRead)
             {"a@x (unclosed, b@y", {"a@x (unclosed|!", " b@y|b@y"}},
             {"x@y@z, Kim kim@x, a@x;b@y, <a@x> <b@y>, c@x",
              {"x@y@z|!", " Kim kim@x|!", " a@x;b@y|!", " <a@x> <b@y>|!", " c@x|c@x"}},
-            // Silently dropped by the parser in a whole list, each is an unreadable entry here.
-            {"<a@x, k@x>, Kim <kim@x, lee@y, <>", {"<a@x|!", " k@x>|!", " Kim <kim@x|!", " lee@y|lee@y", " <>|!"}},
+            // Angle brackets that do not pair up hold their mailbox; empty ones hold none.
+            {"<a@x, k@x>, Kim <kim@x, lee@y, <>",
+             {"<a@x|a@x", " k@x>|k@x", " Kim <kim@x|kim@x", " lee@y|lee@y", " <>|!"}},
+            // Text on which the parser could lose memory (the sanitizer stage watches these).
+            {"x>, a@x <b@y>, a@[192.0.2.1] (unclosed, c@x",
+             {"x>|!", " a@x <b@y>|b@y", " a@[192.0.2.1] (unclosed|!", " c@x|c@x"}},
             {"\"Smith, John\"@y.org, \"broken@x, team: a@x, b@x;, Doe, John <j@x>",
              {"\"Smith, John\"@y.org|\"Smith, John\"@y.org", " \"broken@x|!", " team: a@x, b@x;|a@x b@x",
               " Doe, John <j@x>|j@x"}},

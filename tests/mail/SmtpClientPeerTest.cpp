@@ -991,8 +991,8 @@ TEST_F(SmtpClientPeer, ReplyThatNeverEndsIsCut)
 }
 
 // A message with no recipient goes with the empty one, and fails once when it is refused; so does one
-// whose entries name no mailbox (an empty group, a name alone, an unclosed bracket), and each such
-// entry is reported as missed.
+// whose entries name no mailbox (an empty group, a name alone, a second "@"), and each entry that
+// is no address is reported as missed.
 TEST_F(SmtpClientPeer, RefusedEmptyRecipientFailsOnce)
 {
     const struct
@@ -1001,9 +1001,9 @@ TEST_F(SmtpClientPeer, RefusedEmptyRecipientFailsOnce)
         QStringList missed;
     } cases[] = {
         {"From: a@x.org\r\nSubject: nobody\r\n", {}},
-        {"From: a@x.org\r\nTo: undisclosed-recipients:;, Kim Lee\r\nCc: <b@y.org\r\n",
+        {"From: a@x.org\r\nTo: undisclosed-recipients:;, Kim Lee\r\nCc: x@y@z\r\n",
          {u"missed 1 Kim Lee it is not an address mail can be sent to"_qs,
-          u"missed 1 <b@y.org it is not an address mail can be sent to"_qs}},
+          u"missed 1 x@y@z it is not an address mail can be sent to"_qs}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.headers.constData());
