@@ -845,8 +845,12 @@ TEST_F(SchedulerDelivery, AMessageForBlindCopiesOnlyReachesThemAtEveryDueTime)
     const QByteArray message =
         "From: Ann <ann@example.org>\r\nTo: undisclosed-recipients:;\r\nSubject: blind\r\n\r\nbody\r\n";
     QByteArray output;
+    // Quoted local parts reach their exact mailbox, a source route is dropped, and one mailbox
+    // written two ways is one recipient.
     ASSERT_EQ(sendToLocalServer(listener.port(), message,
-                                {QStringLiteral("amy@example.net"), QStringLiteral("\"Smith, John\"@example.net")},
+                                {QStringLiteral("amy@example.net"), QStringLiteral("\"Smith, John\"@example.net"),
+                                 QStringLiteral("\"x<y\"@example.org"), QStringLiteral("@a.example:bob@example.net"),
+                                 QStringLiteral("\"amy\"@example.net")},
                                 &output),
               0)
         << output.toStdString();
@@ -872,9 +876,12 @@ TEST_F(SchedulerDelivery, AMessageForBlindCopiesOnlyReachesThemAtEveryDueTime)
             << logText().toStdString();
         clock.advance(25 * 60 * 60);
     }
-    for (const QJsonObject &mail : received(record))
+    const QList<QJsonObject> mails = received(record);
+    ASSERT_EQ(mails.size(), 2);
+    for (const QJsonObject &mail : mails)
         EXPECT_EQ(recipients(mail),
-                  (QStringList{QStringLiteral("amy@example.net"), QStringLiteral("\"Smith, John\"@example.net")}));
+                  (QStringList{QStringLiteral("amy@example.net"), QStringLiteral("\"Smith, John\"@example.net"),
+                               QStringLiteral("\"x<y\"@example.org"), QStringLiteral("bob@example.net")}));
     EXPECT_EQ(logText().count(QStringLiteral("Message 1 To undisclosed-recipients:; Has Been Sent")), 2);
     EXPECT_FALSE(logText().contains(QStringLiteral("refused")));
     EXPECT_FALSE(logText().contains(QStringLiteral("did not reach")));
