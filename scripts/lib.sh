@@ -6,7 +6,7 @@ TESSAVAR_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6dbus6 libqt6network6
-  libsqlite3-dev libsecret-1-dev libplist-utils
+  libsqlite3-dev libsecret-1-dev libgmime-3.0-dev libplist-utils
 )
 
 # What the program needs at run time besides the libraries: a secret store for the remote

@@ -1,125 +1,402 @@
 #include "core/AddressList.h"
 
-#include <QList>
+#include <gmime/gmime.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 namespace AddressList {
 
 namespace {
 
-// One stretch of the text between two separating commas.
-struct Piece
+// A piece of a list is joined with at most this many pieces after it to make one entry: a
+// quoted string, comment, route or display name with that many commas inside. A group reads
+// as far as it goes.
+constexpr qsizetype kJoinLimit = 8;
+
+// One top-level address as the parser reads it.
+struct Address
 {
-    qsizetype start;
-    qsizetype end;
-    bool hasAt;    // an "@" outside quoted strings and comments
-    bool hasAngle; // an address in angle brackets
+    bool group = false;
+    QList<QByteArray> mailboxes; // addr-specs, UTF-8
+    QByteArray text;             // the parser's own text of it: one reading of the same address gives the same
 };
 
-// The pieces of text[start..] when every comma from `from` on separates.
-void splitAtEveryComma(const QString &text, qsizetype start, qsizetype from, QList<Piece> &out)
+// What the parser makes of a text.
+struct Reading
 {
-    while (true) {
-        const qsizetype comma = text.indexOf(u',', from);
-        const qsizetype end = comma < 0 ? text.size() : comma;
-        const QStringView piece = QStringView(text).sliced(start, end - start);
-        out.append({start, end, piece.contains(u'@'), piece.contains(u'<')});
-        if (comma < 0)
-            return;
-        start = from = comma + 1;
+    bool clean = true; // read without a warning
+    QList<Address> addresses;
+    // Read as exactly one address, without a warning.
+    bool one() const { return clean && addresses.size() == 1; }
+};
+
+void addMailboxes(InternetAddressList *list, QList<QByteArray> &out)
+{
+    const int n = list ? internet_address_list_length(list) : 0;
+    for (int i = 0; i < n; ++i) {
+        InternetAddress *ia = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_GROUP(ia))
+            addMailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia)), out);
+        else if (INTERNET_ADDRESS_IS_MAILBOX(ia))
+            out << QByteArray(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia)));
     }
 }
 
-QList<Piece> pieces(const QString &text)
+// Whether an address literal in text is followed by a comment that never closes ("a@[192.0.2.1]
+// (x"). The parser loses the memory of the address it has read when it meets such a comment (as
+// of GMime 3.2); the text reads as no address either way, so it is not given to the parser.
+bool literalBeforeUnclosedComment(const QByteArray &text)
 {
-    QList<Piece> out;
-    qsizetype start = 0;
-    bool hasAt = false;
-    bool hasAngle = false;
-    bool quoted = false;
-    bool angle = false;
-    int comment = 0;       // depth: comments nest
-    qsizetype opener = -1; // where the outermost open quote, comment or bracket began
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        const bool neutral = !quoted && comment == 0 && !angle;
-        if (quoted || comment > 0) {
-            if (c == u'\\')
-                ++i; // a quoted pair: the next character stands for itself
-            else if (quoted && c == u'"')
-                quoted = false;
-            else if (!quoted && c == u'(')
-                ++comment;
-            else if (!quoted && c == u')')
-                --comment;
-        } else if (c == u'"') {
-            quoted = true;
-        } else if (c == u'(') {
-            comment = 1;
-        } else if (c == u'@') {
-            hasAt = true;
-        } else if (angle) {
-            angle = c != u'>';
-        } else if (c == u'<') {
-            angle = hasAngle = true;
-        } else if (c == u',') {
-            out.append({start, i, hasAt, hasAngle});
-            start = i + 1;
-            hasAt = hasAngle = false;
+    for (qsizetype i = text.indexOf(']'); i >= 0; i = text.indexOf(']', i + 1)) {
+        qsizetype j = i + 1;
+        while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\r' || text[j] == '\n'))
+            ++j;
+        if (j >= text.size() || text[j] != '(')
+            continue;
+        int depth = 0;
+        for (; j < text.size(); ++j) {
+            if (text[j] == '\\')
+                ++j; // a quoted pair
+            else if (text[j] == '(')
+                ++depth;
+            else if (text[j] == ')' && --depth == 0)
+                break;
         }
-        if (neutral && (quoted || comment > 0 || angle))
-            opener = i;
+        if (j >= text.size())
+            return true;
+        i = j;
     }
-    if (quoted || comment > 0 || angle)
-        splitAtEveryComma(text, start, opener, out);
-    else
-        out.append({start, text.size(), hasAt, hasAngle});
-    return out;
+    return false;
+}
+
+// GMime's address parser, counting the warnings it gives about the text. One per thread: the
+// parser options hold the count. Its loose mode reads what mail programs write beyond RFC 5322 as
+// RFC 7103 describes (a name with an unquoted comma or "@", unbalanced angle brackets); its strict
+// mode loses memory on some malformed text (a word followed by ">", an addr-spec followed by "<").
+class Parser
+{
+public:
+    Parser()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] { g_mime_init(); });
+        m_options = g_mime_parser_options_new();
+        g_mime_parser_options_set_address_compliance_mode(m_options, GMIME_RFC_COMPLIANCE_LOOSE);
+        g_mime_parser_options_set_warning_callback(m_options, &Parser::warned, this);
+    }
+    ~Parser() { g_mime_parser_options_free(m_options); }
+    Parser(const Parser &) = delete;
+    Parser &operator=(const Parser &) = delete;
+
+    // withText: also the parser's text of each address, to compare readings.
+    Reading read(const QByteArray &text, bool withText)
+    {
+        Reading r;
+        if (text.contains('\0') || literalBeforeUnclosedComment(text)) {
+            r.clean = false; // the parser would stop at a NUL and read the text cut short
+            return r;
+        }
+        m_warnings = 0;
+        std::unique_ptr<InternetAddressList, void (*)(gpointer)> list(
+            internet_address_list_parse(m_options, text.constData()), g_object_unref);
+        r.clean = m_warnings == 0;
+        const int n = list ? internet_address_list_length(list.get()) : 0;
+        for (int i = 0; i < n; ++i) {
+            InternetAddress *ia = internet_address_list_get_address(list.get(), i);
+            Address a;
+            a.group = INTERNET_ADDRESS_IS_GROUP(ia);
+            if (a.group) {
+                addMailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia)), a.mailboxes);
+            } else if (INTERNET_ADDRESS_IS_MAILBOX(ia)) {
+                a.mailboxes << QByteArray(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia)));
+            }
+            if (withText) {
+                char *s = internet_address_to_string(ia, nullptr, FALSE);
+                a.text = s;
+                g_free(s);
+            }
+            r.addresses << a;
+        }
+        return r;
+    }
+
+private:
+    static void warned(gint64, GMimeParserWarning code, const gchar *, gpointer self)
+    {
+        if (code == GMIME_WARN_INVALID_ADDRESS_LIST)
+            ++static_cast<Parser *>(self)->m_warnings;
+    }
+
+    GMimeParserOptions *m_options = nullptr;
+    int m_warnings = 0;
+};
+
+Parser &parser()
+{
+    thread_local Parser p;
+    return p;
+}
+
+// Where the domain of an addr-spec begins (its last "@" outside quotes), or -1.
+template <class Text, class Char> qsizetype domainAt(const Text &mailbox, Char at, Char quote)
+{
+    const qsizetype i = mailbox.lastIndexOf(at);
+    if (i <= 0 || i + 1 >= mailbox.size() || mailbox.indexOf(quote, i) >= 0)
+        return -1;
+    return i;
+}
+qsizetype domainAt(const QByteArray &mailbox)
+{
+    return domainAt(mailbox, '@', '"');
+}
+qsizetype domainAt(const QString &mailbox)
+{
+    return domainAt(mailbox, u'@', u'"');
+}
+
+bool acceptable(const QList<QByteArray> &mailboxes, Domain domain)
+{
+    return domain == Domain::Optional || std::all_of(mailboxes.begin(), mailboxes.end(), [](const QByteArray &m) {
+               return domainAt(m) >= 0 || m.compare("postmaster", Qt::CaseInsensitive) == 0;
+           });
+}
+
+// A mailbox with a domain, read from its piece alone: nothing after it can belong to it.
+bool isPlainMailbox(const Reading &r)
+{
+    return r.one() && !r.addresses[0].group && domainAt(r.addresses[0].mailboxes.value(0)) >= 0;
+}
+
+bool isAtext(char16_t u)
+{
+    if (u >= 0x80)
+        return true; // letters beyond ASCII count as atom text (RFC 6531)
+    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'))
+        return true;
+    return u > 0x20 && u < 0x7f && QStringView(u"!#$%&'*+-/=?^_`{|}~").contains(QChar(u));
+}
+
+// Whether text is a dot-atom (RFC 5322 3.2.3): a local part that needs no quotes.
+bool isDotAtom(QStringView text)
+{
+    if (text.isEmpty() || text.startsWith(u'.') || text.endsWith(u'.') || text.contains(u".."))
+        return false;
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c == u'.' || isAtext(c.unicode()); });
+}
+
+// A list cut at every comma.
+class Pieces
+{
+public:
+    explicit Pieces(const QByteArray &text) : m_text(text)
+    {
+        qsizetype start = 0;
+        for (qsizetype comma = text.indexOf(','); comma >= 0; comma = text.indexOf(',', start)) {
+            m_bounds.append({start, comma});
+            start = comma + 1;
+        }
+        m_bounds.append({start, text.size()});
+    }
+    qsizetype size() const { return m_bounds.size(); }
+    // Pieces first .. first + count - 1 with the commas between them.
+    QByteArray text(qsizetype first, qsizetype count = 1) const
+    {
+        const qsizetype from = m_bounds[first].first;
+        return m_text.sliced(from, m_bounds[first + count - 1].second - from);
+    }
+
+private:
+    const QByteArray &m_text;
+    QList<std::pair<qsizetype, qsizetype>> m_bounds;
+};
+
+// The entry that begins with piece first when that piece alone is not a mailbox with a domain:
+// how many pieces it takes (0: none) and the address they make. The list is read as a whole from
+// there for a few pieces, and the entry is the fewest pieces that read on their own as the first
+// address read there, with the first piece a part of it: when the same address is read without
+// that piece, the piece was dropped, not read. A group reads as far as it goes.
+qsizetype joined(const Pieces &pieces, qsizetype first, Address *address)
+{
+    Parser &p = parser();
+    const qsizetype left = pieces.size() - first;
+    qsizetype window = std::min(left, kJoinLimit + 1);
+    qsizetype found = 0;
+    for (;;) {
+        const Reading whole = p.read(pieces.text(first, window), true);
+        if (whole.addresses.isEmpty())
+            return found;
+        const Address &wanted = whole.addresses[0];
+        if (found > 0 && wanted.text == address->text)
+            return found; // the group ends where it did in the smaller window
+        qsizetype match = 0;
+        // A group takes a piece per member at least.
+        for (qsizetype count = std::max<qsizetype>(1, wanted.group ? wanted.mailboxes.size() : 1);
+             count <= window && match == 0; ++count) {
+            const Reading r = p.read(pieces.text(first, count), true);
+            if (!r.one() || r.addresses[0].text != wanted.text)
+                continue;
+            if (count > 1) {
+                const Reading rest = p.read(pieces.text(first + 1, count - 1), true);
+                if (rest.one() && rest.addresses[0].text == wanted.text)
+                    return found;
+            }
+            match = count;
+            *address = r.addresses[0];
+        }
+        if (match == 0)
+            return found;
+        found = match;
+        // A group that fills the window may go on past it.
+        if (!wanted.group || match < window || window == left)
+            return found;
+        window = std::min(left, window * 2);
+    }
 }
 
 } // namespace
 
-QStringList split(const QString &text)
+QList<Entry> entries(const QString &list, Domain domain)
 {
-    QStringList out;
-    if (text.isEmpty())
+    QList<Entry> out;
+    if (list.isEmpty())
         return out;
-    const QList<Piece> all = pieces(text);
-    const auto entry = [&](qsizetype from, qsizetype to) { return text.mid(from, to - from); };
-    // A run of pieces that hold neither "@" nor "<" (the words of a display name written with a
-    // comma) waits for the next piece: one in angle brackets takes it in front of its own text.
-    qsizetype run = -1;
-    const auto endRun = [&](qsizetype upTo) {
-        for (qsizetype k = run; k >= 0 && k < upTo; ++k)
-            out << entry(all[k].start, all[k].end);
-        run = -1;
-    };
-    for (qsizetype k = 0; k < all.size(); ++k) {
-        const Piece &p = all[k];
-        if (p.hasAngle) {
-            out << entry(run >= 0 ? all[run].start : p.start, p.end);
-            run = -1;
-        } else if (!p.hasAt && !entry(p.start, p.end).trimmed().isEmpty()) {
-            if (run < 0)
-                run = k;
-        } else {
-            endRun(k);
-            out << entry(p.start, p.end);
+    const QByteArray text = list.toUtf8();
+    const Pieces pieces(text);
+    out.reserve(pieces.size());
+    for (qsizetype i = 0; i < pieces.size();) {
+        const QByteArray piece = pieces.text(i);
+        Entry e;
+        e.text = QString::fromUtf8(piece);
+        if (piece.trimmed().isEmpty()) {
+            out << std::move(e);
+            ++i;
+            continue;
         }
+        Reading alone = parser().read(piece, false);
+        Address address;
+        qsizetype count = 1;
+        if (isPlainMailbox(alone)) {
+            address = alone.addresses[0];
+        } else if ((count = joined(pieces, i, &address)) > 0) {
+            e.text = QString::fromUtf8(pieces.text(i, count));
+        } else {
+            count = 1;
+            e.readable = false;
+        }
+        if (e.readable && !acceptable(address.mailboxes, domain))
+            e.readable = false;
+        if (e.readable) {
+            for (const QByteArray &m : address.mailboxes)
+                e.mailboxes << QString::fromUtf8(m);
+        }
+        out << std::move(e);
+        i += count;
     }
-    endRun(all.size());
     return out;
 }
 
-bool sameMailbox(const QString &a, const QString &b)
+QStringList split(const QString &list)
 {
-    return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
+    QStringList out;
+    for (const Entry &e : entries(list, Domain::Optional))
+        out << e.text;
+    return out;
 }
 
-bool contains(const QStringList &list, const QString &address)
+QStringList mailboxes(const QString &list, Domain domain)
 {
-    return std::any_of(list.begin(), list.end(), [&](const QString &entry) { return sameMailbox(entry, address); });
+    QStringList out;
+    for (const Entry &e : entries(list, domain))
+        out << e.mailboxes;
+    return out;
+}
+
+QString sender(const QString &from)
+{
+    for (const Entry &e : entries(from, Domain::Optional)) {
+        if (!e.mailboxes.isEmpty())
+            return e.mailboxes.first();
+    }
+    return QString();
+}
+
+QString domainOf(const QString &mailbox)
+{
+    const qsizetype at = domainAt(mailbox);
+    return at < 0 ? QString() : mailbox.sliced(at + 1);
+}
+
+QString key(const QString &mailbox)
+{
+    if (!mailbox.startsWith(u'"'))
+        return mailbox.toCaseFolded();
+    const qsizetype at = domainAt(mailbox);
+    QString local = at < 0 ? mailbox : mailbox.first(at);
+    const QString domain = at < 0 ? QString() : mailbox.sliced(at);
+    if (local.size() >= 2 && local.endsWith(u'"')) {
+        // One quoted string, its quoted pairs resolved: without quotes when it is a dot-atom.
+        const qsizetype close = local.size() - 1;
+        QString inner;
+        bool whole = true;
+        for (qsizetype i = 1; whole && i < close; ++i) {
+            QChar c = local[i];
+            if (c == u'\\' && i + 1 < close)
+                c = local[++i];
+            else if (c == u'\\' || c == u'"')
+                whole = false; // the last quote is quoted, or the string closes before the end
+            inner += c;
+        }
+        if (whole && isDotAtom(inner))
+            local = inner;
+    }
+    return (local + domain).toCaseFolded();
+}
+
+bool KeySet::insertKey(const QString &k)
+{
+    const qsizetype before = m_keys.size();
+    m_keys.insert(k);
+    return m_keys.size() != before;
+}
+
+Path commandPath(const QByteArray &text, Domain domain)
+{
+    Path path;
+    if (std::any_of(text.begin(), text.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7f; }))
+        return path;
+    const bool bracketed = text.contains('<') || text.contains('>');
+    if (bracketed && !text.endsWith('>'))
+        return path; // a parameter or other text after the closing bracket
+    if (text.isEmpty() || (text.count('<') == 1 && text.sliced(text.indexOf('<') + 1).chopped(1).trimmed().isEmpty())) {
+        path.form = Path::Null;
+        return path;
+    }
+    const QByteArray written = bracketed ? text : "<" + text + ">";
+    const Reading r = parser().read(written, false);
+    if (!r.one() || r.addresses[0].group || r.addresses[0].mailboxes.size() != 1)
+        return path;
+    const QByteArray &mailbox = r.addresses[0].mailboxes[0];
+    // The mailbox must stand in the brackets as the parser read it, after a source route at most:
+    // a comment or blank that the parser would drop is not taken, nor is text it would rewrite.
+    QByteArray before = written.chopped(1);
+    while (before.endsWith(' ') || before.endsWith('\t'))
+        before.chop(1);
+    if (!before.endsWith(mailbox))
+        return path;
+    before.chop(mailbox.size());
+    const qsizetype open = before.lastIndexOf('<');
+    if (open < 0 || (open > 0 && before[open - 1] == '<'))
+        return path; // no bracket before the mailbox, or two
+    const QByteArray route = before.sliced(open + 1).trimmed();
+    if (!route.isEmpty() && !(route.startsWith('@') && route.endsWith(':')))
+        return path;
+    if (!acceptable({mailbox}, domain))
+        return path;
+    path.form = Path::Mailbox;
+    path.mailbox = mailbox;
+    return path;
 }
 
 } // namespace AddressList

@@ -411,7 +411,14 @@ QByteArray EmailComposer::encodeAddress(const QString &address)
 {
     if (isPlainAscii(address))
         return address.toLatin1();
-    const qsizetype lt = address.indexOf(u'<');
+    // The name ends at the bracket of the entry's mailbox: a quoted name may hold "<" itself.
+    qsizetype lt = address.indexOf(u'<');
+    const QList<AddressList::Entry> entries = AddressList::entries(address, AddressList::Domain::Optional);
+    if (entries.size() == 1 && entries[0].mailboxes.size() == 1) {
+        if (const qsizetype at = address.lastIndexOf(QLatin1Char('<') + entries[0].mailboxes[0] + QLatin1Char('>'));
+            at >= 0)
+            lt = at;
+    }
     if (lt < 0)
         return address.toUtf8(); // a non-ASCII address itself cannot be encoded
     QString name = address.first(lt).trimmed();

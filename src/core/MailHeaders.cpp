@@ -1,9 +1,9 @@
 #include "core/MainModule.h"
+
+#include "core/AddressList.h"
 #include "platform/Clock.h"
 
 #include <QRandomGenerator>
-
-#include <algorithm>
 
 namespace MainModule {
 
@@ -31,30 +31,6 @@ QString domainPart(const QString &address)
     return clean;
 }
 
-// Where the quoted string that opens at text[open] closes, or -1 when it does not.
-qsizetype closingQuote(QStringView text, qsizetype open)
-{
-    for (qsizetype i = open + 1; i < text.size(); ++i) {
-        if (text[i] == u'\\')
-            ++i;
-        else if (text[i] == u'"')
-            return i;
-    }
-    return -1;
-}
-
-// Whether a local part needs quotes: it is not a dot-atom (RFC 5322 3.2.3; letters beyond ASCII
-// count as atom text, as in RFC 6531).
-bool needsQuotes(QStringView text)
-{
-    if (text.isEmpty() || text.startsWith(u'.') || text.endsWith(u'.') || text.contains(u".."))
-        return true;
-    return std::any_of(text.begin(), text.end(), [](QChar c) {
-        const char16_t u = c.unicode();
-        return u <= 0x20 || u == 0x7f || (u < 0x80 && QStringView(u"\"(),:;<>@[\\]").contains(c));
-    });
-}
-
 QString twoDigits(int v)
 {
     return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
@@ -67,24 +43,18 @@ QString GetAddress(const QString &text)
     if (text.count(QLatin1Char('<')) != 1)
         return text;
     const QString part = text.mid(text.indexOf(QLatin1Char('<')) + 1);
-    const QStringView address = part.count(QLatin1Char('>')) == 1 ? QStringView(part).first(part.indexOf(u'>')) : part;
-    // Double quotes go, but for a quoted string whose text a mailbox cannot hold without them
-    // ("Smith, John"@y.org): the address would name another mailbox.
-    QString out;
-    out.reserve(address.size());
-    for (qsizetype i = 0; i < address.size(); ++i) {
-        if (address[i] != u'"') {
-            out += address[i];
-            continue;
-        }
-        const qsizetype close = closingQuote(address, i);
-        if (close < 0)
-            continue; // a quote never closed is dropped
-        const QStringView inside = address.sliced(i + 1, close - i - 1);
-        out += needsQuotes(inside) ? address.sliced(i, close - i + 1) : inside;
-        i = close;
+    QString address = part.count(QLatin1Char('>')) == 1 ? part.first(part.indexOf(u'>')) : part;
+    address.remove(QLatin1Char('"'));
+    // Where the text is one mailbox with a quoted local part, and taking the quotes away would name
+    // another mailbox (the quotes are needed, or they hold "<"), the mailbox is taken as its
+    // grammar reads it.
+    const QList<AddressList::Entry> entries = AddressList::entries(text, AddressList::Domain::Optional);
+    if (entries.size() == 1 && entries[0].mailboxes.size() == 1) {
+        const QString &mailbox = entries[0].mailboxes[0];
+        if (mailbox.startsWith(QLatin1Char('"')) && AddressList::key(mailbox) != AddressList::key(address.trimmed()))
+            return mailbox;
     }
-    return out;
+    return address;
 }
 
 QString GetUTCDate()

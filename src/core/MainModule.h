@@ -148,6 +148,9 @@ QString MonthLongName(int n);                   // 1 = January .. 12
 int TimeDiff(const FwDate &a, const FwDate &b); // whole minutes a - b, truncated toward zero
 
 // ---- Mail-header functions ---------------------------------------------------------------------
+// The address of a name-and-address text as the message list shows it: the text after its one
+// "<" (cut at a single ">"), double quotes removed; any other text unchanged. A text that is one
+// mailbox whose quotes the mailbox needs ("Smith, John"@y.org, "x<y"@y.org) gives that mailbox.
 QString GetAddress(const QString &text);
 QString GetUTCDate();
 QString GetReference(const QString &address);

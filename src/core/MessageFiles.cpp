@@ -178,32 +178,20 @@ Msg rawFileMessage(const QString &name, const QByteArray &head)
     return m;
 }
 
-namespace {
-
-// The bare addresses of a list of addresses.
-QStringList addressesOf(const QString &text)
-{
-    QStringList out;
-    for (const QString &entry : AddressList::split(text)) {
-        const QString address = MainModule::GetAddress(entry).trimmed();
-        if (!address.isEmpty())
-            out << address;
-    }
-    return out;
-}
-
-} // namespace
-
 RecordRecipients recordRecipients(const EmailMessage &head, const QStringList &envelope)
 {
-    const QStringList named = addressesOf(EmailMessage::textFromBytes(head.toAddress())) +
-                              addressesOf(EmailMessage::textFromBytes(head.ccAddress()));
+    AddressList::KeySet named;
+    for (const QByteArray &header : {head.toAddress(), head.ccAddress()}) {
+        for (const QString &mailbox : AddressList::mailboxes(EmailMessage::textFromBytes(header)))
+            named.insert(mailbox);
+    }
+    AddressList::KeySet seen;
     QStringList to;
     QStringList blind;
     for (const QString &address : envelope) {
-        if (AddressList::contains(to, address) || AddressList::contains(blind, address))
-            continue;
-        (AddressList::contains(named, address) ? to : blind) << address;
+        const QString k = AddressList::key(address);
+        if (seen.insertKey(k))
+            (named.contains(address) ? to : blind) << address;
     }
     // A message that names none of its recipients (no To header, or "undisclosed-recipients:;")
     // is listed with all of them, so that its row never looks as if it went to nobody.
@@ -215,7 +203,7 @@ QStringList blindRecipients(const Msg &m)
 {
     if (m.MsgType != MsgTypeRawFile)
         return {};
-    return addressesOf(m.MsgCC);
+    return AddressList::mailboxes(m.MsgCC, AddressList::Domain::Optional);
 }
 
 bool publishStaged(const QString &folder, const QString &finalName, QString *error)

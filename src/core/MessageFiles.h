@@ -39,17 +39,17 @@ constexpr qint64 kHeadBytes = 1024 * 1024;
 Msg rawFileMessage(const QString &name, const QByteArray &head);
 
 // How the record of a received message shows the recipients its mail program gave in the
-// envelope (each address once, letter case aside): to, those that the message's To or Cc header
-// names, or all of them when it names none; blind, those it does not name, which get the message
-// as blind copies (in the envelope only). Each in envelope order, joined by ", ". A raw message
-// file's record keeps blind in MsgCC, which it uses for nothing else.
+// envelope (each mailbox once, as AddressList::key compares them): to, those whose mailboxes the
+// message's To or Cc header names, or all of them when it names none; blind, those it does not name, which get the
+// message as blind copies (in the envelope only). Each in envelope order, joined by ", ". A raw message file's record
+// keeps blind in MsgCC, which it uses for nothing else.
 struct RecordRecipients
 {
     QString to;
     QString blind;
 };
 RecordRecipients recordRecipients(const EmailMessage &head, const QStringList &envelope);
-// The blind copies of a raw message file's record: the addresses of its MsgCC, which go to the
+// The blind copies of a raw message file's record: the mailboxes of its MsgCC, which go to the
 // envelope beside the recipients that the file's own headers give.
 QStringList blindRecipients(const Msg &m);
 

@@ -1,7 +1,6 @@
 #include "mail/EmailMsg.h"
 
 #include "core/AddressList.h"
-#include "core/MainModule.h"
 #include "mail/SMTPServerSocket.h"
 #include "platform/PosixFile.h"
 
@@ -113,22 +112,23 @@ std::optional<EmailMsg> EmailMsg::fromParsed(EmailMessage message, qint32 num)
     // The address headers are taken raw: decoding encoded words first could turn an encoded
     // comma in a display name into a separator.
     const QString from = EmailMessage::textFromBytes(msg.Message.fromAddress());
-    const QString to = EmailMessage::textFromBytes(msg.Message.toAddress());
-    const QString cc = EmailMessage::textFromBytes(msg.Message.ccAddress());
-    const QString bcc = EmailMessage::textFromBytes(msg.Message.bccAddress());
     msg.MsgFrom = AddressList::split(from);
-    msg.MsgTo = AddressList::split(to);
-    msg.BCC = AddressList::split(bcc);
-    msg.CC = AddressList::split(cc);
-    if (msg.MsgFrom.isEmpty())
+    msg.Sender = AddressList::sender(from);
+    if (msg.Sender.isEmpty())
         return std::nullopt;
-    msg.Sender = MainModule::GetAddress(msg.MsgFrom.first());
 
-    for (const QStringList *list : {&msg.MsgTo, &msg.BCC, &msg.CC}) {
-        for (const QString &entry : *list) {
-            // An entry of blanks only (from "a@x, , b@y") is no recipient either.
-            if (!entry.trimmed().isEmpty())
-                msg.addRecipient(MainModule::GetAddress(entry));
+    // The envelope gets the mailboxes of the entries and nothing else: a group its members, an
+    // empty group nobody. An entry that names no mailbox is kept aside, to be reported.
+    const std::pair<QByteArray, QStringList *> headers[] = {{msg.Message.toAddress(), &msg.MsgTo},
+                                                            {msg.Message.bccAddress(), &msg.BCC},
+                                                            {msg.Message.ccAddress(), &msg.CC}};
+    for (const auto &[header, list] : headers) {
+        for (const AddressList::Entry &entry : AddressList::entries(EmailMessage::textFromBytes(header))) {
+            *list << entry.text;
+            if (!entry.readable)
+                msg.Unreadable << entry.text.trimmed();
+            for (const QString &mailbox : entry.mailboxes)
+                msg.addRecipient(mailbox);
         }
     }
     return msg;
@@ -142,6 +142,6 @@ void EmailMsg::addRecipients(const QStringList &addresses)
 
 void EmailMsg::addRecipient(const QString &address)
 {
-    if (!address.trimmed().isEmpty() && !AddressList::contains(RecipientList, address))
+    if (!address.trimmed().isEmpty() && m_recipientKeys.insert(address))
         RecipientList.append(address);
 }

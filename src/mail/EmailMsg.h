@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AddressList.h"
 #include "core/EmailMessage.h"
 
 #include <QByteArray>
@@ -40,11 +41,14 @@ public:
     QStringList CC;
     QStringList BCC;
     EmailMessage Message; // the parsed source
-    QString Sender;       // bare address of the first From entry (envelope sender)
-    // Envelope recipients: To entries, then Bcc, then Cc, each group in header order, each entry
-    // through MainModule::GetAddress. Empty and blank-only entries are left out, and so is an
-    // address listed before (AddressList::sameMailbox): each mailbox gets the message once.
+    QString Sender;       // the first mailbox of From (AddressList::sender): the envelope sender
+    // Envelope recipients: the mailboxes (addr-specs) of the To entries, then Bcc, then Cc, each in
+    // header order; a group gives its members, an empty group nobody. A mailbox listed before
+    // (AddressList::key) is left out: each mailbox gets the message once.
     QStringList RecipientList;
+    // The entries of To, Bcc and Cc, trimmed, that name no address mail can be sent to: nobody
+    // gets the message for them.
+    QStringList Unreadable;
     QByteArray Source;  // the text exactly as handed in
     QString SourceFile; // or the file that holds it (Source then stays empty)
     // Which file SourceFile was when the message was queued.
@@ -52,14 +56,15 @@ public:
     unsigned long long SourceInode = 0;
     qint32 MsgNum = 0;
 
-    // Adds envelope recipients beyond those of the headers: each address that RecipientList does
-    // not hold yet (letter case aside) goes to its end. They get the message as blind copies.
+    // Adds envelope recipients (addr-specs) beyond those of the headers: each mailbox that
+    // RecipientList does not hold yet goes to its end. They get the message as blind copies.
     void addRecipients(const QStringList &addresses);
 
 private:
     EmailMsg() = default;
     // Appends address to RecipientList unless it is blank or listed already.
     void addRecipient(const QString &address);
+    AddressList::KeySet m_recipientKeys; // of RecipientList
     // The envelope of the parsed message.
     static std::optional<EmailMsg> fromParsed(EmailMessage message, qint32 num);
 };

@@ -1,5 +1,6 @@
 #include "mail/MailDataLines.h"
 
+#include "core/AddressList.h"
 #include "core/EmailMessage.h"
 #include "core/MainModule.h"
 
@@ -33,6 +34,20 @@ bool isBccHeader(const QByteArray &part, bool wholeLine)
     return name.compare("bcc", Qt::CaseInsensitive) == 0;
 }
 
+// Whether a header line is the header name: its name up to the colon, blanks before the colon
+// aside, is name in any letter case. A longer name that begins with it ("Date-Received") is
+// another header, and so is a continuation line.
+bool isHeader(const QByteArray &line, const char *name)
+{
+    const qsizetype colon = line.indexOf(':');
+    if (colon < 0 || line.isEmpty() || isBlank(line[0]))
+        return false;
+    qsizetype end = colon;
+    while (end > 0 && isBlank(line[end - 1]))
+        --end;
+    return line.first(end).compare(name, Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 MailDataLines::MailDataLines(QIODevice *device, bool setDate, qsizetype readSize, qsizetype partSize)
@@ -42,7 +57,7 @@ MailDataLines::MailDataLines(QIODevice *device, bool setDate, qsizetype readSize
     if (!setDate)
         return;
     const qint64 start = device->pos();
-    m_sender = findSender();
+    m_senderDomain = findSender();
     if (!m_failed && !device->seek(start)) {
         m_failed = true;
         m_error = device->errorString();
@@ -60,13 +75,19 @@ MailDataLines::MailDataLines(QIODevice *device, bool setDate, qsizetype readSize
 QString MailDataLines::findSender()
 {
     QByteArray line;
+    QByteArray value;
+    bool inFrom = false;
     while (next(line) && m_headerPiece) {
-        if (line.left(4).toLower() == "from") {
-            const QList<QByteArray> fields = line.split(':');
-            return MainModule::GetAddress(EmailMessage::textFromBytes(fields.value(1))).trimmed();
+        if (inFrom && !isContinuation(line))
+            break;
+        if (inFrom)
+            value += line;
+        else if (isHeader(line, "from")) {
+            inFrom = true;
+            value = line.sliced(line.indexOf(':') + 1);
         }
     }
-    return QString();
+    return AddressList::domainOf(AddressList::sender(EmailMessage::textFromBytes(value)));
 }
 
 bool MailDataLines::fill()
@@ -233,20 +254,21 @@ QByteArray MailDataLines::newHeaderLine(const QByteArray &start)
 {
     if (!m_setDate)
         return QByteArray();
-    const QByteArray name = start.left(10).toLower();
-    if (name.startsWith("date")) {
+    // The new identifiers take the domain of the sender's mailbox.
+    const QString sender = QLatin1Char('@') + m_senderDomain;
+    if (isHeader(start, "date")) {
         if (m_new.date.isEmpty())
             m_new.date = MainModule::GetUTCDate().toUtf8();
         return "Date: " + m_new.date;
     }
-    if (name == "message-id") {
+    if (isHeader(start, "message-id")) {
         if (m_new.messageId.isEmpty())
-            m_new.messageId = MainModule::GetMessageID(m_sender).toUtf8();
+            m_new.messageId = MainModule::GetMessageID(sender).toUtf8();
         return "Message-Id: " + m_new.messageId;
     }
-    if (name == "references") {
+    if (isHeader(start, "references")) {
         if (m_new.reference.isEmpty())
-            m_new.reference = MainModule::GetReference(m_sender).toUtf8();
+            m_new.reference = MainModule::GetReference(sender).toUtf8();
         return "References: " + m_new.reference;
     }
     return QByteArray();

@@ -14,7 +14,8 @@ class QIODevice;
 // octets is folded (the rest goes on in continuation lines that begin with a blank, so that no
 // part of it can become a header of its own), before a blank of its value where there is one; a
 // body line is cut after 998 octets; a leading "." is doubled; with setDate the Date, Message-Id
-// and References headers are replaced whole by new ones, their continuation lines left out.
+// and References headers (by their whole name, letter case aside: "Date-Received" stays) are
+// replaced whole by new ones, their continuation lines left out.
 class MailDataLines
 {
 public:
@@ -64,15 +65,15 @@ private:
     QByteArray newHeaderLine(const QByteArray &start);
     // A wire line that begins a line of the text: its leading "." doubled.
     static QByteArray lineStart(QByteArray piece);
-    // The sender of the header block for new identifiers (blank trimmed; empty when no line begins
-    // with "from").
+    // The domain of the sender of the header block, for new identifiers: of the first mailbox of
+    // its From header (empty without one).
     QString findSender();
 
     QIODevice *m_device;
     bool m_setDate;
     qsizetype m_readSize;
     qsizetype m_partSize;
-    QString m_sender;
+    QString m_senderDomain;
 
     qint64 m_maxBytes = -1;
     qint64 m_readBytes = 0;

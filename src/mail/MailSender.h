@@ -99,6 +99,8 @@ Q_SIGNALS:
     void MailboxError(const QString &address, const QString &reply);
     // The message num, which the recipients of an earlier transaction have, did not reach address:
     // the transaction that was to take it did not go through (reason: the reply or what ended it).
+    // Also, whether the message went to others or not, for each entry of its To, Cc or Bcc header
+    // that names no mailbox (address: the entry as written).
     void RecipientMissed(qint32 num, const QString &address, const QString &reason);
     void ReplyError(const QString &reply);
     void Error();

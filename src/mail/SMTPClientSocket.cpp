@@ -251,6 +251,11 @@ void SMTPClientSocket::endMessage(bool sent)
             unreached << head.RecipientList.value(qsizetype(i));
     }
     clearState();
+    // Nor, sent or not, anybody for an entry of its headers that names no mailbox.
+    const auto reportUnreadable = [&] {
+        for (const QString &entry : head.Unreadable)
+            Q_EMIT RecipientMissed(head.MsgNum, entry, QStringLiteral("it is not an address mail can be sent to"));
+    };
     if (held) {
         Q_EMIT MessageHeld(head.MsgNum);
         Q_EMIT Completed(false);
@@ -260,9 +265,11 @@ void SMTPClientSocket::endMessage(bool sent)
             Q_EMIT RecipientMissed(head.MsgNum, address,
                                    reply.isEmpty() ? QStringLiteral("The message did not reach this recipient")
                                                    : reply);
+        reportUnreadable();
         Q_EMIT MessageSend(head.MsgTo.value(0), head.Message.subject(), head.MsgNum);
     } else {
         Q_EMIT ReplyError(reply);
+        reportUnreadable();
         Q_EMIT Completed(false);
     }
     Q_EMIT MessageEnded(head.MsgNum);
@@ -853,13 +860,6 @@ QByteArray SMTPClientSocket::FixEmailAddress(const QString &address)
     for (QChar c : address)
         if (c != u'\r' && c != u'\n' && c != QChar(0))
             text += c;
-    if (const qsizetype lt = text.indexOf(u'<'); lt >= 0) {
-        text = text.sliced(lt + 1);
-        if (const qsizetype next = text.indexOf(u'<'); next >= 0)
-            text.truncate(next);
-    }
-    if (const qsizetype gt = text.indexOf(u'>'); gt >= 0)
-        text.truncate(gt);
     return "<" + text.trimmed().toUtf8() + ">";
 }
 

@@ -85,8 +85,8 @@ public:
     // body lines cut there, leading "." doubled, the Bcc header left out, and with setDate the
     // Date, Message-Id and References header lines replaced.
     static QList<QByteArray> prepareData(const QByteArray &source, bool setDate);
-    // The address in angle brackets for MAIL FROM and RCPT TO; line breaks, NUL and surrounding
-    // blanks removed.
+    // A mailbox (an addr-spec, as EmailMsg gives it) in angle brackets for MAIL FROM and RCPT TO;
+    // line breaks, NUL and surrounding blanks removed.
     static QByteArray FixEmailAddress(const QString &address);
     // Finds the first complete reply in buffer: a line "ddd", or "ddd " and text, ending in
     // CR LF, at the start of the buffer or after a CR LF. Returns how many octets the reply takes

@@ -1,6 +1,5 @@
 #include "mail/SMTPServerSocket.h"
 
-#include "core/AddressList.h"
 #include "core/Languages.h"
 #include "core/MainModule.h"
 #include "core/MessageFiles.h"
@@ -12,7 +11,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <optional>
 #include <vector>
 
 const char *const SMTPServerSocket::HelpContactAddress = "postmaster@localhost";
@@ -28,73 +26,17 @@ QByteArray reply(const char *text)
     return QByteArray(text) + kCrLf;
 }
 
-// Splits the text after the keyword's colon into its address, or reports bad syntax.
-enum class AddressForm { Bracket, Plain, Bad };
-
-AddressForm parseAddress(const QByteArray &text, QByteArray *address)
+// The text of a refused address as the reply shows it: control characters left out, so that the
+// reply stays one line of text.
+QByteArray shown(const QByteArray &text)
 {
-    const qsizetype open = text.indexOf('<');
-    const qsizetype close = text.indexOf('>');
-    if (open < 0 && close < 0) {
-        *address = text;
-        return AddressForm::Plain;
+    QByteArray out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (!((c >= 0 && c < 0x20) || c == 0x7f))
+            out += c;
     }
-    if (text.count('<') == 1 && close == text.size() - 1 && open < close) {
-        *address = text.mid(open + 1, close - open - 1).trimmed();
-        return AddressForm::Bracket;
-    }
-    return AddressForm::Bad;
-}
-
-// Whether text is one hop of a source route: "@" and a domain name.
-bool isRouteHop(const QByteArray &text)
-{
-    return text.size() > 1 && text[0] == '@' && std::all_of(text.begin() + 1, text.end(), [](char c) {
-               return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
-                      static_cast<unsigned char>(c) >= 0x80;
-           });
-}
-
-// The mailbox of a recipient's address, or nothing when the address is not one mailbox: a comma
-// or a second "@" outside quotes (two addresses), a parenthesis, or a quoted string or address
-// literal never closed. Every recipient is kept in a list of addresses, where such text would
-// read as several entries, or take in the entries after it. A source route in front
-// ("@a.org,@b.org:kim@y.org") is dropped, as RFC 5321 lets a server do: the mail goes to the
-// mailbox.
-std::optional<QByteArray> oneMailbox(const QByteArray &address)
-{
-    QByteArray mailbox = address;
-    if (const qsizetype colon = mailbox.indexOf(':'); mailbox.startsWith('@') && colon >= 0) {
-        const QList<QByteArray> hops = mailbox.left(colon).split(',');
-        if (!std::all_of(hops.begin(), hops.end(), isRouteHop))
-            return std::nullopt;
-        mailbox = mailbox.mid(colon + 1);
-    }
-    int ats = 0;
-    bool quoted = false;
-    bool literal = false;
-    for (qsizetype i = 0; i < mailbox.size(); ++i) {
-        const char c = mailbox[i];
-        if (quoted) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                quoted = false;
-        } else if (literal) {
-            literal = c != ']';
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == '[' && ats == 1 && mailbox[i - 1] == '@') {
-            literal = true; // an address literal: [192.0.2.1], [IPv6:...]
-        } else if (c == '@') {
-            ++ats;
-        } else if (c == ',' || c == '(' || c == ')') {
-            return std::nullopt;
-        }
-    }
-    if (quoted || literal || ats > 1)
-        return std::nullopt;
-    return mailbox;
+    return out;
 }
 
 // Verbs that do not move a transaction on: a session that sends only these makes no progress.
@@ -169,6 +111,7 @@ void SMTPServerSocket::Event_Connected()
     LastLive = Clock::current().monotonicMs();
     MailFrom.clear();
     MailTo.clear();
+    m_mailToKeys.clear();
     MsgData.clear();
     Write("220 " + LocalAddress().toLatin1() + " SMTP Server " + MainModule::applicationName().toUtf8() +
           " is glad to see you!\r\n");
@@ -402,6 +345,7 @@ QByteArray SMTPServerSocket::HandleCommand(const QByteArray &line)
     if (verb == "RSET") {
         MailFrom.clear();
         MailTo.clear();
+        m_mailToKeys.clear();
         return reply("250 State Reset.");
     }
     if (verb == "EXPN")
@@ -435,21 +379,13 @@ QByteArray SMTPServerSocket::HandleCommand(const QByteArray &line)
 QByteArray SMTPServerSocket::DoMail(const QByteArray &argument)
 {
     QByteArray text;
-    if (!splitArgument(argument, "FROM", &text))
+    if (!splitArgument(argument, "FROM", &text) || text.isEmpty())
         return "501 Usage: MAIL FROM:<sender>";
-    QByteArray address;
-    switch (parseAddress(text, &address)) {
-    case AddressForm::Bad:
-        return "501 Bad address syntax (" + text + ")";
-    case AddressForm::Plain:
-        if (address.isEmpty())
-            return "501 Usage: MAIL FROM:<sender>";
-        break;
-    case AddressForm::Bracket:
-        break;
-    }
-    MailFrom = QString::fromUtf8(address); // "<>" leaves the session without a sender
-    return "250 Sender <" + address + "> Ok";
+    const AddressList::Path path = AddressList::commandPath(text, AddressList::Domain::Optional);
+    if (path.form == AddressList::Path::Bad)
+        return "501 Bad address syntax (" + shown(text) + ")";
+    MailFrom = QString::fromUtf8(path.mailbox); // "<>" leaves the session without a sender
+    return "250 Sender <" + path.mailbox + "> Ok";
 }
 
 QByteArray SMTPServerSocket::DoRcpt(const QByteArray &argument)
@@ -457,23 +393,20 @@ QByteArray SMTPServerSocket::DoRcpt(const QByteArray &argument)
     QByteArray text;
     if (!splitArgument(argument, "TO", &text))
         return "501 Usage: RCPT TO:<recipient>";
-    QByteArray path;
-    if (parseAddress(text, &path) == AddressForm::Bad)
-        return "553 Bad address syntax (" + text + ")";
-    const std::optional<QByteArray> mailbox = oneMailbox(path);
-    if (!mailbox)
-        return "553 Bad address syntax (" + text + ")";
-    const QByteArray &address = *mailbox;
-    if (address.isEmpty())
+    const AddressList::Path path = AddressList::commandPath(text, AddressList::Domain::Required);
+    if (path.form == AddressList::Path::Bad)
+        return "553 Bad address syntax (" + shown(text) + ")";
+    if (path.form == AddressList::Path::Null)
         return "553 Null recipient not accepted ";
     // Each accepted recipient gets the message; one named again is still one recipient.
-    const QString recipient = QString::fromUtf8(address);
-    if (!AddressList::contains(MailTo, recipient)) {
+    const QString recipient = QString::fromUtf8(path.mailbox);
+    if (!m_mailToKeys.contains(recipient)) {
         if (MailTo.size() >= kMaxRecipients)
             return kTooManyRecipients;
+        m_mailToKeys.insert(recipient);
         MailTo.append(recipient);
     }
-    return "250 Recipient <" + address + "> Ok";
+    return "250 Recipient <" + path.mailbox + "> Ok";
 }
 
 QByteArray SMTPServerSocket::HelpDisplay(const QByteArray &topic)
@@ -660,6 +593,7 @@ void SMTPServerSocket::clearTransaction()
     SetInBody(false);
     MailFrom.clear();
     MailTo.clear();
+    m_mailToKeys.clear();
     MsgData = QByteArray();
     m_tail.clear();
     m_dataTooLarge = false;

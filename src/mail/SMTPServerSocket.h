@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AddressList.h"
 #include "platform/TcpServer.h"
 
 #include <QByteArray>
@@ -41,8 +42,8 @@ public:
     ~SMTPServerSocket() override;
 
     QString MailFrom; // envelope sender; empty = no sender given
-    // Envelope recipients: every accepted RCPT of the transaction, in order, each address once
-    // (letter case aside).
+    // Envelope recipients: the mailbox of every accepted RCPT of the transaction, in order, each
+    // mailbox once (AddressList::key).
     QStringList MailTo;
     bool DataMode = false;
     // The last sign of life of the mail program, in milliseconds of the monotonic clock
@@ -92,8 +93,9 @@ public:
     QByteArray HandleCommand(const QByteArray &line);
     // The HELP text for a topic (upper-cased, untrimmed), lines joined by CR LF, no final CR LF.
     static QByteArray HelpDisplay(const QByteArray &topic);
-    // Replies (without CR LF) to the argument of MAIL and of RCPT. RCPT takes one mailbox: an
-    // address that holds more than one gets the bad-syntax reply.
+    // Replies (without CR LF) to the argument of MAIL and of RCPT. Each takes one mailbox, read as
+    // an RFC 5321 path (AddressList::commandPath): anything else, a control character among it,
+    // gets the bad-syntax reply. A RCPT's mailbox has a domain, or is "postmaster".
     QByteArray DoMail(const QByteArray &argument);
     QByteArray DoRcpt(const QByteArray &argument);
     // Takes one piece of mail data. When the piece holds the end of the data, the message goes to
@@ -147,11 +149,12 @@ private:
     // Answers the stored (or failed) message and goes on with the input held meanwhile.
     void finishStore(const QByteArray &answer);
 
-    QByteArray m_lineBuffer;     // a command line that has not ended yet
-    bool m_lineTooLong = false;  // the current command line passed kMaxLineLength
-    QByteArray m_tail;           // the last (up to 4) octets of CR LF + mail data, for split markers
-    bool m_dataTooLarge = false; // the current message passed kMaxMessageSize
-    qint64 m_dataSize = 0;       // mail data of the current transaction so far
+    AddressList::KeySet m_mailToKeys; // of MailTo
+    QByteArray m_lineBuffer;          // a command line that has not ended yet
+    bool m_lineTooLong = false;       // the current command line passed kMaxLineLength
+    QByteArray m_tail;                // the last (up to 4) octets of CR LF + mail data, for split markers
+    bool m_dataTooLarge = false;      // the current message passed kMaxMessageSize
+    qint64 m_dataSize = 0;            // mail data of the current transaction so far
     // The staged file of the current message, made once the first piece is written through.
     std::shared_ptr<MessageFiles::NewFile> m_file;
     QString m_fileError;    // why the data could not be written (then it is read and refused)

@@ -1,4 +1,5 @@
 #include "core/EmailMessage.h"
+#include "core/AddressList.h"
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,15 @@ TEST(EmailComposer, EveryAddressKeepsItsOwnPlaceInTheHeader)
     EXPECT_EQ(EmailMessage::decodeHeaderText(to[1].trimmed()), u"Jörg <j@example.org>"_qs);
     EXPECT_FALSE(m.ccAddress().contains(','));
     EXPECT_EQ(EmailMessage::decodeHeaderText(m.ccAddress()), u"Müller, Hans <h@example.org>"_qs);
+
+    // A name that holds "<" and letters beyond ASCII is encoded whole; the mailbox stays its own.
+    EmailComposer quoted;
+    quoted.setFromAddress(QStringLiteral("a@x"));
+    quoted.addRecipient(QStringLiteral("\"Zoë <work>\" <z@example.org>, \"x<y\"@example.org"));
+    const QByteArray toLine = EmailMessage::parse(quoted.source()).toAddress();
+    EXPECT_EQ(AddressList::mailboxes(EmailMessage::textFromBytes(toLine)),
+              (QStringList{u"z@example.org"_qs, u"\"x<y\"@example.org"_qs}))
+        << toLine.constData();
 }
 
 TEST(EmailComposer, QuotedPrintableBody)

@@ -28,7 +28,9 @@ TEST(MailHeaders, GetAddressTable)
         // Quotes that the mailbox needs stay; a display name's go with it.
         {"\"Smith, John\" <\"Smith, John\"@y.org>", "\"Smith, John\"@y.org"},
         {"<\"a\\\"b\"@y.org>", "\"a\\\"b\"@y.org"},
-        {"<\"kim@y.org>", "kim@y.org"}, // a quote never closed goes
+        {"\"x<y\"@example.org", "\"x<y\"@example.org"},       // not y@example.org, another mailbox
+        {"\"Kim <work>\" <kim@x>", "\"Kim <work>\" <kim@x>"}, // two "<": unchanged
+        {"<\"kim@y.org>", "kim@y.org"},                       // a quote never closed goes
         {"<\"kim.lee\"@y.org>", "kim.lee@y.org"},
         {"<\"Jörg\"@y.org>", "Jörg@y.org"},
         {"Ann <ann@example.com>>", "ann@example.com>>"},    // two ">": nothing cut

@@ -7,6 +7,8 @@
 
 #include <QBuffer>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -178,7 +180,7 @@ TEST_F(SmtpClientDateRewrite, DateMessageIdAndReferencesReplacedInPlace)
                            "Message-ID: <old@example.org>\r\n"
                            "references: <r1@x>\r\n"
                            " <r2@x>\r\n"
-                           "Date-Extra: also replaced\r\n"
+                           "Date-Received: stays\r\n"
                            "Subject: keep\r\n"
                            "\r\n"
                            "Date: a body line stays\r\n";
@@ -192,7 +194,7 @@ TEST_F(SmtpClientDateRewrite, DateMessageIdAndReferencesReplacedInPlace)
     EXPECT_NE(out[3], "Message-Id: <old@example.org>");
     EXPECT_EQ(out[4], "References: <3532024143"
                       "9@example.org>");
-    EXPECT_EQ(out[5], "Date: Tue, 5 Mar 2024 14:03:09 UTC");
+    EXPECT_EQ(out[5], "Date-Received: stays");
     EXPECT_EQ(out[6], "Subject: keep");
     EXPECT_EQ(out[8], "Date: a body line stays");
 }
@@ -218,6 +220,41 @@ TEST_F(SmtpClientDateRewrite, ALongReplacedHeaderLeavesNothingOfItsOldValue)
     EXPECT_EQ(out.mid(4), lines({"Subject: s", "", "body"}));
 }
 
+// Only the headers named Date, Message-ID and References are replaced (the name up to the colon,
+// letter case and blanks before the colon aside); a longer name that begins with one of them is
+// another header and stays, so the message keeps exactly one Date header. The new identifiers
+// take the domain of the first mailbox of From, never of a display name.
+TEST_F(SmtpClientDateRewrite, OnlyHeadersWithTheseExactNamesAreReplaced)
+{
+    const QByteArray src = "Date-Received: Mon, 1 Jan 2001\r\n"
+                           "date : Tue, 2 Jan 2001\r\n"
+                           "References-Old: <a@b>\r\n"
+                           "Message-IDs: <c@d>\r\n"
+                           "DateX: e\r\n"
+                           "From: \"Kim Lee <kim@old.example.net>\" <kim@new.example.net>\r\n"
+                           "Message-Id : <old@x>\r\n"
+                           "\r\n";
+    const QList<QByteArray> out = SMTPClientSocket::prepareData(src, true);
+    ASSERT_EQ(out.size(), 9);
+    EXPECT_EQ(out.first(5), lines({"Date-Received: Mon, 1 Jan 2001", "Date: Tue, 5 Mar 2024 14:03:09 UTC",
+                                   "References-Old: <a@b>", "Message-IDs: <c@d>", "DateX: e"}));
+    EXPECT_TRUE(out[6].startsWith("Message-Id: <") && out[6].endsWith("@new.example.net>")) << out[6].constData();
+    EXPECT_EQ(std::count_if(out.begin(), out.end(), [](const QByteArray &l) { return l.startsWith("Date:"); }), 1);
+
+    // The sender's domain comes from its mailbox, whatever its local part holds.
+    for (const auto &[from, domain] : {std::pair{"From: \"k@m\"@y.org\r\n", "@y.org>"},
+                                       {"From: team: g@z.org;\r\n", "@z.org>"},
+                                       {"From:\r\n Ann\r\n <ann@w.org>\r\n", "@w.org>"},
+                                       {"From-Old: o@old.org\r\nFrom: n@new.org\r\n", "@new.org>"}}) {
+        const QList<QByteArray> out =
+            SMTPClientSocket::prepareData(QByteArray(from) + "Message-ID: <x@y>\r\n\r\n", true);
+        const auto id =
+            std::find_if(out.begin(), out.end(), [](const QByteArray &l) { return l.startsWith("Message-Id: "); });
+        ASSERT_NE(id, out.end()) << from;
+        EXPECT_TRUE(id->endsWith(domain)) << from << " gives " << id->constData();
+    }
+}
+
 TEST_F(SmtpClientDateRewrite, NothingAddedAndOffMeansUnchanged)
 {
     const QByteArray bare = "Subject: s\r\nTo: b@y\r\n\r\nbody";
@@ -235,16 +272,15 @@ TEST(SmtpClientData, FixEmailAddress)
         QString in;
         QByteArray out;
     };
+    // A mailbox as the envelope holds it: its addr-spec, taken whole, quoted "<" and ">" too.
     const Case cases[] = {
-        {u"Alice <a@x>"_qs, "<a@x>"},
         {u"a@x"_qs, "<a@x>"},
-        {u"<a@x>"_qs, "<a@x>"},
         {QString(), "<>"},
-        {u" b@y"_qs, "<b@y>"},
-        {u"< b@y >"_qs, "<b@y>"},
+        {u" b@y "_qs, "<b@y>"},
         {u"a@x\r\nRSET"_qs, "<a@xRSET>"},
-        {u"a@x>\r\nDATA"_qs, "<a@x>"},
-        {u"x <a@x> <b@y>"_qs, "<a@x>"},
+        {QStringLiteral("a@x") + QChar(0) + QStringLiteral("b"), "<a@xb>"},
+        {u"\"x<y\"@example.org"_qs, "<\"x<y\"@example.org>"},
+        {u"\"a>b\"@x"_qs, "<\"a>b\"@x>"},
         {u"zoë@example.de"_qs, "<zo\xC3\xAB@example.de>"},
     };
     for (const Case &c : cases)
@@ -284,6 +320,9 @@ TEST(SmtpClientData, FindReply)
     }
 }
 
+// The envelope gets the mailbox (addr-spec) of each entry and nothing else: never a display name,
+// a comment or a group's name. A group gives its members, an empty group nobody; an entry that
+// names no mailbox gets no recipient and is kept aside to be reported.
 TEST(SmtpClientEnvelope, SenderAndRecipients)
 {
     struct Case
@@ -292,11 +331,17 @@ TEST(SmtpClientEnvelope, SenderAndRecipients)
         QByteArray headers;
         QString sender;
         QStringList recipients;
+        QStringList unreadable = {};
     };
     const Case cases[] = {
         {"display name", "From: Alice <a@x>\r\nTo: b@y\r\n", u"a@x"_qs, {u"b@y"_qs}},
         {"two senders: first wins", "From: a@x, c@z\r\nTo: b@y\r\n", u"a@x"_qs, {u"b@y"_qs}},
-        {"leading blank kept", "From: a@x\r\nTo: a@x, b@y\r\n", u"a@x"_qs, {u"a@x"_qs, u" b@y"_qs}},
+        {"a display name that holds an address",
+         "From: \"Ann <ann@old.example>\" <ann@new.example>\r\nTo: \"Kim Lee <kim@old.example.net>\" "
+         "<kim@new.example.net>, \"Kim <work>\" <kim@x>\r\n",
+         u"ann@new.example"_qs,
+         {u"kim@new.example.net"_qs, u"kim@x"_qs}},
+        {"blanks around an entry", "From: a@x\r\nTo: a@x,  b@y \r\n", u"a@x"_qs, {u"a@x"_qs, u"b@y"_qs}},
         {"To, then Bcc, then Cc",
          "From: f@x\r\nTo: A@x\r\nCc: B@x\r\nBcc: C@x\r\n",
          u"f@x"_qs,
@@ -305,23 +350,31 @@ TEST(SmtpClientEnvelope, SenderAndRecipients)
          "From: f@x\r\nTo: Doe, John <j@x>, \"Roe, Ann\" <a@x>\r\n",
          u"f@x"_qs,
          {u"j@x"_qs, u"a@x"_qs}},
-        {"a quoted local part keeps its comma and quotes",
-         "From: f@x\r\nTo: \"Smith, John\"@y.org, \"Smith, John\" <\"Smith, John\"@z.org>\r\n",
+        {"a quoted local part keeps its comma, its quotes and its \"<\"",
+         "From: f@x\r\nTo: \"Smith, John\"@y.org, \"Smith, John\" <\"Smith, John\"@z.org>, \"x<y\"@example.org\r\n",
          u"f@x"_qs,
-         {u"\"Smith, John\"@y.org"_qs, u"\"Smith, John\"@z.org"_qs}},
+         {u"\"Smith, John\"@y.org"_qs, u"\"Smith, John\"@z.org"_qs, u"\"x<y\"@example.org"_qs}},
         {"encoded comma does not split",
          "From: f@x\r\nTo: =?utf-8?q?M=C3=BCller=2C_Hans?= <h@x>\r\n",
          u"f@x"_qs,
          {u"h@x"_qs}},
-        {"quotes without bracket kept", "From: f@x\r\nTo: \"q\"@x\r\n", u"f@x"_qs, {u"\"q\"@x"_qs}},
-        {"two brackets unchanged", "From: f@x\r\nTo: <a@x> <b@y>\r\n", u"f@x"_qs, {u"<a@x> <b@y>"_qs}},
+        {"a group gives its members, an empty one nobody",
+         "From: f@x\r\nTo: team: g1@x, g2@x;\r\nCc: undisclosed-recipients:;\r\n",
+         u"f@x"_qs,
+         {u"g1@x"_qs, u"g2@x"_qs}},
+        {"a comment is no part of the mailbox", "From: f@x\r\nTo: k@x (Kim, at work)\r\n", u"f@x"_qs, {u"k@x"_qs}},
+        {"entries that name no mailbox",
+         "From: f@x\r\nTo: <a@x> <b@y>, c@x\r\nCc: x@y@z, Kim Lee\r\n",
+         u"f@x"_qs,
+         {u"c@x"_qs},
+         {u"<a@x> <b@y>"_qs, u"x@y@z"_qs, u"Kim Lee"_qs}},
         {"empty entries dropped", "From: f@x\r\nTo: a@x,,b@y,\r\nCc: , \r\n", u"f@x"_qs, {u"a@x"_qs, u"b@y"_qs}},
         {"a mailbox named again is left out, the first keeps its place",
-         "From: f@x\r\nTo: a@x, b@x, A@X\r\nCc: c@x, B@x\r\nBcc: b@X, d@x\r\n",
+         "From: f@x\r\nTo: a@x, b@x, A@X, k@x (Kim), \"kim\"@x\r\nCc: c@x, B@x, kim@x\r\nBcc: b@X, d@x, \"k\"@x\r\n",
          u"f@x"_qs,
-         {u"a@x"_qs, u" b@x"_qs, u" d@x"_qs, u"c@x"_qs}},
+         {u"a@x"_qs, u"b@x"_qs, u"k@x"_qs, u"\"kim\"@x"_qs, u"d@x"_qs, u"c@x"_qs}},
         {"no recipients", "From: f@x\r\nSubject: s\r\n", u"f@x"_qs, {}},
-        {"LF-only and folded", "From: f@x\nTo: a@x,\n b@y\n", u"f@x"_qs, {u"a@x"_qs, u" b@y"_qs}},
+        {"LF-only and folded", "From: f@x\nTo: a@x,\n b@y\n", u"f@x"_qs, {u"a@x"_qs, u"b@y"_qs}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,18 +382,19 @@ TEST(SmtpClientEnvelope, SenderAndRecipients)
         ASSERT_TRUE(m.has_value());
         EXPECT_EQ(m->Sender, c.sender);
         EXPECT_EQ(m->RecipientList, c.recipients);
+        EXPECT_EQ(m->Unreadable, c.unreadable);
         EXPECT_EQ(m->MsgNum, 7);
     }
 }
 
 // Blind copies join the envelope after the recipients of the headers; one that the headers give
-// already (letter case and blanks aside) or that comes twice is sent one RCPT only.
+// already (compared by its key) or that comes twice is sent one RCPT only.
 TEST(SmtpClientEnvelope, BlindCopiesJoinTheEnvelopeOnce)
 {
     std::optional<EmailMsg> m = EmailMsg::create("From: f@x\r\nTo: a@x, B@x\r\nBcc: c@x\r\n\r\nbody", 1);
     ASSERT_TRUE(m.has_value());
-    m->addRecipients({u"b@x"_qs, u"d@x"_qs, u"C@X"_qs, u"D@x"_qs, u"e@x"_qs});
-    EXPECT_EQ(m->RecipientList, (QStringList{u"a@x"_qs, u" B@x"_qs, u"c@x"_qs, u"d@x"_qs, u"e@x"_qs}));
+    m->addRecipients({u"b@x"_qs, u"d@x"_qs, u"C@X"_qs, u"D@x"_qs, u"\"e\"@x"_qs, u"e@x"_qs});
+    EXPECT_EQ(m->RecipientList, (QStringList{u"a@x"_qs, u"B@x"_qs, u"c@x"_qs, u"d@x"_qs, u"\"e\"@x"_qs}));
 }
 
 TEST(SmtpClientEnvelope, FieldsForTheSentEvent)
@@ -357,5 +411,8 @@ TEST(SmtpClientEnvelope, NoSenderIsRefused)
 {
     EXPECT_FALSE(EmailMsg::create("To: b@y\r\n\r\nbody", 1).has_value());
     EXPECT_FALSE(EmailMsg::create("From:\r\nTo: b@y\r\n\r\nbody", 1).has_value());
+    // A From that names no mailbox: a display name alone, an empty group.
+    EXPECT_FALSE(EmailMsg::create("From: Kim Lee\r\nTo: b@y\r\n\r\nbody", 1).has_value());
+    EXPECT_FALSE(EmailMsg::create("From: undisclosed-recipients:;\r\nTo: b@y\r\n\r\nbody", 1).has_value());
     EXPECT_FALSE(EmailMsg::create("", 1).has_value());
 }

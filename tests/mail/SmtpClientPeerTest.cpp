@@ -414,19 +414,19 @@ TEST_F(SmtpClientPeer, ARefusedRecipientMissesTheMessageAloneWhateverTheCode)
     };
     const Case cases[] = {
         {"ok1@y.org, refuse-me@y.org, ok2@y.org",
-         {u"mailbox  refuse-me@y.org 550 5.1.1 <refuse-me@y.org>: Recipient address rejected\r\n"_qs,
+         {u"mailbox refuse-me@y.org 550 5.1.1 <refuse-me@y.org>: Recipient address rejected\r\n"_qs,
           u"sent 9 ok1@y.org "_qs},
          {u"ok1@y.org ok2@y.org"_qs}},
         {"ok1@y.org, full-me@y.org, ok2@y.org",
-         {u"mailbox  full-me@y.org 452 4.2.2 <full-me@y.org>: Mailbox full\r\n"_qs, u"sent 9 ok1@y.org "_qs},
+         {u"mailbox full-me@y.org 452 4.2.2 <full-me@y.org>: Mailbox full\r\n"_qs, u"sent 9 ok1@y.org "_qs},
          {u"ok1@y.org"_qs, u"ok2@y.org"_qs}},
         {"ok1@y.org, grey-me@y.org, ok2@y.org",
-         {u"mailbox  grey-me@y.org 451 4.7.1 <grey-me@y.org>: Greylisted, try again later\r\n"_qs,
+         {u"mailbox grey-me@y.org 451 4.7.1 <grey-me@y.org>: Greylisted, try again later\r\n"_qs,
           u"sent 9 ok1@y.org "_qs},
          {u"ok1@y.org ok2@y.org"_qs}},
         {"refuse-1@y.org, grey-2@y.org",
          {u"mailbox refuse-1@y.org 550 5.1.1 <refuse-1@y.org>: Recipient address rejected\r\n"_qs,
-          u"mailbox  grey-2@y.org 451 4.7.1 <grey-2@y.org>: Greylisted, try again later\r\n"_qs,
+          u"mailbox grey-2@y.org 451 4.7.1 <grey-2@y.org>: Greylisted, try again later\r\n"_qs,
           u"reply 451 4.7.1 <grey-2@y.org>: Greylisted, try again later\r\n"_qs},
          {}},
     };
@@ -1041,17 +1041,36 @@ TEST_F(SmtpClientPeer, ReplyThatNeverEndsIsCut)
     EXPECT_TRUE(waitUntil([this]() { return peerEvents(QStringLiteral("closed")) >= 1; }, 5000));
 }
 
+// A message with no recipient goes with the empty one, and fails once when it is refused; so does one
+// whose entries name no mailbox (an empty group, a name alone, a second "@"), and each entry that
+// is no address is reported as missed.
 TEST_F(SmtpClientPeer, RefusedEmptyRecipientFailsOnce)
 {
-    startScripted(
-        {QJsonArray{send(u"220 hi\r\n"_qs), recv(), send(u"250 hello\r\n"_qs), recv(), send(u"250 ok\r\n"_qs), recv(),
-                    send(u"550 5.1.1 no such user\r\n"_qs), recv(), send(u"221 bye\r\n"_qs), closeConn()}});
-    ASSERT_TRUE(client.SendMessage("From: a@x.org\r\nSubject: nobody\r\n\r\nbody", 1));
-    ASSERT_TRUE(waitAllSent());
-    EXPECT_EQ(events.list, (QStringList{u"reply 550 5.1.1 no such user\r\n"_qs, u"all sent"_qs}));
-    EXPECT_EQ(peerLines(),
-              (QStringList{u"EHLO [127.0.0.1]"_qs, u"MAIL FROM: <a@x.org>"_qs, u"RCPT TO: <>"_qs, u"QUIT"_qs}));
-    EXPECT_EQ(peerEvents(QStringLiteral("connect")), 1);
+    const struct
+    {
+        QByteArray headers;
+        QStringList missed;
+    } cases[] = {
+        {"From: a@x.org\r\nSubject: nobody\r\n", {}},
+        {"From: a@x.org\r\nTo: undisclosed-recipients:;, Kim Lee\r\nCc: x@y@z\r\n",
+         {u"missed 1 Kim Lee it is not an address mail can be sent to"_qs,
+          u"missed 1 x@y@z it is not an address mail can be sent to"_qs}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.headers.constData());
+        events.list.clear();
+        QFile::remove(peerLogPath());
+        startScripted(
+            {QJsonArray{send(u"220 hi\r\n"_qs), recv(), send(u"250 hello\r\n"_qs), recv(), send(u"250 ok\r\n"_qs),
+                        recv(), send(u"550 5.1.1 no such user\r\n"_qs), recv(), send(u"221 bye\r\n"_qs), closeConn()}});
+        ASSERT_TRUE(client.SendMessage(c.headers + "\r\nbody", 1));
+        ASSERT_TRUE(waitAllSent());
+        EXPECT_EQ(events.list,
+                  QStringList{u"reply 550 5.1.1 no such user\r\n"_qs} + c.missed + QStringList{u"all sent"_qs});
+        EXPECT_EQ(peerLines(),
+                  (QStringList{u"EHLO [127.0.0.1]"_qs, u"MAIL FROM: <a@x.org>"_qs, u"RCPT TO: <>"_qs, u"QUIT"_qs}));
+        EXPECT_EQ(peerEvents(QStringLiteral("connect")), 1);
+    }
 }
 
 TEST_F(SmtpClientPeer, ResetStartsTheSameMessageAgainButNotWhileTheTextIsChecked)

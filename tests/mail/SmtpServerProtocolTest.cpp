@@ -99,6 +99,22 @@ const ReplyCase kReplyCases[] = {
          "553 Bad address syntax (kim@y.org, lee@y.org)\r\n553 Bad address syntax (<kim@y.org lee@y.org>)\r\n" +
          "553 Bad address syntax (<kim(x)@y.org>)\r\n553 Bad address syntax (<\"kim@y.org>)\r\n" +
          "553 Bad address syntax (<@a.org,b.org:kim@y.org>)\r\n"},
+    // Paths read by their grammar: a NUL or other control character, a comment, a blank outside
+    // quotes, a second "@", a mailbox without a domain (but postmaster) or one that the parser
+    // would read otherwise than written is bad syntax, and the reply leaves control characters
+    // out; quoted "<", ">" and "," belong to the mailbox.
+    {"PathsByTheirGrammar",
+     QByteArrayLiteral("MAIL FROM:<a@x,b@y>\r\nMAIL FROM:<a\0b@x>\r\nMAIL FROM:<a@x (c)>\r\nMAIL FROM:<root>\r\n"
+                       "RCPT TO:<r5\0evil@example.org>\r\nRCPT TO:<a\tb@x>\r\nRCPT TO:<a\x7f@x>\r\n"
+                       "RCPT TO:<k@x (Kim)>\r\nRCPT TO:<x@y@z>\r\nRCPT TO:< a @x>\r\nRCPT TO:<a@x.>\r\n"
+                       "RCPT TO:<root>\r\nRCPT TO:<k@[192.0.2.1>\r\nRCPT TO:<\"x<y\"@x>\r\nRCPT TO:<\"a,b\"@x>\r\n"
+                       "RCPT TO:Kim <\"x>y\"@x>\r\nRCPT TO:<@a.org:kim@y.org>\r\n"),
+     "501 Bad address syntax (<a@x,b@y>)\r\n501 Bad address syntax (<ab@x>)\r\n501 Bad address syntax (<a@x (c)>)\r\n"
+     "250 Sender <root> Ok\r\n553 Bad address syntax (<r5evil@example.org>)\r\n553 Bad address syntax (<ab@x>)\r\n"
+     "553 Bad address syntax (<a@x>)\r\n553 Bad address syntax (<k@x (Kim)>)\r\n553 Bad address syntax (<x@y@z>)\r\n"
+     "553 Bad address syntax (< a @x>)\r\n553 Bad address syntax (<a@x.>)\r\n553 Bad address syntax (<root>)\r\n"
+     "553 Bad address syntax (<k@[192.0.2.1>)\r\n250 Recipient <\"x<y\"@x> Ok\r\n250 Recipient <\"a,b\"@x> Ok\r\n"
+     "250 Recipient <\"x>y\"@x> Ok\r\n250 Recipient <kim@y.org> Ok\r\n"},
     {"RsetClearsSender", "MAIL FROM:<a@x>\r\nRCPT TO:<b@y>\r\nRSET\r\nDATA\r\n",
      kMailOk + "250 Recipient <b@y> Ok\r\n250 State Reset.\r\n503 No sender specified\r\n"},
     // HELP
@@ -362,6 +378,17 @@ TEST_F(SmtpServerFraming, EveryAcceptedRecipientIsRecordedNamedOnesInToBlindOnes
         {"a quoted comma, a source route", "RCPT TO:<\"Doe, Jo\"@x>\r\nRCPT TO:<@r.org,@s.org:c@x>\r\n",
          "To: \"Doe, Jo\"@x\r\n", "\"Doe, Jo\"@x", "c@x"},
         {"its own Bcc header", "RCPT TO:<a@x>\r\nRCPT TO:<b@x>\r\n", "To: a@x\r\nBcc: b@x\r\n", "a@x", "b@x"},
+        {"refused paths leave nothing; one mailbox written two ways is one",
+         QByteArrayLiteral(
+             "RCPT TO:<r5\0evil@x>\r\nRCPT TO:<k@x (Kim)>\r\nRCPT TO:<\"x<y\"@x>\r\nRCPT TO:<\"kim\"@x>\r\n"
+             "RCPT TO:<Kim@x>\r\n"),
+         "To: kim@x\r\n", "\"kim\"@x", "\"x<y\"@x"},
+        {"a display name that holds an address names only its mailbox",
+         "RCPT TO:<kim@new.x>\r\nRCPT TO:<kim@old.x>\r\n", "To: \"Kim Lee <kim@old.x>\" <kim@new.x>\r\n", "kim@new.x",
+         "kim@old.x"},
+        {"a group names its members", "RCPT TO:<g1@x>\r\nRCPT TO:<g2@x>\r\nRCPT TO:<c@x>\r\n",
+         "To: team: g1@x, g2@x;\r\n", "g1@x, g2@x", "c@x"},
+
         {"no recipient named", "RCPT TO:<a@x>\r\nRCPT TO:<b@x>\r\n", "To: undisclosed-recipients:;\r\n", "a@x, b@x",
          "a@x, b@x"},
         {"a reset transaction leaves nothing", "RCPT TO:<old@x>\r\nRSET\r\nMAIL FROM:<s@x>\r\nRCPT TO:<a@x>\r\n",
@@ -384,6 +411,33 @@ TEST_F(SmtpServerFraming, EveryAcceptedRecipientIsRecordedNamedOnesInToBlindOnes
         // The file is kept as it came.
         EXPECT_TRUE(env.file(names[qsizetype(i)]).startsWith(cases[i].headers)) << cases[i].name;
     }
+}
+
+// The writer reads the headers of a message it stores (which of its recipients they name) on its
+// own thread while the event loop reads the paths of another session's commands: each thread reads
+// addresses with a parser of its own, and both read them right.
+TEST_F(SmtpServerFraming, AddressesAreReadOnTheEventLoopWhileTheWriterReadsAMessage)
+{
+    QByteArray to = "To: ";
+    for (int i = 0; i < 3000; ++i)
+        to += QByteArray(i ? ", " : "") + "\"Name, " + QByteArray::number(i) + "\" <n" + QByteArray::number(i) + "@x>";
+    RawClient other;
+    ASSERT_TRUE(other.open(env.port));
+    ASSERT_EQ(other.exchange("MAIL FROM:<b@x>\r\n"), QByteArray("250 Sender <b@x> Ok\r\n"));
+    QByteArray rcpts;
+    QByteArray accepted;
+    for (int i = 0; i < 300; ++i) {
+        rcpts += "RCPT TO:<\"r," + QByteArray::number(i) + "\"@y>\r\n";
+        accepted += "250 Recipient <\"r," + QByteArray::number(i) + "\"@y> Ok\r\n";
+    }
+    ASSERT_TRUE(c.startData("a@x", "n2999@x"));
+    c.send(to + "\r\nCc: \"kim\"@x\r\n\r\nbody\r\n.\r\n");
+    EXPECT_EQ(other.exchange(rcpts), accepted);
+    ASSERT_FALSE(savedName(c.readUntil("\r\n", 20000)).isEmpty());
+    const std::vector<Msg> recs = env.records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].MsgTo, QStringLiteral("n2999@x"));
+    EXPECT_EQ(recs[0].MsgCC, QString());
 }
 
 // A transaction takes a bounded number of recipients; those beyond get 452 and are not counted as

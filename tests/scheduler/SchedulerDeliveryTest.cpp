@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -848,4 +850,148 @@ TEST_F(SchedulerDelivery, AMailboxNamedTwiceGetsOneCopyAcrossTransactions)
               (QStringList{QStringLiteral("amy@example.net"), QStringLiteral("bea@example.net")}));
     EXPECT_EQ(recipients(mails[1]),
               (QStringList{QStringLiteral("cid@example.net"), QStringLiteral("dan@example.net")}));
+}
+
+// Header lists as mail programs write them, through the program to a real server: each message
+// goes to the mailbox of each entry (a group's members, nobody for an empty group) from the first
+// mailbox of From, never to a display name, comment or group name; an entry that names no mailbox
+// gets no copy and the log names it. At a server that takes one recipient per transaction, one
+// mailbox written two ways still gets one copy.
+TEST_F(SchedulerDelivery, EachHeaderListGoesToTheMailboxesItNames)
+{
+    struct Case
+    {
+        const char *subject;
+        QByteArray headers; // From, To, Cc, Bcc
+        const char *from;
+        QStringList transactions; // the recipients of each, in order
+        QStringList log = {};     // lines the log holds ("%1": the message's number)
+    };
+    const Case cases[] = {
+        {"display names that hold an address",
+         "From: \"Ann <ann@old.example.org>\" <ann@example.org>\r\nTo: \"Kim Lee <kim@old.example.net>\" "
+         "<kim@new.example.net>, \"Kim <work>\" <kim@example.net>\r\n",
+         "ann@example.org",
+         {"kim@new.example.net kim@example.net"},
+         {"Message %1 To \"Kim Lee <kim@old.example.net>\" <kim@new.example.net> Has Been Sent"}},
+        {"a group",
+         "From: ann@example.org\r\nTo: team: g1@example.net, g2@example.net;\r\n",
+         "ann@example.org",
+         {"g1@example.net g2@example.net"}},
+        {"nobody named",
+         "From: ann@example.org\r\nTo: undisclosed-recipients:;\r\nBcc: b1@example.net, b2@example.net\r\n",
+         "ann@example.org",
+         {"b1@example.net b2@example.net"}},
+        {"a comment",
+         "From: ann@example.org (Ann, at home)\r\nTo: k@example.net (Kim, at work)\r\n",
+         "ann@example.org",
+         {"k@example.net"}},
+        {"quoted local parts",
+         "From: ann@example.org\r\nTo: \"x<y\"@example.org, \"Smith, John\"@example.net\r\nCc: Doe, John "
+         "<j@example.net>\r\n",
+         "ann@example.org",
+         {"\"x<y\"@example.org \"Smith, John\"@example.net j@example.net"}},
+        {"entries that name no mailbox",
+         "From: ann@example.org\r\nTo: x@y@z, amy@example.net\r\nCc: Kim Lee\r\n",
+         "ann@example.org",
+         {"amy@example.net"},
+         {"Message %1 did not reach x@y@z: it is not an address mail can be sent to",
+          "Message %1 did not reach Kim Lee: it is not an address mail can be sent to",
+          "Message %1 To x@y@z Has Been Sent"}},
+    };
+    const Case oneEach[] = {
+        {"one mailbox with and without a comment",
+         "From: ann@example.org\r\nTo: k@example.net, k@example.net (Kim)\r\n",
+         "ann@example.org",
+         {"k@example.net"}},
+        {"one mailbox with and without quotes",
+         "From: ann@example.org\r\nTo: \"kim\"@example.net, kim@example.net\r\nCc: KIM@EXAMPLE.NET\r\n",
+         "ann@example.org",
+         {"kim@example.net"}},
+    };
+    int n = 0;
+    for (const std::span<const Case> table : {std::span<const Case>(cases), std::span<const Case>(oneEach)}) {
+        if (table.data() == oneEach)
+            startSink({QStringLiteral("--max-rcpts"), QStringLiteral("1")});
+        QFile::remove(record);
+        const int first = n + 1;
+        for (const Case &c : table) {
+            const QString name = QStringLiteral("Msg%1.eml").arg(++n);
+            writeFile(name, c.headers + "Subject: " + c.subject + "\r\n\r\nbody\r\n");
+            ASSERT_NO_FATAL_FAILURE(addFileMessage(name));
+        }
+        core->Timer1_Action();
+        ASSERT_TRUE(waitUntil([&] { return logText().count(QStringLiteral(" Has Been Sent")) == n; }, 20000))
+            << logText().toStdString();
+        const QList<QJsonObject> mails = received(record);
+        const QString log = logText();
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const Case &c = table[i];
+            SCOPED_TRACE(c.subject);
+            QStringList transactions;
+            for (const QJsonObject &mail : mails) {
+                if (subjects({mail}).first() != QLatin1String(c.subject))
+                    continue;
+                EXPECT_EQ(mail.value(QStringLiteral("mail_from")).toString(), QLatin1String(c.from));
+                transactions << recipients(mail).join(u' ');
+            }
+            EXPECT_EQ(transactions, c.transactions);
+            for (const QString &line : c.log)
+                EXPECT_TRUE(log.contains(line.arg(first + int(i)))) << line.arg(first + int(i)).toStdString();
+        }
+        EXPECT_FALSE(log.contains(QStringLiteral("refused"))) << log.toStdString();
+    }
+}
+
+// A mail program (Python's smtplib) hands the local server a message for blind copies only, its
+// To header "undisclosed-recipients:;": at every due time each of them gets the scheduled copy,
+// with no refusal and no warning box.
+TEST_F(SchedulerDelivery, AMessageForBlindCopiesOnlyReachesThemAtEveryDueTime)
+{
+    SmtpListener listener;
+    ASSERT_TRUE(listener.startOnAnyPort());
+    const QByteArray message =
+        "From: Ann <ann@example.org>\r\nTo: undisclosed-recipients:;\r\nSubject: blind\r\n\r\nbody\r\n";
+    QByteArray output;
+    // Quoted local parts reach their exact mailbox, a source route is dropped, and one mailbox
+    // written two ways is one recipient.
+    ASSERT_EQ(sendToLocalServer(listener.port(), message,
+                                {QStringLiteral("amy@example.net"), QStringLiteral("\"Smith, John\"@example.net"),
+                                 QStringLiteral("\"x<y\"@example.org"), QStringLiteral("@a.example:bob@example.net"),
+                                 QStringLiteral("\"amy\"@example.net")},
+                                &output),
+              0)
+        << output.toStdString();
+    bool ok = false;
+    std::vector<Msg> rows = MainModule::RealDB()->loadMessages(&ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(rows.size(), 1u) << logText().toStdString();
+    rows[0].Active = true;
+    rows[0].ScheduleType = ScheduleEveryNHours;
+    rows[0].ScheduleInterval = 24;
+    ASSERT_NE(MainModule::SaveRecord(rows[0]), 0);
+
+    // Two due times a day apart.
+    FakeClock clock(Clock::current().now());
+    ScopedClock useClock(clock);
+    core.reset();
+    client = std::make_unique<SMTPClientSocket>();
+    core = std::make_unique<Scheduler>(client.get());
+    core->FillListbox();
+    for (int due = 1; due <= 2; ++due) {
+        core->Timer1_Action();
+        ASSERT_TRUE(waitUntil([&] { return logText().count(QStringLiteral(" Has Been Sent")) == due; }, 20000))
+            << logText().toStdString();
+        clock.advance(25 * 60 * 60);
+    }
+    const QList<QJsonObject> mails = received(record);
+    ASSERT_EQ(mails.size(), 2);
+    for (const QJsonObject &mail : mails)
+        EXPECT_EQ(recipients(mail),
+                  (QStringList{QStringLiteral("amy@example.net"), QStringLiteral("\"Smith, John\"@example.net"),
+                               QStringLiteral("\"x<y\"@example.org"), QStringLiteral("bob@example.net")}));
+    EXPECT_EQ(logText().count(QStringLiteral("Message 1 To undisclosed-recipients:; Has Been Sent")), 2);
+    EXPECT_FALSE(logText().contains(QStringLiteral("refused")));
+    EXPECT_FALSE(logText().contains(QStringLiteral("did not reach")));
+    EXPECT_TRUE(alerts.shown.isEmpty()) << alerts.shown.join(u'\n').toStdString();
 }
