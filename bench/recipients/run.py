@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """Benchmark of one message to many recipients, on the running program.
 
-1. A due message to N recipients (each of SIZES in turn; 2,000 is the yardstick of linear
-   growth). bin/tessavar (release build, its own preferences and data folder, the web interface
-   on, the tick every 100 ms) holds STORED inactive messages and one that becomes due at a known
-   second; an aiosmtpd sink on 127.0.0.1 (tests/peers/smtp_sink.py) takes every RCPT. The message
-   comes in two kinds, each in a run of its own:
+1. A due message to N recipients, each of SIZES in turn: 1, which shows the waits the program
+   has with no list to read (a database write flushed to disk on the event loop, a busy machine)
+   and may pass the goal by itself; 2,000, the yardstick of linear growth; 16,000 and 32,000.
+   bin/tessavar (release build, its own preferences and data folder, the web interface on, the
+   tick every 100 ms) holds STORED inactive messages and one that becomes due at a known second;
+   an aiosmtpd sink on 127.0.0.1 (tests/peers/smtp_sink.py) takes every RCPT. The message comes
+   in two kinds, each in a run of its own:
      file      a raw message file in the data folder whose To header names the N recipients, one
                in eight with a quoted display name ("Person 123" <p123@example.net>), folded over
                lines; the SMTP client reads the envelope from the file's header block;
@@ -19,21 +21,23 @@
      - the time to prepare the envelope on the same objects the program wires, in
        bench_recipients_envelope (bench/recipients/envelope_bench.cpp): the same file read by
        EmailMsg::createFromFile, the same list composed by OutgoingMessage::compose and read by
-       EmailMsg::create; median of up to 5 rounds. The ratio between the two largest sizes is
-       printed (goal: linear growth, about 2x for twice the recipients; met up to 2.5x).
+       EmailMsg::create; median of up to 20 rounds within 3 seconds. The ratio between the two
+       largest sizes (of 100 or more) is printed (goal: linear growth, about 2x for twice the
+       recipients; met up to 2.5x).
 2. Intake through the local SMTP server: a mail program (a raw socket client) gives one message
    with 1,000 RCPTs and a To header naming 10,000 addresses, and times the answer to the end of
    the text: the text goes out, then, after a pause that lets the server take it in, the line "."
    alone, and the clock runs from that line to the 250. Two cases: the header names the 1,000
    (every tenth of its names), and the header names none of them. Beside the program, in the
-   same run, a build of commit 6536e8e (before the last round's recipient changes), made once from
-   `git archive` of the commit with that commit's own scripts into build-bench-6536e8e/ (a rerun
-   reuses it). Both run side by side; in each of TURNS turns every case goes to both, MESSAGES
-   times each, in an order that alternates from turn to turn. The medians and the ratio
-   program / 6536e8e are printed per case (goal: at most 1.0 in both).
+   same run, a build of commit 6536e8e (from before every recipient list was read by one splitter
+   and each mailbox kept once), made once from `git archive` of the commit with that commit's own
+   scripts into build-bench-6536e8e/ (a rerun reuses it). Both run side by side; in each of
+   TURNS turns every case goes to both, MESSAGES times each, in an order that alternates from
+   turn to turn. The medians and the ratio program / 6536e8e are printed per case (goal: at most
+   1.0 in both).
 3. A summary of the goals, and whether each is met.
 
-Usage: bench/recipients/run.py [--sizes 2000,16000,32000] [--kinds file,composed] [--stored 100]
+Usage: bench/recipients/run.py [--sizes 1,2000,16000,32000] [--kinds file,composed] [--stored 100]
                                [--turns 5] [--messages 3] [--skip-due] [--skip-intake]
 Builds build-bench first (TESSAVAR_BENCH_BUILD_DIR names another build folder, which must hold
 bench_recipients_envelope too). Everything runs on 127.0.0.1 in temporary folders, which are
@@ -75,6 +79,10 @@ def folded(name, entries, per_line=3):
     """A header naming entries, a few per line, folded as a mail program folds it."""
     lines = [", ".join(entries[i:i + per_line]) for i in range(0, len(entries), per_line)]
     return "%s: %s\r\n" % (name, ",\r\n ".join(lines))
+
+
+def counted(n):
+    return "%d recipient%s" % (n, "" if n == 1 else "s")
 
 
 def recipients(n):
@@ -233,7 +241,7 @@ def envelope_time(build, kind, addresses):
         path = os.path.join(folder, "Many.eml" if kind == "file" else "MsgTo.txt")
         with open(path, "wb") as f:
             f.write(due_file_text(addresses) if kind == "file" else composed_list(addresses).encode())
-        out = subprocess.run([os.path.join(build, "bin", "bench_recipients_envelope"), kind, path, "5", "3"],
+        out = subprocess.run([os.path.join(build, "bin", "bench_recipients_envelope"), kind, path, "20", "3"],
                              capture_output=True, text=True, timeout=900,
                              env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
     finally:
@@ -259,16 +267,18 @@ def due_part(build, args, summary):
             longest, p99 = max(waits) * 1000, percentile(waits, 0.99) * 1000
             median, compose, rounds = envelope_time(build, kind, addresses)
             prepared[n] = median
-            print("  %-8s %6d recipients: page waits max %8.1f ms, p99 %6.1f ms (%d asked, %d failed); delivered "
+            print("  %-8s %17s: page waits max %8.1f ms, p99 %6.1f ms (%d asked, %d failed); delivered "
                   "%6.2f s after it became due; envelope prepared in %9.2f ms%s (median of %d)"
-                  % (kind, n, longest, p99, len(waits), failures, delivery, median,
+                  % (kind, counted(n), longest, p99, len(waits), failures, delivery, median,
                      " (composing %.2f ms of it)" % compose if kind == "composed" else "", rounds), flush=True)
-            summary.append(("event loop held at most %.0f ms, %s, %d recipients" % (HOLD_GOAL_MS, kind, n),
+            summary.append(("event loop held at most %.0f ms, %s, %s" % (HOLD_GOAL_MS, kind, counted(n)),
                             "%.1f ms" % longest, longest <= HOLD_GOAL_MS))
-        if len(sizes) >= 2:
-            small, large = sorted(sizes)[-2:]
+        # Growth is read where the list dominates the time: among lists of 100 recipients or more.
+        lists = sorted(n for n in sizes if n >= 100)
+        if len(lists) >= 2:
+            small, large = lists[-2:]
             growth, linear = prepared[large] / prepared[small], large / small
-            per = ", ".join("%d: %.2f us" % (n, prepared[n] * 1000 / n) for n in sorted(sizes))
+            per = ", ".join("%d: %.2f us" % (n, prepared[n] * 1000 / n) for n in lists)
             print("  %-8s envelope %d / %d recipients: %.2fx (goal: about %.1fx, met up to %.1fx); per recipient %s"
                   % (kind, large, small, growth, linear, linear * GROWTH_SLACK, per), flush=True)
             summary.append(("envelope growth %d / %d at most %.1fx, %s" % (large, small, linear * GROWTH_SLACK, kind),
@@ -410,7 +420,7 @@ def intake_part(build, args, summary):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--sizes", default="2000,16000,32000")
+    parser.add_argument("--sizes", default="1,2000,16000,32000")
     parser.add_argument("--kinds", default="file,composed")
     parser.add_argument("--stored", type=int, default=100)
     parser.add_argument("--turns", type=int, default=5)
