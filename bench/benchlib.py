@@ -13,6 +13,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -114,6 +115,14 @@ class Home:
         finally:
             con.close()
         os.chmod(self.db_path, 0o600)
+
+    def count_messages(self):
+        """The rows of table Messages (the program must not be writing meanwhile)."""
+        con = sqlite3.connect(self.db_path)
+        try:
+            return con.execute("SELECT count(*) FROM Messages").fetchone()[0]
+        finally:
+            con.close()
 
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -256,3 +265,70 @@ def start_sink(port, record):
         proc.kill()
         sys.exit("the sink did not start")
     return proc
+
+
+def start_sink_on_free_port(record, lifetime=900):
+    """The sink of start_sink on a port it picks itself; returns the process and the port."""
+    proc = subprocess.Popen([PYTHON, os.path.join(ROOT, "tests/peers/smtp_sink.py"), "--port", "0", "--record", record,
+                             "--lifetime", str(lifetime)], stdout=subprocess.PIPE, text=True)
+    ready = proc.stdout.readline().split()
+    if len(ready) != 2 or ready[0] != "READY":
+        proc.kill()
+        proc.wait()
+        sys.exit("the sink did not start")
+    return proc, int(ready[1])
+
+
+def stop_process(proc, timeout=30):
+    """Ends a helper: SIGTERM, and SIGKILL when it has not ended after timeout seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+class Probe(threading.Thread):
+    """Calls ask() again and again, every seconds after the last call ended, until stopping is
+    set, and keeps (start, seconds) of every call. A call that returns False or raises OSError
+    counts as failed; its wait counts too."""
+
+    def __init__(self, ask, every):
+        super().__init__(daemon=True)
+        self.ask = ask
+        self.every = every
+        self.samples = []
+        self.failures = 0
+        self.stopping = threading.Event()
+
+    def run(self):
+        while not self.stopping.is_set():
+            start = time.time()
+            try:
+                ok = self.ask()
+            except OSError:
+                ok = False
+            if not ok:
+                self.failures += 1
+            self.samples.append((start, time.time() - start))
+            self.stopping.wait(self.every)
+
+    def stop(self, timeout=130):
+        self.stopping.set()
+        self.join(timeout=timeout)
+
+    def waits(self, since, until):
+        """The waits of the calls that were under way at some moment from since to until."""
+        return [w for t, w in self.samples if t + w >= since and t <= until]
+
+
+def wait_until(done, deadline, step=0.005):
+    """Asks done() every step seconds until it holds or the clock (time.time()) reaches deadline;
+    returns the time at which it held, or None."""
+    while time.time() < deadline:
+        if done():
+            return time.time()
+        time.sleep(step)
+    return None

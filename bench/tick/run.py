@@ -24,34 +24,12 @@ import shutil
 import sqlite3
 import subprocess
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import benchlib  # noqa: E402
 
-SINK = os.path.join(benchlib.ROOT, "tests", "peers", "smtp_sink.py")
 TICK_MS = 100
-
-
-def start_sink(record):
-    """Starts the sink on a port it picks itself; returns the process and the port."""
-    proc = subprocess.Popen([benchlib.PYTHON, SINK, "--port", "0", "--record", record, "--lifetime", "900"],
-                            stdout=subprocess.PIPE, text=True)
-    ready = proc.stdout.readline().split()
-    if len(ready) != 2 or ready[0] != "READY":
-        proc.kill()
-        sys.exit("the sink did not start")
-    return proc, int(ready[1])
-
-
-def stop_sink(proc):
-    proc.terminate()
-    try:
-        proc.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
 
 
 def count_lines(path):
@@ -62,31 +40,9 @@ def count_lines(path):
         return 0
 
 
-class GreetingProbe(threading.Thread):
-    """Connects every 20 ms and times the greeting; keeps (start, seconds) of every probe."""
-
-    def __init__(self, port):
-        super().__init__(daemon=True)
-        self.port = port
-        self.samples = []
-        self.failures = 0
-        self.stopping = threading.Event()
-
-    def run(self):
-        while not self.stopping.is_set():
-            start = time.time()
-            try:
-                if not benchlib.greeted(self.port, 120):
-                    self.failures += 1
-            except OSError:
-                self.failures += 1
-            # A probe that failed waited too: its wait counts as well.
-            self.samples.append((start, time.time() - start))
-            self.stopping.wait(0.02)
-
-    def longest(self, since, until):
-        waits = [w for t, w in self.samples if t + w >= since and t <= until]
-        return max(waits) if waits else float("nan"), len(waits)
+def greeting_probe(port):
+    """Connects every 20 ms and times the greeting."""
+    return benchlib.Probe(lambda: benchlib.greeted(port, 120), 0.02)
 
 
 def tick_run(build, home, stored, due, size):
@@ -95,7 +51,7 @@ def tick_run(build, home, stored, due, size):
     record = os.path.join(home.root, "sink.jsonl")
     files = os.path.join(home.root, "files")
     os.makedirs(files)
-    sink, remote_port = start_sink(record)
+    sink, remote_port = benchlib.start_sink_on_free_port(record)
     program = None
     try:
         # The due messages become due together at a whole second far enough ahead for the start.
@@ -120,25 +76,20 @@ def tick_run(build, home, stored, due, size):
         home.write_preferences(smtp_port=smtp_port, remote_port=remote_port)
         program = benchlib.Program(build, home, tick_ms=TICK_MS)
         program.wait_greeting(smtp_port)
-        probe = GreetingProbe(smtp_port)
+        probe = greeting_probe(smtp_port)
         probe.start()
         # The scheduler sends them at its first tick after the start date.
         due_at = start_second + 1.0
         if time.time() > due_at - 1:
             sys.exit("the program took too long to start")
         deadline = due_at + max(120, due * 0.5)
-        delivered_at = None
-        while time.time() < deadline:
-            if count_lines(record) >= due:
-                delivered_at = time.time()
-                break
-            time.sleep(0.005)
+        delivered_at = benchlib.wait_until(lambda: count_lines(record) >= due, deadline)
         time.sleep(0.3)
-        probe.stopping.set()
-        probe.join(timeout=130)
+        probe.stop()
         if delivered_at is None:
             sys.exit("only %d of %d due messages arrived in time" % (count_lines(record), due))
-        hold, probes = probe.longest(due_at, delivered_at + 0.3)
+        waits = probe.waits(due_at, delivered_at + 0.3)
+        hold, probes = max(waits) if waits else float("nan"), len(waits)
         peak = program.peak_rss_kb()
         program.stop()
         program = None
@@ -151,18 +102,18 @@ def tick_run(build, home, stored, due, size):
     finally:
         if program:
             program.stop()
-        stop_sink(sink)
+        benchlib.stop_process(sink)
 
 
 def client_run(build, home, due):
     """The same files through the SMTP client alone; returns its time."""
     record = os.path.join(home.root, "sink-client.jsonl")
-    sink, port = start_sink(record)
+    sink, port = benchlib.start_sink_on_free_port(record)
     try:
         out = subprocess.run([os.path.join(build, "bin", "bench_smtp_client"), str(port),
                               os.path.join(home.root, "files")], capture_output=True, text=True, timeout=600)
     finally:
-        stop_sink(sink)
+        benchlib.stop_process(sink)
     if out.returncode != 0 or count_lines(record) != due:
         sys.exit("the client alone failed: %s %s" % (out.stdout, out.stderr))
     return float(out.stdout.split(" in ")[1].split()[0])
