@@ -3,10 +3,37 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
 namespace AddressList {
+
+// A list cut at every comma.
+class Pieces
+{
+public:
+    explicit Pieces(QByteArray text) : m_text(std::move(text))
+    {
+        qsizetype start = 0;
+        for (qsizetype comma = m_text.indexOf(','); comma >= 0; comma = m_text.indexOf(',', start)) {
+            m_bounds.append({start, comma});
+            start = comma + 1;
+        }
+        m_bounds.append({start, m_text.size()});
+    }
+    qsizetype size() const { return m_bounds.size(); }
+    // Pieces first .. first + count - 1 with the commas between them.
+    QByteArray text(qsizetype first, qsizetype count = 1) const
+    {
+        const qsizetype from = m_bounds[first].first;
+        return m_text.sliced(from, m_bounds[first + count - 1].second - from);
+    }
+
+private:
+    QByteArray m_text;
+    QList<std::pair<qsizetype, qsizetype>> m_bounds;
+};
 
 namespace {
 
@@ -163,6 +190,42 @@ bool acceptable(const QList<QByteArray> &mailboxes, Domain domain)
            });
 }
 
+// Whether text (blanks around it aside) is an addr-spec of the plainest form: a dot-atom of ASCII
+// atom text, "@", and a host name (letters, digits and hyphens in labels between single dots).
+// That is how nearly every entry of a list is written, and the parser reads such a text as itself
+// and nothing else, so it is taken as it stands: reading it costs the parser far more than the
+// rest of a long list's handling.
+bool isPlainAddrSpec(QByteArrayView text)
+{
+    text = text.trimmed();
+    const qsizetype at = text.indexOf('@');
+    if (at <= 0 || at + 1 >= text.size())
+        return false;
+    const auto dotted = [](QByteArrayView part, auto isPartChar) {
+        bool afterDot = true; // no dot first, none doubled
+        for (const char c : part) {
+            if (c == '.') {
+                if (afterDot)
+                    return false;
+                afterDot = true;
+            } else if (isPartChar(c)) {
+                afterDot = false;
+            } else {
+                return false;
+            }
+        }
+        return !afterDot; // no dot last
+    };
+    const auto isAtomChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               (c > 0x20 && c < 0x7f && std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr);
+    };
+    const auto isHostChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    };
+    return dotted(text.first(at), isAtomChar) && dotted(text.sliced(at + 1), isHostChar);
+}
+
 // A mailbox with a domain, read from its piece alone: nothing after it can belong to it.
 bool isPlainMailbox(const Reading &r)
 {
@@ -185,32 +248,6 @@ bool isDotAtom(QStringView text)
         return false;
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c == u'.' || isAtext(c.unicode()); });
 }
-
-// A list cut at every comma.
-class Pieces
-{
-public:
-    explicit Pieces(const QByteArray &text) : m_text(text)
-    {
-        qsizetype start = 0;
-        for (qsizetype comma = text.indexOf(','); comma >= 0; comma = text.indexOf(',', start)) {
-            m_bounds.append({start, comma});
-            start = comma + 1;
-        }
-        m_bounds.append({start, text.size()});
-    }
-    qsizetype size() const { return m_bounds.size(); }
-    // Pieces first .. first + count - 1 with the commas between them.
-    QByteArray text(qsizetype first, qsizetype count = 1) const
-    {
-        const qsizetype from = m_bounds[first].first;
-        return m_text.sliced(from, m_bounds[first + count - 1].second - from);
-    }
-
-private:
-    const QByteArray &m_text;
-    QList<std::pair<qsizetype, qsizetype>> m_bounds;
-};
 
 // The entry that begins with piece first when that piece alone is not a mailbox with a domain:
 // how many pieces it takes (0: none) and the address they make. The list is read as a whole from
@@ -257,43 +294,56 @@ qsizetype joined(const Pieces &pieces, qsizetype first, Address *address)
 
 } // namespace
 
+Reader::Reader(const QString &list, Domain domain)
+    : m_pieces(list.isEmpty() ? nullptr : std::make_unique<Pieces>(list.toUtf8())), m_domain(domain)
+{}
+
+Reader::~Reader() = default;
+Reader::Reader(Reader &&) noexcept = default;
+Reader &Reader::operator=(Reader &&) noexcept = default;
+
+bool Reader::atEnd() const
+{
+    return !m_pieces || m_next >= m_pieces->size();
+}
+
+Entry Reader::next()
+{
+    const Pieces &pieces = *m_pieces;
+    const QByteArray piece = pieces.text(m_next);
+    Entry e;
+    e.text = QString::fromUtf8(piece);
+    if (piece.trimmed().isEmpty()) {
+        ++m_next;
+        return e;
+    }
+    Address address;
+    qsizetype count = 1;
+    if (isPlainAddrSpec(piece)) {
+        address.mailboxes << piece.trimmed();
+    } else if (const Reading alone = parser().read(piece, false); isPlainMailbox(alone)) {
+        address = alone.addresses[0];
+    } else if ((count = joined(pieces, m_next, &address)) > 0) {
+        e.text = QString::fromUtf8(pieces.text(m_next, count));
+    } else {
+        count = 1;
+        e.readable = false;
+    }
+    if (e.readable && !acceptable(address.mailboxes, m_domain))
+        e.readable = false;
+    if (e.readable) {
+        for (const QByteArray &m : address.mailboxes)
+            e.mailboxes << QString::fromUtf8(m);
+    }
+    m_next += count;
+    return e;
+}
+
 QList<Entry> entries(const QString &list, Domain domain)
 {
     QList<Entry> out;
-    if (list.isEmpty())
-        return out;
-    const QByteArray text = list.toUtf8();
-    const Pieces pieces(text);
-    out.reserve(pieces.size());
-    for (qsizetype i = 0; i < pieces.size();) {
-        const QByteArray piece = pieces.text(i);
-        Entry e;
-        e.text = QString::fromUtf8(piece);
-        if (piece.trimmed().isEmpty()) {
-            out << std::move(e);
-            ++i;
-            continue;
-        }
-        Reading alone = parser().read(piece, false);
-        Address address;
-        qsizetype count = 1;
-        if (isPlainMailbox(alone)) {
-            address = alone.addresses[0];
-        } else if ((count = joined(pieces, i, &address)) > 0) {
-            e.text = QString::fromUtf8(pieces.text(i, count));
-        } else {
-            count = 1;
-            e.readable = false;
-        }
-        if (e.readable && !acceptable(address.mailboxes, domain))
-            e.readable = false;
-        if (e.readable) {
-            for (const QByteArray &m : address.mailboxes)
-                e.mailboxes << QString::fromUtf8(m);
-        }
-        out << std::move(e);
-        i += count;
-    }
+    for (Reader reader(list, domain); !reader.atEnd();)
+        out << reader.next();
     return out;
 }
 
@@ -374,6 +424,12 @@ Path commandPath(const QByteArray &text, Domain domain)
         return path;
     }
     const QByteArray written = bracketed ? text : "<" + text + ">";
+    if (const QByteArrayView inner = QByteArrayView(written).sliced(1).chopped(1);
+        written.startsWith('<') && isPlainAddrSpec(inner) && inner.trimmed().size() == inner.size()) {
+        path.form = Path::Mailbox;
+        path.mailbox = inner.toByteArray();
+        return path;
+    }
     const Reading r = parser().read(written, false);
     if (!r.one() || r.addresses[0].group || r.addresses[0].mailboxes.size() != 1)
         return path;

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 // Mail addresses as RFC 5322 writes them in a From, To, Cc or Bcc header and as the program keeps
 // them in a message record ("a@x, Bob <b@y>, team: c@x, d@x;"), and as RFC 5321 writes one in the
 // path of a MAIL or RCPT command. Every reader of an address reads it here, by its grammar, with
@@ -43,6 +45,26 @@ struct Entry
 // Blank pieces are blank entries ("a@x, , b@y"). An empty text gives no entries. Linear in the
 // length of the text.
 QList<Entry> entries(const QString &list, Domain domain = Domain::Required);
+
+// The same entries read one at a time, so that a long list can be read a part at a time.
+class Pieces;
+class Reader
+{
+public:
+    explicit Reader(const QString &list, Domain domain = Domain::Required);
+    ~Reader();
+    Reader(Reader &&) noexcept;
+    Reader &operator=(Reader &&) noexcept;
+
+    bool atEnd() const;
+    // The next entry; only while !atEnd().
+    Entry next();
+
+private:
+    std::unique_ptr<Pieces> m_pieces;
+    qsizetype m_next = 0;
+    Domain m_domain;
+};
 // The texts of the entries.
 QStringList split(const QString &list);
 // The mailboxes that the readable entries name, in order (duplicates kept).

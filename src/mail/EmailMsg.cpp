@@ -33,11 +33,14 @@ qsizetype headerEnd(const QByteArray &text)
 
 } // namespace
 
-std::optional<EmailMsg> EmailMsg::create(const QByteArray &source, qint32 num)
+std::optional<EmailMsg> EmailMsg::create(const QByteArray &source, qint32 num, Recipients when)
 {
     std::optional<EmailMsg> msg = fromParsed(EmailMessage::parse(source), num);
-    if (msg)
+    if (msg) {
         msg->Source = source;
+        if (when == Recipients::Now)
+            msg->readRecipients();
+    }
     return msg;
 }
 
@@ -71,7 +74,7 @@ PosixFile::ReadableFile EmailMsg::openSource() const
     return file;
 }
 
-std::optional<EmailMsg> EmailMsg::createFromFile(const QString &path, qint32 num, QString *error)
+std::optional<EmailMsg> EmailMsg::createFromFile(const QString &path, qint32 num, QString *error, Recipients when)
 {
     const PosixFile::ReadableFile file = openSourceFile(path);
     if (file.fd < 0) {
@@ -100,6 +103,8 @@ std::optional<EmailMsg> EmailMsg::createFromFile(const QString &path, qint32 num
         msg->SourceFile = path;
         msg->SourceDevice = file.device;
         msg->SourceInode = file.inode;
+        if (when == Recipients::Now)
+            msg->readRecipients();
     }
     return msg;
 }
@@ -117,25 +122,48 @@ std::optional<EmailMsg> EmailMsg::fromParsed(EmailMessage message, qint32 num)
     if (msg.Sender.isEmpty())
         return std::nullopt;
 
+    // The recipients are read from the raw texts as well, by readRecipients.
+    msg.m_reading = std::make_shared<Reading>();
+    const QByteArray headers[] = {msg.Message.toAddress(), msg.Message.bccAddress(), msg.Message.ccAddress()};
+    for (int i = 0; i < 3; ++i)
+        msg.m_reading->lists[i] = EmailMessage::textFromBytes(headers[i]);
+    return msg;
+}
+
+bool EmailMsg::readRecipients(const std::function<bool()> &timeUp)
+{
+    if (!m_reading)
+        return true;
+    Reading &r = *m_reading;
+    QStringList *const entries[] = {&MsgTo, &BCC, &CC};
     // The envelope gets the mailboxes of the entries and nothing else: a group its members, an
     // empty group nobody. An entry that names no mailbox is kept aside, to be reported.
-    const std::pair<QByteArray, QStringList *> headers[] = {{msg.Message.toAddress(), &msg.MsgTo},
-                                                            {msg.Message.bccAddress(), &msg.BCC},
-                                                            {msg.Message.ccAddress(), &msg.CC}};
-    for (const auto &[header, list] : headers) {
-        for (const AddressList::Entry &entry : AddressList::entries(EmailMessage::textFromBytes(header))) {
-            *list << entry.text;
+    for (int n = 0; r.header < 3; ++r.header, r.reader.reset()) {
+        if (!r.reader)
+            r.reader.emplace(r.lists[r.header]);
+        while (!r.reader->atEnd()) {
+            if (timeUp && ++n % 64 == 0 && timeUp())
+                return false;
+            const AddressList::Entry entry = r.reader->next();
+            *entries[r.header] << entry.text;
             if (!entry.readable)
-                msg.Unreadable << entry.text.trimmed();
+                Unreadable << entry.text.trimmed();
             for (const QString &mailbox : entry.mailboxes)
-                msg.addRecipient(mailbox);
+                addRecipient(mailbox);
         }
     }
-    return msg;
+    const QStringList blind = std::move(r.blind);
+    m_reading.reset();
+    addRecipients(blind);
+    return true;
 }
 
 void EmailMsg::addRecipients(const QStringList &addresses)
 {
+    if (m_reading) {
+        m_reading->blind << addresses; // after the recipients of the headers
+        return;
+    }
     for (const QString &address : addresses)
         addRecipient(address);
 }

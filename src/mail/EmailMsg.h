@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace PosixFile {
@@ -18,13 +20,17 @@ struct ReadableFile;
 class EmailMsg
 {
 public:
+    // When the recipients of the headers are read: at once, or later through readRecipients (a
+    // list of many thousands takes a while to read, which the event loop should not wait for).
+    enum class Recipients { Now, Later };
     // Builds the envelope of source. Returns nothing when the text has no sender: no From
     // header, or an empty one.
-    static std::optional<EmailMsg> create(const QByteArray &source, qint32 num);
+    static std::optional<EmailMsg> create(const QByteArray &source, qint32 num, Recipients when = Recipients::Now);
     // The same for a message kept in a file, which is read from its file when it is sent: only
     // its header block is read now (at most kMaxHeaderBytes). Returns nothing when the file
     // cannot be read (openSourceFile; *error says why) or has no sender (*error stays empty).
-    static std::optional<EmailMsg> createFromFile(const QString &path, qint32 num, QString *error = nullptr);
+    static std::optional<EmailMsg> createFromFile(const QString &path, qint32 num, QString *error = nullptr,
+                                                  Recipients when = Recipients::Now);
     static constexpr qsizetype kMaxHeaderBytes = 1024 * 1024;
     // The largest message file that is sent: what the local SMTP server takes.
     static const qint64 kMaxSourceBytes;
@@ -60,7 +66,23 @@ public:
     // RecipientList does not hold yet goes to its end. They get the message as blind copies.
     void addRecipients(const QStringList &addresses);
 
+    // Reads the recipients of the headers that are still to be read (Recipients::Later), until
+    // they are all read or timeUp answers true (asked every few entries): true when the envelope
+    // is whole. MsgTo, CC, BCC, RecipientList and Unreadable are whole only then.
+    bool readRecipients(const std::function<bool()> &timeUp = {});
+
 private:
+    // Where the reading of the recipients stands: the header being read (To, Bcc, Cc in turn)
+    // and the recipients added meanwhile, who go after those of the headers.
+    struct Reading
+    {
+        QString lists[3];
+        int header = 0;
+        std::optional<AddressList::Reader> reader;
+        QStringList blind;
+    };
+    std::shared_ptr<Reading> m_reading;
+
     EmailMsg() = default;
     // Appends address to RecipientList unless it is blank or listed already.
     void addRecipient(const QString &address);

@@ -58,11 +58,13 @@ QList<QByteArray> authMechanisms(const QByteArray &ehloReply)
 } // namespace
 
 SMTPClientSocket::SMTPClientSocket(QObject *parent)
-    : MailSender(parent), m_bufferCheck(this, [this] {
-          QByteArray l;
-          if (m_socket.IsConnected() && findReply(m_socket.Lookahead(), &l) >= 0)
-              Event_DataAvailable();
-      })
+    : MailSender(parent), m_bufferCheck(this,
+                                        [this] {
+                                            QByteArray l;
+                                            if (m_socket.IsConnected() && findReply(m_socket.Lookahead(), &l) >= 0)
+                                                Event_DataAvailable();
+                                        }),
+      m_readMore(this, [this] { readRecipients(); })
 {
     m_lastActive = Clock::current().now();
     m_lastActiveMs = Clock::current().monotonicMs();
@@ -92,12 +94,12 @@ SMTPClientSocket::~SMTPClientSocket()
 
 bool SMTPClientSocket::SendMessage(const QByteArray &text, qint32 num)
 {
-    return enqueue(EmailMsg::create(text, num));
+    return enqueue(EmailMsg::create(text, num, EmailMsg::Recipients::Later));
 }
 
 bool SMTPClientSocket::SendMessageFile(const QString &path, qint32 num, const QStringList &blindCopies, QString *error)
 {
-    std::optional<EmailMsg> msg = EmailMsg::createFromFile(path, num, error);
+    std::optional<EmailMsg> msg = EmailMsg::createFromFile(path, num, error, EmailMsg::Recipients::Later);
     if (msg)
         msg->addRecipients(blindCopies);
     return enqueue(std::move(msg));
@@ -107,9 +109,24 @@ bool SMTPClientSocket::enqueue(std::optional<EmailMsg> msg)
 {
     if (!msg)
         return false;
-    m_queue.append(std::move(*msg));
-    SendMessages();
+    m_reading.append(std::move(*msg));
+    readRecipients();
     return true;
+}
+
+void SMTPClientSocket::readRecipients()
+{
+    const std::int64_t until = Clock::current().monotonicMs() + kReadSliceMs;
+    const auto timeUp = [until] { return Clock::current().monotonicMs() >= until; };
+    while (!m_reading.isEmpty()) {
+        if (!m_reading.first().readRecipients(timeUp)) {
+            touch(); // reading is progress: the watchdog leaves the client alone meanwhile
+            m_readMore.post();
+            return;
+        }
+        m_queue.append(m_reading.takeFirst());
+        SendMessages();
+    }
 }
 
 void SMTPClientSocket::SendMessages()
@@ -138,6 +155,7 @@ void SMTPClientSocket::SendMessages()
 void SMTPClientSocket::StopTaking()
 {
     m_stopping = true;
+    m_reading.clear();
     if (m_queue.size() > 1)
         m_queue.erase(m_queue.begin() + 1, m_queue.end());
 }
@@ -180,7 +198,7 @@ qint32 SMTPClientSocket::DataUnderWayNum() const
 
 bool SMTPClientSocket::HasWork() const
 {
-    return !m_queue.isEmpty() || m_socket.IsBusy();
+    return !m_queue.isEmpty() || !m_reading.isEmpty() || m_socket.IsBusy();
 }
 
 void SMTPClientSocket::clearState()
@@ -275,10 +293,10 @@ void SMTPClientSocket::endMessage(bool sent)
     Q_EMIT MessageEnded(head.MsgNum);
     if (m_stopping)
         return; // nothing follows the head at a stop
-    if (m_queue.isEmpty())
-        Q_EMIT MessagesSend();
-    else
+    if (!m_queue.isEmpty())
         SendMessages();
+    else if (m_reading.isEmpty()) // a message whose recipients are being read follows once read
+        Q_EMIT MessagesSend();
 }
 
 void SMTPClientSocket::touch()

@@ -76,7 +76,8 @@ public:
     void SendMessages();
     // Whether the head message waits for the secret store's answer before it connects.
     bool waitsForPassword() const { return m_passwordWait.isActive(); }
-    int queueLength() const { return static_cast<int>(m_queue.size()); }
+    // Messages queued, those whose recipients are still being read included.
+    int queueLength() const { return static_cast<int>(m_queue.size() + m_reading.size()); }
     // Whether the text of the head message is going out (its end line not yet written).
     bool writingText() const { return m_dataMode; }
 
@@ -193,6 +194,13 @@ private:
     QTimer m_passwordWait;
     bool m_passwordWaitOver = false;
     QList<EmailMsg> m_queue;
+    // Messages handed in whose recipients are still being read, a slice of at most kReadSliceMs
+    // per turn of the event loop (a list of many thousands would hold it up): each joins the
+    // queue, in the order they came, once its envelope is whole.
+    static constexpr int kReadSliceMs = 8;
+    QList<EmailMsg> m_reading;
+    PostedCall m_readMore;
+    void readRecipients();
     bool m_dataMode = false;
     Step m_step = Step::Greeting;
     // Whether the head message has failed, and why: the reply line that ended it, as the server

@@ -1,6 +1,9 @@
 #include "core/AddressList.h"
 
+#include <gmime/gmime.h>
 #include <gtest/gtest.h>
+
+#include <QRandomGenerator>
 
 namespace {
 
@@ -189,6 +192,57 @@ TEST(AddressList, KeysMakeOneMailboxOfItsWritings)
         if (seen.insert(m))
             once << m;
     EXPECT_EQ(once, (QStringList{QStringLiteral("k@x"), QStringLiteral("\"kim\"@x")}));
+}
+
+// The plainest addr-specs (a dot-atom, "@", a host name) are taken as written, without the
+// parser's help: a list of such addresses, and a command's path, must read exactly as the parser
+// reads them. Checked against GMime itself on addresses made of every character those forms allow,
+// and on near misses that go to the parser.
+TEST(AddressList, PlainAddressesReadAsTheParserReadsThem)
+{
+    g_mime_init();
+    GMimeParserOptions *options = g_mime_parser_options_new();
+    g_mime_parser_options_set_address_compliance_mode(options, GMIME_RFC_COMPLIANCE_LOOSE);
+    const auto parserReading = [&](const QString &text) {
+        QStringList out;
+        InternetAddressList *list = internet_address_list_parse(options, text.toUtf8().constData());
+        for (int i = 0; list && i < internet_address_list_length(list); ++i) {
+            InternetAddress *ia = internet_address_list_get_address(list, i);
+            if (INTERNET_ADDRESS_IS_MAILBOX(ia))
+                out << QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia)));
+        }
+        if (list)
+            g_object_unref(list);
+        return out;
+    };
+    const QByteArray atom("abcXYZ019!#$%&'*+-/=?^_`{|}~.");
+    const QByteArray host("abcXYZ019-.");
+    QRandomGenerator random(45);
+    const auto word = [&](const QByteArray &chars) {
+        QString w;
+        for (int n = 1 + random.bounded(6); n > 0; --n)
+            w += QLatin1Char(chars[random.bounded(chars.size())]);
+        return w;
+    };
+    QStringList samples = {QStringLiteral("a..b@x.org"), QStringLiteral(".a@x.org"), QStringLiteral("a.@x.org"),
+                           QStringLiteral("a@x..org"),   QStringLiteral("a@.x.org"), QStringLiteral("a@x.org."),
+                           QStringLiteral("a@x_y.org"),  QStringLiteral("a@-x.org"), QStringLiteral("  a@x.org  ")};
+    for (int i = 0; i < 3000; ++i)
+        samples << word(atom) + QLatin1Char('@') + word(host);
+    for (const QString &sample : samples) {
+        const QStringList expected = parserReading(sample);
+        const QStringList read = AddressList::mailboxes(sample);
+        if (expected.size() == 1 && expected[0].contains(u'@'))
+            EXPECT_EQ(read, expected) << sample.toStdString();
+        else
+            EXPECT_TRUE(read.isEmpty() || read == expected) << sample.toStdString();
+        const AddressList::Path path =
+            AddressList::commandPath("<" + sample.trimmed().toUtf8() + ">", AddressList::Domain::Required);
+        if (path.form == AddressList::Path::Mailbox)
+            EXPECT_EQ(QStringList{QString::fromUtf8(path.mailbox)}, parserReading(sample.trimmed()))
+                << sample.toStdString();
+    }
+    g_mime_parser_options_free(options);
 }
 
 } // namespace

@@ -397,6 +397,40 @@ TEST(SmtpClientEnvelope, BlindCopiesJoinTheEnvelopeOnce)
     EXPECT_EQ(m->RecipientList, (QStringList{u"a@x"_qs, u"B@x"_qs, u"c@x"_qs, u"d@x"_qs, u"\"e\"@x"_qs}));
 }
 
+// Recipients read a few at a time (the client reads a long list in turns of the event loop) make
+// the envelope that reading them at once makes, blind copies added meanwhile after them.
+TEST(SmtpClientEnvelope, RecipientsReadAPartAtATimeMakeTheSameEnvelope)
+{
+    QByteArray to;
+    for (int i = 0; i < 500; ++i)
+        to += (i ? ",\r\n " : "") +
+              (i % 4 ? QByteArray("r") + QByteArray::number(i) + "@y.org"
+                     : "\"R, " + QByteArray::number(i) + "\" <r" + QByteArray::number(i) + "@y.org>");
+    const QByteArray source = "From: f@x\r\nTo: " + to + ", team: g1@y.org, R4@Y.org;, not an address\r\n" +
+                              "Cc: r8@y.org, c1@y.org\r\nBcc: undisclosed-recipients:;, b1@y.org\r\n\r\nbody";
+    const QStringList blind{u"r2@y.org"_qs, u"z@y.org"_qs, u"b1@y.org"_qs};
+    std::optional<EmailMsg> whole = EmailMsg::create(source, 1);
+    ASSERT_TRUE(whole.has_value());
+    whole->addRecipients(blind);
+
+    std::optional<EmailMsg> parts = EmailMsg::create(source, 1, EmailMsg::Recipients::Later);
+    ASSERT_TRUE(parts.has_value());
+    EXPECT_TRUE(parts->RecipientList.isEmpty());
+    parts->addRecipients(blind);
+    int turns = 1;
+    while (!parts->readRecipients([] { return true; }))
+        ++turns;
+    EXPECT_GT(turns, 5);
+    EXPECT_TRUE(parts->readRecipients());
+    for (const auto field :
+         {&EmailMsg::MsgTo, &EmailMsg::CC, &EmailMsg::BCC, &EmailMsg::RecipientList, &EmailMsg::Unreadable})
+        EXPECT_EQ((*parts).*field, (*whole).*field);
+    EXPECT_EQ(whole->RecipientList.size(), 500 + 1 + 1 + 1 + 1); // the list, g1, c1, b1, z
+    EXPECT_EQ(whole->RecipientList.mid(500),
+              (QStringList{u"g1@y.org"_qs, u"b1@y.org"_qs, u"c1@y.org"_qs, u"z@y.org"_qs}));
+    EXPECT_EQ(whole->Unreadable, QStringList{u"not an address"_qs});
+}
+
 TEST(SmtpClientEnvelope, FieldsForTheSentEvent)
 {
     const QByteArray src = "From: f@x\r\nTo: Bob <b@y>, c@z\r\nSubject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\r\n\r\nhi";

@@ -304,6 +304,44 @@ TEST_F(SmtpClientPeer, TwoQueuedMessagesGoOutOnTwoConnectionsInOrder)
     EXPECT_FALSE(client.HasWork());
 }
 
+// A message to a long list has its recipients read a part at a time, in turns of the event loop
+// of their own (here a clock that moves on at every look makes every part small). It keeps its
+// place in the queue all the while: a short message handed in after it goes out after it, and the
+// queue is over only once both are.
+TEST_F(SmtpClientPeer, ALongRecipientListIsReadAPartAtATimeAndKeepsItsPlaceInTheQueue)
+{
+    struct MovingClock : FakeClock
+    {
+        std::int64_t monotonicMs() const override { return m_ms += 5; }
+        mutable std::int64_t m_ms = 0;
+    } clock;
+    ScopedClock use(clock);
+    startSink();
+    QStringList to;
+    for (int i = 0; i < 300; ++i)
+        to << (i % 3 ? QStringLiteral("r%1@y.org").arg(i) : QStringLiteral("\"R %1\" <r%1@y.org>").arg(i));
+    to << QStringLiteral("R1@Y.ORG") << QStringLiteral("nobody at all");
+    ASSERT_TRUE(client.SendMessage(
+        "From: a@x.org\r\nTo: " + to.join(QStringLiteral(",\r\n ")).toUtf8() + "\r\nSubject: long\r\n\r\n1", 1));
+    ASSERT_TRUE(client.SendMessage("From: a@x.org\r\nTo: short@y.org\r\nSubject: short\r\n\r\n2", 2));
+    EXPECT_EQ(client.queueLength(), 2);
+    EXPECT_TRUE(client.HasWork());
+    const std::int64_t handedIn = clock.m_ms;
+    ASSERT_TRUE(waitAllSent());
+    EXPECT_GT(clock.m_ms - handedIn, 100) << "the list was read in one go";
+    EXPECT_EQ(events.list,
+              (QStringList{u"missed 1 nobody at all it is not an address mail can be sent to"_qs,
+                           u"sent 1 \"R 0\" <r0@y.org> long"_qs, u"sent 2 short@y.org short"_qs, u"all sent"_qs}));
+    const QList<QJsonObject> recs = records();
+    ASSERT_EQ(recs.size(), 2);
+    const QJsonArray first = recs[0].value(QStringLiteral("rcpt_tos")).toArray();
+    ASSERT_EQ(first.size(), 300);
+    for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(first.at(i).toString(), QStringLiteral("r%1@y.org").arg(i));
+    EXPECT_EQ(recs[1].value(QStringLiteral("rcpt_tos")).toArray(), QJsonArray{u"short@y.org"_qs});
+    EXPECT_FALSE(client.HasWork());
+}
+
 TEST_F(SmtpClientPeer, Authentication)
 {
     struct Case
