@@ -21,9 +21,11 @@
      - the time to prepare the envelope on the same objects the program wires, in
        bench_recipients_envelope (bench/recipients/envelope_bench.cpp): the same file read by
        EmailMsg::createFromFile, the same list composed by OutgoingMessage::compose and read by
-       EmailMsg::create; median of up to 20 rounds within 3 seconds. The ratio between the two
-       largest sizes (of 100 or more) is printed (goal: linear growth, about 2x for twice the
-       recipients; met up to 2.5x).
+       EmailMsg::create; median and fastest of up to 20 rounds within 3 seconds. The ratio between
+       the two largest sizes (of 100 or more) is printed (goal: linear growth, about 2x for twice
+       the recipients; met up to 2.5x), read on the fastest round of each size: the work itself,
+       where the median also carries what the machine did meanwhile (on a virtual machine a
+       round that has to fault its memory in anew can take twice as long).
 2. Intake through the local SMTP server: a mail program (a raw socket client) gives one message
    with 1,000 RCPTs and a To header naming 10,000 addresses, and times the answer to the end of
    the text: the text goes out, then, after a pause that lets the server take it in, the line "."
@@ -234,8 +236,8 @@ def due_run(build, kind, addresses, stored):
 
 
 def envelope_time(build, kind, addresses):
-    """The time to prepare the envelope in bench_recipients_envelope: (median ms, compose ms,
-    rounds)."""
+    """The time to prepare the envelope in bench_recipients_envelope: (median ms, fastest ms,
+    compose ms, rounds)."""
     folder = tempfile.mkdtemp(prefix="tv-recipients-envelope-")
     try:
         path = os.path.join(folder, "Many.eml" if kind == "file" else "MsgTo.txt")
@@ -251,7 +253,7 @@ def envelope_time(build, kind, addresses):
     fields = dict(item.split("=") for item in out.stdout.split())
     if int(fields["recipients"]) != len(addresses):
         sys.exit("%s: the envelope holds %s recipients, expected %d" % (kind, fields["recipients"], len(addresses)))
-    return float(fields["median_ms"]), float(fields["compose_ms"]), int(fields["rounds"])
+    return float(fields["median_ms"]), float(fields["min_ms"]), float(fields["compose_ms"]), int(fields["rounds"])
 
 
 def due_part(build, args, summary):
@@ -265,12 +267,13 @@ def due_part(build, args, summary):
             addresses = recipients(n)
             delivery, waits, failures = due_run(build, kind, addresses, args.stored)
             longest, p99 = max(waits) * 1000, percentile(waits, 0.99) * 1000
-            median, compose, rounds = envelope_time(build, kind, addresses)
-            prepared[n] = median
+            median, fastest, compose, rounds = envelope_time(build, kind, addresses)
+            prepared[n] = fastest
             print("  %-8s %17s: page waits max %8.1f ms, p99 %6.1f ms (%d asked, %d failed); delivered "
-                  "%6.2f s after it became due; envelope prepared in %9.2f ms%s (median of %d)"
+                  "%6.2f s after it became due; envelope prepared in %9.2f ms%s (median of %d; fastest %.2f ms)"
                   % (kind, counted(n), longest, p99, len(waits), failures, delivery, median,
-                     " (composing %.2f ms of it)" % compose if kind == "composed" else "", rounds), flush=True)
+                     " (composing %.2f ms of it)" % compose if kind == "composed" else "", rounds, fastest),
+                  flush=True)
             summary.append(("event loop held at most %.0f ms, %s, %s" % (HOLD_GOAL_MS, kind, counted(n)),
                             "%.1f ms" % longest, longest <= HOLD_GOAL_MS))
         # Growth is read where the list dominates the time: among lists of 100 recipients or more.
@@ -279,7 +282,8 @@ def due_part(build, args, summary):
             small, large = lists[-2:]
             growth, linear = prepared[large] / prepared[small], large / small
             per = ", ".join("%d: %.2f us" % (n, prepared[n] * 1000 / n) for n in lists)
-            print("  %-8s envelope %d / %d recipients: %.2fx (goal: about %.1fx, met up to %.1fx); per recipient %s"
+            print("  %-8s envelope %d / %d recipients (fastest rounds): %.2fx (goal: about %.1fx, met up to %.1fx); "
+                  "per recipient %s"
                   % (kind, large, small, growth, linear, linear * GROWTH_SLACK, per), flush=True)
             summary.append(("envelope growth %d / %d at most %.1fx, %s" % (large, small, linear * GROWTH_SLACK, kind),
                             "%.2fx" % growth, growth <= linear * GROWTH_SLACK))

@@ -24,11 +24,12 @@ public:
     }
     qsizetype size() const { return m_bounds.size(); }
     // Pieces first .. first + count - 1 with the commas between them.
-    QByteArray text(qsizetype first, qsizetype count = 1) const
+    QByteArrayView view(qsizetype first, qsizetype count = 1) const
     {
         const qsizetype from = m_bounds[first].first;
-        return m_text.sliced(from, m_bounds[first + count - 1].second - from);
+        return QByteArrayView(m_text).sliced(from, m_bounds[first + count - 1].second - from);
     }
+    QByteArray text(qsizetype first, qsizetype count = 1) const { return view(first, count).toByteArray(); }
 
 private:
     QByteArray m_text;
@@ -310,21 +311,25 @@ bool Reader::atEnd() const
 Entry Reader::next()
 {
     const Pieces &pieces = *m_pieces;
-    const QByteArray piece = pieces.text(m_next);
+    const QByteArrayView piece = pieces.view(m_next);
+    const QByteArrayView trimmed = piece.trimmed();
     Entry e;
     e.text = QString::fromUtf8(piece);
-    if (piece.trimmed().isEmpty()) {
+    if (trimmed.isEmpty()) {
+        ++m_next;
+        return e;
+    }
+    if (isPlainAddrSpec(trimmed)) { // it has a domain: acceptable to every reader
+        e.mailboxes << (trimmed.size() == piece.size() ? e.text : QString::fromUtf8(trimmed));
         ++m_next;
         return e;
     }
     Address address;
     qsizetype count = 1;
-    if (isPlainAddrSpec(piece)) {
-        address.mailboxes << piece.trimmed();
-    } else if (const Reading alone = parser().read(piece, false); isPlainMailbox(alone)) {
+    if (const Reading alone = parser().read(piece.toByteArray(), false); isPlainMailbox(alone)) {
         address = alone.addresses[0];
     } else if ((count = joined(pieces, m_next, &address)) > 0) {
-        e.text = QString::fromUtf8(pieces.text(m_next, count));
+        e.text = QString::fromUtf8(pieces.view(m_next, count));
     } else {
         count = 1;
         e.readable = false;
@@ -339,10 +344,17 @@ Entry Reader::next()
     return e;
 }
 
+qsizetype Reader::sizeHint() const
+{
+    return m_pieces ? m_pieces->size() : 0;
+}
+
 QList<Entry> entries(const QString &list, Domain domain)
 {
     QList<Entry> out;
-    for (Reader reader(list, domain); !reader.atEnd();)
+    Reader reader(list, domain);
+    out.reserve(reader.sizeHint());
+    while (!reader.atEnd())
         out << reader.next();
     return out;
 }
@@ -350,8 +362,10 @@ QList<Entry> entries(const QString &list, Domain domain)
 QStringList split(const QString &list)
 {
     QStringList out;
-    for (const Entry &e : entries(list, Domain::Optional))
-        out << e.text;
+    Reader reader(list, Domain::Optional);
+    out.reserve(reader.sizeHint());
+    while (!reader.atEnd())
+        out << reader.next().text;
     return out;
 }
 

@@ -57,6 +57,8 @@ public:
     Reader &operator=(Reader &&) noexcept;
 
     bool atEnd() const;
+    // How many entries there are at most (the text's pieces between commas).
+    qsizetype sizeHint() const;
     // The next entry; only while !atEnd().
     Entry next();
 
