@@ -110,7 +110,7 @@ bool SMTPClientSocket::enqueue(std::optional<EmailMsg> msg)
     if (!msg)
         return false;
     m_reading.append(std::move(*msg));
-    readRecipients();
+    m_readMore.post(); // in a turn of its own: what handed the message in has had its share
     return true;
 }
 

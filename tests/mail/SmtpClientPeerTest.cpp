@@ -415,7 +415,7 @@ TEST_F(SmtpClientPeer, WithAUserNameTheConnectionWaitsForThePasswordFromTheSecre
     startSink({QStringLiteral("--auth"), QStringLiteral("tester:s3cret-pw")});
 
     ASSERT_TRUE(client.SendMessage(kSimple, 5));
-    EXPECT_TRUE(client.waitsForPassword());
+    ASSERT_TRUE(waitUntil([this] { return client.waitsForPassword(); }, 5000));
     // The answer comes: the message leaves with the stored password.
     store.release();
     ASSERT_TRUE(waitAllSent()) << events.list.join(u'\n').toStdString();
