@@ -26,11 +26,13 @@
      - the time to prepare the envelope on the same objects the program wires, in
        bench_recipients_envelope (bench/recipients/envelope_bench.cpp): the same file read by
        EmailMsg::createFromFile, the same list composed by OutgoingMessage::compose and read by
-       EmailMsg::create; median and fastest of up to 20 rounds within 3 seconds. The ratio between
-       the two largest sizes (of 100 or more) is printed (goal: linear growth, about 2x for twice
-       the recipients; met up to 2.5x), read on the fastest round of each size: the work itself,
-       where the median also carries what the machine did meanwhile (on a virtual machine a
-       round that has to fault its memory in anew can take twice as long).
+       EmailMsg::create; median and fastest of up to 20 rounds within 3 seconds, and the
+       instructions of one round counted by valgrind's callgrind (only inside that round). The
+       ratio between the two largest sizes (of 100 or more) is printed (goal: linear growth, about
+       2x for twice the recipients; met up to 2.5x), read on the instruction counts: they measure
+       the work itself and are the same from run to run, where the times also carry what the
+       machine did meanwhile (on a virtual machine a round whose memory is faulted in anew can
+       take several times as long); the ratio of the fastest times is printed beside it.
 2. Intake through the local SMTP server: a mail program (a raw socket client) gives one message
    with 1,000 RCPTs and a To header naming 10,000 addresses, and times the answer to the end of
    the text: the text goes out, then, after a pause that lets the server take it in, the line "."
@@ -266,6 +268,29 @@ def envelope_time(build, kind, addresses):
     return float(fields["median_ms"]), float(fields["min_ms"]), float(fields["compose_ms"]), int(fields["rounds"])
 
 
+def envelope_instructions(build, kind, addresses):
+    """The instructions of one round of bench_recipients_envelope, counted by callgrind inside the
+    round alone."""
+    folder = tempfile.mkdtemp(prefix="tv-recipients-instructions-")
+    try:
+        path = os.path.join(folder, "Many.eml" if kind == "file" else "MsgTo.txt")
+        with open(path, "wb") as f:
+            f.write(due_file_text(addresses) if kind == "file" else composed_list(addresses).encode())
+        out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + os.path.join(folder, "out"),
+                              *["--toggle-collect=" + f for f in
+                                ((["EmailMsg::createFromFile(*"] if kind == "file" else
+                                  ["OutgoingMessage::compose(*", "EmailMsg::create(*"]))],
+                              os.path.join(build, "bin", "bench_recipients_envelope"), kind, path, "1", "1"],
+                             capture_output=True, text=True, timeout=900,
+                             env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    collected = [line for line in out.stderr.splitlines() if "Collected :" in line]
+    if out.returncode != 0 or not collected:
+        sys.exit("callgrind failed: %s" % out.stderr[-2000:])
+    return int(collected[-1].split(":")[-1].strip())
+
+
 def due_part(build, args, summary):
     sizes = [int(n) for n in args.sizes.split(",") if n]
     kinds = [k for k in args.kinds.split(",") if k]
@@ -273,6 +298,7 @@ def due_part(build, args, summary):
           % (args.stored, TICK_MS), flush=True)
     for kind in kinds:
         prepared = {}
+        counted_instructions = {}
         for n in sizes:
             addresses = recipients(n)
             longest_per_run = []
@@ -285,11 +311,13 @@ def due_part(build, args, summary):
                       % (kind, counted(n), turn + 1, longest, p99, len(waits), failures, delivery, when), flush=True)
             median, fastest, compose, rounds = envelope_time(build, kind, addresses)
             prepared[n] = fastest
+            counted_instructions[n] = envelope_instructions(build, kind, addresses)
             held = statistics.median(longest_per_run)
             print("  %-8s %17s: longest page wait, median of %d runs %.1f ms (worst %.1f ms); envelope prepared in "
-                  "%9.2f ms%s (median of %d; fastest %.2f ms)"
+                  "%9.2f ms%s (median of %d; fastest %.2f ms), %d instructions"
                   % (kind, counted(n), len(longest_per_run), held, max(longest_per_run), median,
-                     " (composing %.2f ms of it)" % compose if kind == "composed" else "", rounds, fastest),
+                     " (composing %.2f ms of it)" % compose if kind == "composed" else "", rounds, fastest,
+                     counted_instructions[n]),
                   flush=True)
             summary.append(("event loop held at most %.0f ms, %s, %s (median of %d runs)"
                             % (HOLD_GOAL_MS, kind, counted(n), len(longest_per_run)),
@@ -298,11 +326,13 @@ def due_part(build, args, summary):
         lists = sorted(n for n in sizes if n >= 100)
         if len(lists) >= 2:
             small, large = lists[-2:]
-            growth, linear = prepared[large] / prepared[small], large / small
-            per = ", ".join("%d: %.2f us" % (n, prepared[n] * 1000 / n) for n in lists)
-            print("  %-8s envelope %d / %d recipients (fastest rounds): %.2fx (goal: about %.1fx, met up to %.1fx); "
-                  "per recipient %s"
-                  % (kind, large, small, growth, linear, linear * GROWTH_SLACK, per), flush=True)
+            linear = large / small
+            growth = counted_instructions[large] / counted_instructions[small]
+            per = ", ".join("%d: %.0f" % (n, counted_instructions[n] / n) for n in lists)
+            print("  %-8s envelope %d / %d recipients: %.2fx the instructions (goal: about %.1fx, met up to %.1fx), "
+                  "%.2fx the fastest time; instructions per recipient %s"
+                  % (kind, large, small, growth, linear, linear * GROWTH_SLACK, prepared[large] / prepared[small],
+                     per), flush=True)
             summary.append(("envelope growth %d / %d at most %.1fx, %s" % (large, small, linear * GROWTH_SLACK, kind),
                             "%.2fx" % growth, growth <= linear * GROWTH_SLACK))
 
@@ -454,7 +484,7 @@ def main():
     if not set(args.kinds.split(",")) <= {"file", "composed"}:
         sys.exit("--kinds takes file, composed or both")
 
-    build = benchlib.build()
+    build = benchlib.build(extra_packages=("valgrind",))
     summary = []
     if not args.skip_due:
         due_part(build, args, summary)
