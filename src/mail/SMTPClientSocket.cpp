@@ -58,13 +58,11 @@ QList<QByteArray> authMechanisms(const QByteArray &ehloReply)
 } // namespace
 
 SMTPClientSocket::SMTPClientSocket(QObject *parent)
-    : MailSender(parent), m_bufferCheck(this,
-                                        [this] {
-                                            QByteArray l;
-                                            if (m_socket.IsConnected() && findReply(m_socket.Lookahead(), &l) >= 0)
-                                                Event_DataAvailable();
-                                        }),
-      m_readMore(this, [this] { readRecipients(); })
+    : MailSender(parent), m_readMore(this, [this] { readRecipients(); }), m_bufferCheck(this, [this] {
+          QByteArray l;
+          if (m_socket.IsConnected() && findReply(m_socket.Lookahead(), &l) >= 0)
+              Event_DataAvailable();
+      })
 {
     m_lastActive = Clock::current().now();
     m_lastActiveMs = Clock::current().monotonicMs();

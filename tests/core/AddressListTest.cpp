@@ -232,15 +232,17 @@ TEST(AddressList, PlainAddressesReadAsTheParserReadsThem)
     for (const QString &sample : samples) {
         const QStringList expected = parserReading(sample);
         const QStringList read = AddressList::mailboxes(sample);
-        if (expected.size() == 1 && expected[0].contains(u'@'))
+        if (expected.size() == 1 && expected[0].contains(u'@')) {
             EXPECT_EQ(read, expected) << sample.toStdString();
-        else
+        } else {
             EXPECT_TRUE(read.isEmpty() || read == expected) << sample.toStdString();
+        }
         const AddressList::Path path =
             AddressList::commandPath("<" + sample.trimmed().toUtf8() + ">", AddressList::Domain::Required);
-        if (path.form == AddressList::Path::Mailbox)
+        if (path.form == AddressList::Path::Mailbox) {
             EXPECT_EQ(QStringList{QString::fromUtf8(path.mailbox)}, parserReading(sample.trimmed()))
                 << sample.toStdString();
+        }
     }
     g_mime_parser_options_free(options);
 }
