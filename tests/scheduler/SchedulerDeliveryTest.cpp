@@ -474,6 +474,32 @@ TEST_F(SchedulerDelivery, AMessageCutOffBeforeItsEndAtAStopIsSetBackAndSentOnceL
     EXPECT_EQ(subjects(received(record)), QStringList{QStringLiteral("large")});
 }
 
+// A stop while the client is still reading a message's recipients (a long list is read in turns
+// of the event loop of its own): nothing of it has gone out, so its stamp is taken back, and the
+// next run sends it once.
+TEST_F(SchedulerDelivery, AStopWhileTheRecipientsAreReadSetsTheMessageBackAndItIsSentOnceLater)
+{
+    ASSERT_NO_FATAL_FAILURE(addTextMessage("read"));
+    core->Timer1_Action(); // stamped and handed to the client, which reads its recipients next
+    ASSERT_EQ(client->queueLength(), 1);
+    core->stopSending();
+    EXPECT_TRUE(logText().contains(QStringLiteral("Message 1 was not sent: Last Send set back to Not Yet")))
+        << logText().toStdString();
+    EXPECT_EQ(MainModule::RealDB()->loadMessage(1)->LastSend, FwDate());
+    EXPECT_FALSE(client->HasWork());
+    waitUntil([] { return false; }, 300); // the event loop turns: nothing is left to send
+    EXPECT_TRUE(received(record).isEmpty());
+
+    core.reset();
+    client = std::make_unique<SMTPClientSocket>();
+    core = std::make_unique<Scheduler>(client.get());
+    core->FillListbox();
+    core->Timer1_Action();
+    ASSERT_TRUE(waitUntil([] { return logText().contains(QStringLiteral("Has Been Sent")); }, 30000))
+        << logText().toStdString();
+    EXPECT_EQ(subjects(received(record)), QStringList{QStringLiteral("read")});
+}
+
 // A server that takes the whole text and never answers its end: after the 10-minute wait the
 // message ends, once, with a log line saying it may or may not have arrived; it keeps its stamp
 // (that due time's sending), is not sent again, and the message behind it goes out.
