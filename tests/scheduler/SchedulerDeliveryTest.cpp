@@ -464,11 +464,7 @@ TEST_F(SchedulerDelivery, AMessageCutOffBeforeItsEndAtAStopIsSetBackAndSentOnceL
     EXPECT_TRUE(MainModule::RealDB()->handovers().empty());
 
     // The next run sends it, once.
-    core.reset();
-    client = std::make_unique<SMTPClientSocket>();
-    core = std::make_unique<Scheduler>(client.get());
-    core->FillListbox();
-    core->Timer1_Action();
+    nextRunTicks();
     ASSERT_TRUE(waitUntil([] { return logText().contains(QStringLiteral("Has Been Sent")); }, 30000))
         << logText().toStdString();
     EXPECT_EQ(subjects(received(record)), QStringList{QStringLiteral("large")});
@@ -490,11 +486,7 @@ TEST_F(SchedulerDelivery, AStopWhileTheRecipientsAreReadSetsTheMessageBackAndItI
     waitUntil([] { return false; }, 300); // the event loop turns: nothing is left to send
     EXPECT_TRUE(received(record).isEmpty());
 
-    core.reset();
-    client = std::make_unique<SMTPClientSocket>();
-    core = std::make_unique<Scheduler>(client.get());
-    core->FillListbox();
-    core->Timer1_Action();
+    nextRunTicks();
     ASSERT_TRUE(waitUntil([] { return logText().contains(QStringLiteral("Has Been Sent")); }, 30000))
         << logText().toStdString();
     EXPECT_EQ(subjects(received(record)), QStringList{QStringLiteral("read")});
